@@ -1,0 +1,33 @@
+# Shared compile settings and the small helpers every folder uses, so that adding a
+# source file never means editing a CMakeLists.txt.
+
+add_library(tw_options INTERFACE)
+target_compile_options(tw_options INTERFACE -Wall -Wextra)
+if(TARNWELL_WERROR)
+  target_compile_options(tw_options INTERFACE -Werror)
+endif()
+if(TARNWELL_SANITIZE)
+  target_compile_options(tw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tw_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(tw_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+
+# tw_glob_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.
+function(tw_glob_library name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC tw_options ${ARGN})
+endfunction()
+
+# tw_test_suite(NAME DIR [DEPS ...]): one GoogleTest executable of every .cpp below DIR.
+function(tw_test_suite name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE tw_test_support ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TARNWELL_TEST=1;TARNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TARNWELL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
