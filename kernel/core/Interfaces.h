@@ -1,0 +1,201 @@
+// The abstract interfaces through which the application uses the kernel. Every
+// operation that returns an interface pointer returns a new wrapper the caller deletes;
+// deleting it never affects the kernel object behind it. A wrapper is stale after the
+// next refresh of its device or of the root.
+#pragma once
+#include "kernel/core/CKString.h"
+#include "kernel/core/Events.h"
+#include "kernel/core/sDateTime.h"
+#include "kernel/core/tVECTOR.h"
+
+class Devices;
+class Device;
+class Part;
+class Drives;
+class Image;
+class Drive;    // kernel/filesystems/DriveInterfaces.h
+class Folder;   // kernel/filesystems/DriveInterfaces.h
+class File;     // kernel/filesystems/DriveInterfaces.h
+class Scanner;  // kernel/scan/Scanner.h
+
+// Partition record filter bits for GetPartitionCount / GetPartition.
+enum : u8 {
+  pfPrimary = 1,      // records whose entry is in the master boot record
+  pfLogical = 2,      // records from extended boot records
+  pfAllocated = 4,    // records with an entry (not unallocated gaps)
+  pfUnallocated = 8,  // unallocated gaps
+  pfAll = 255,
+};
+
+// What the image-creation operations take (filled in with disk images).
+struct sImageParams {
+  CKString fileName;
+  u64 firstSector = 0;
+  u64 sectorCount = 0;
+  u32 options = 0;
+  u64 chunkBytes = 0;
+  CKString description;
+};
+
+// Options of RecoverPartition beyond start, size and file system.
+struct sRecoverOptions {
+  bool active = false;
+  u8 letter = kNoLetter;
+  bool createExtended = false;
+  u64 extendedStart = 0;
+  u64 extendedSectors = 0;
+};
+
+class Root {
+public:
+  virtual ~Root() = default;
+  virtual Root *Create(Events *events, bool skipFloppies, bool skipHardDisks, bool skipCdRoms) = 0;
+  virtual Devices *GetDevices() = 0;
+  virtual Drives *GetDrives() = 0;
+  virtual Image *GetImage() = 0;
+  virtual u8 ReadRetries(u8 value) = 0;  // 0xFF only queries
+  virtual int WriteHardwareReport(const CKString &applicationName, const CKString &fileName) = 0;
+  virtual void GetKernelVersion(CKString &out) = 0;
+  virtual void GetSystemName(CKString &out) = 0;
+  virtual u32 CheckBootIni() = 0;
+  virtual u32 FixBootIni(u32 &rewrittenMask) = 0;
+  virtual int FileExists(const CKString &path) = 0;
+  virtual u16 DeleteFile(const CKString &path) = 0;
+  virtual int FolderExists(const CKString &path) = 0;
+  virtual u16 CreateFolder(const CKString &path) = 0;
+  virtual u16 CreateFolderEx(const CKString &path, u32 attributes, const sDateTime &created,
+                             const sDateTime &accessed, const sDateTime &written) = 0;
+};
+
+class Devices {
+public:
+  virtual ~Devices() = default;
+  virtual u32 GetCount() = 0;
+  virtual Device *GetDevice(u32 index) = 0;
+  virtual int Refresh() = 0;
+  virtual u32 CloseImage(i64 deviceId) = 0;
+  virtual Device *CreateStripe(u32 blockSectors, const tVECTOR<Device *> &members, const tVECTOR<u64> &starts,
+                               const tVECTOR<u64> &sizes) = 0;
+  virtual Device *CreateStripeOfParts(u32 blockSectors, const tVECTOR<Part *> &members, const tVECTOR<u64> &sizes) = 0;
+  virtual Device *CreateSpan(const tVECTOR<Device *> &members, const tVECTOR<u64> &starts,
+                             const tVECTOR<u64> &sizes) = 0;
+  virtual Device *CreateSpanOfParts(const tVECTOR<Part *> &members, const tVECTOR<u64> &sizes) = 0;
+  virtual Device *CreateMirror(const tVECTOR<Device *> &members, const tVECTOR<u64> &starts,
+                               const tVECTOR<u64> &sizes) = 0;
+  virtual Device *CreateMirrorOfParts(const tVECTOR<Part *> &members, const tVECTOR<u64> &sizes) = 0;
+  virtual Device *CreateRaid5(u8 layout, u32 blockSectors, const tVECTOR<Device *> &members,
+                              const tVECTOR<u64> &starts, const tVECTOR<u64> &sizes) = 0;
+  virtual Device *CreateRaid5OfParts(u8 layout, u32 blockSectors, const tVECTOR<Part *> &members,
+                                     const tVECTOR<u64> &sizes) = 0;
+};
+
+class Device {
+public:
+  virtual ~Device() = default;
+  virtual i64 GetId() = 0;
+  virtual void GetName(CKString &out) = 0;
+  virtual void GetDisplayName(CKString &out) = 0;
+  virtual void GetSignatureText(CKString &out) = 0;
+  virtual u32 GetSignature() = 0;
+  virtual void GetModel(CKString &out) = 0;
+  virtual void GetRevision(CKString &out) = 0;
+  virtual void GetSerial(CKString &out) = 0;
+  virtual void GetSystemName(CKString &out) = 0;
+  virtual int HasMedia() = 0;
+  virtual u8 GetArrayKind() = 0;
+  virtual u8 GetType() = 0;
+  virtual int IsPartitioned() = 0;
+  virtual int IsGpt() = 0;
+  virtual int IsDynamic() = 0;
+  virtual int IsEditable() = 0;
+  virtual u64 GetCylinders() = 0;
+  virtual u64 GetComputedCylinders() = 0;
+  virtual u32 GetHeads() = 0;
+  virtual u32 GetSectorsPerTrack() = 0;
+  virtual u32 GetBytesPerSector() = 0;
+  virtual u64 GetTotalSectors() = 0;
+  virtual u64 GetSizeBytes() = 0;
+  virtual u64 GetUnallocatedSectors() = 0;
+  virtual u32 GetPartitionCount(u8 filter) = 0;
+  virtual Part *GetPartition(u32 index, u8 filter) = 0;
+  virtual u32 GetDriveCount() = 0;
+  virtual Drive *GetDrive(u32 index) = 0;
+  virtual u16 ReadSector(u64 sector, tBYTES &buffer) = 0;
+  virtual u16 WriteSector(u64 sector, const tBYTES &buffer) = 0;
+  virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
+  virtual u8 CreateImage(const sImageParams &params) = 0;
+  virtual int BackupPartitionInfo(const CKString &fileName) = 0;
+  virtual int RestorePartitionInfo(const CKString &fileName) = 0;
+  virtual u8 UpdateSystem() = 0;
+  virtual u8 FixMbr(bool replaceBootCode, bool clearTable, bool setSignature, u32 signature) = 0;
+  virtual u8 ConvertToMbr(bool replaceBootCode, bool setSignature, u32 signature) = 0;
+  virtual u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool setSignature, u32 signature) = 0;
+  virtual u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) = 0;
+  virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex) = 0;
+  virtual u8 FormatPartition(u64 start, u8 fileSystem, u32 options, const CKString &label, u32 option) = 0;
+  virtual u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte) = 0;
+  virtual u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignmentCheck) = 0;
+  virtual u8 SetActive(u64 start) = 0;  // kNotSet clears the active flag everywhere
+  virtual u8 DeletePartition(u64 start) = 0;
+  virtual u8 DeleteExtended(bool force) = 0;
+  virtual int PeekState(const CKString &fileName, sDateTime &time, CKString &deviceName, u64 &sizeBytes,
+                        u32 &flag) = 0;
+  virtual u32 LoadState(const CKString &fileName) = 0;
+  virtual u32 SaveState(const CKString &fileName) = 0;
+  virtual Scanner *CreateScanner() = 0;
+  virtual u32 GetBlockSize() = 0;
+};
+
+class Part {
+public:
+  virtual ~Part() = default;
+  virtual void GetDescription(CKString &out) = 0;
+  virtual int HasMedia() = 0;
+  virtual int IsPrimary() = 0;
+  virtual int IsActive() = 0;
+  virtual int HasDrive() = 0;
+  virtual u8 GetFileSystem() = 0;
+  virtual u8 GetTypeByte() = 0;
+  virtual u64 GetTableSector() = 0;
+  virtual u64 GetRelativeStart() = 0;
+  virtual u64 GetStartSector() = 0;
+  virtual u64 GetSectorCount() = 0;
+  virtual u32 GetBytesPerSector() = 0;
+  virtual u64 GetSizeBytes() = 0;
+  virtual u32 GetLogicalCount() = 0;
+  virtual Part *GetLogical(u32 index) = 0;
+  virtual Drive *GetDrive() = 0;
+  virtual Drive *GetDynamicDrive() = 0;
+  virtual u32 GetDriveCount() = 0;
+  virtual Drive *GetDriveAt(u32 index) = 0;
+  virtual u16 ReadSector(u64 relativeSector, tBYTES &buffer) = 0;
+  virtual u16 WriteSector(u64 relativeSector, const tBYTES &buffer) = 0;
+  virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
+  virtual u8 CreateImage(const sImageParams &params) = 0;
+  virtual Device *GetDevice() = 0;
+};
+
+class Drives {
+public:
+  virtual ~Drives() = default;
+  virtual u32 GetCount() = 0;
+  virtual u32 GetLogicalDrives() = 0;
+  virtual Drive *GetDrive(u32 index) = 0;
+  virtual int FindDrive(const CKString &path) = 0;
+};
+
+class Image {
+public:
+  virtual ~Image() = default;
+  virtual u32 Open(const CKString &fileName) = 0;
+  virtual u32 GetInfo(sDateTime &created, u64 &a, u64 &b, u64 &c, CKString &name, u64 &d) = 0;
+  virtual void GetDescription(CKString &out, int &flag) = 0;
+  virtual u32 GetDeviceCount() = 0;
+  virtual int IsDeviceValid(u32 index) = 0;
+  virtual Device *GetDevice(u32 index) = 0;
+  virtual u32 Check() = 0;
+  virtual u32 Close(bool keep) = 0;
+};
+
+// The kernel's version text.
+inline constexpr char16_t kKernelVersion[] = u"08.10.06";
