@@ -1,0 +1,51 @@
+// tarnwell: the command line over the kernel and the command logic.
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "cli/CliCommand.h"
+#include "kernel/core/Interfaces.h"
+
+namespace {
+
+std::vector<std::string> SplitColonList(const char *text) {
+  std::vector<std::string> parts;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ':')) {
+    if (!item.empty()) parts.push_back(item);
+  }
+  return parts;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"Tarnwell: finds lost, deleted or damaged partitions and puts them back into the partition table.",
+               "tarnwell"};
+  app.set_version_flag("--version", std::string("tarnwell 0.1.0 (kernel ") + CKString(kKernelVersion).ToUtf8() + ")");
+  app.require_subcommand(0, 1);
+  CliGlobals globals;
+  app.add_option("--disk", globals.disks, "Use this raw image file as a hard disk (repeatable); no block device is touched")
+      ->type_name("FILE");
+  app.add_flag("--json", globals.json, "Print one JSON object on standard output");
+  app.add_option("--geometry", globals.geometry, "Heads and sectors per track of --disk files (default 255/63)")
+      ->type_name("H/S");
+  app.add_option("--sector-size", globals.sectorSize, "Bytes per sector of --disk files (default 512)");
+  std::vector<CliCommand> commands = SetUpCommands(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    int rc = app.exit(e);
+    return rc == 0 ? kExitDone : kExitUsage;
+  }
+  if (globals.disks.empty()) {
+    if (const char *env = std::getenv("TARNWELL_DISKS")) globals.disks = SplitColonList(env);
+  }
+  for (auto &command : commands) {
+    if (command.sub && command.sub->parsed()) return command.run(globals);
+  }
+  std::cout << app.help();
+  return kExitDone;
+}
