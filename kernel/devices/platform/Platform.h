@@ -57,7 +57,7 @@ struct sDriveInformation {
   std::string source;               // the node that is mounted ("/dev/sda1")
   std::string fileSystemType;       // "ext4", "vfat", ...
   u8 deviceNumber = 255;            // the disk it lies on, 255 when unknown
-  u64 start = 0;                    // sectors of 512 bytes on that disk, as sysfs counts
+  u64 start = 0;                    // in bytesPerSector units of that disk
   u64 sectors = 0;
   u32 bytesPerSector = 512;
   bool mediaPresent = true;
