@@ -88,7 +88,6 @@ struct sPlatformRoots {
   std::string proc = "/proc";
   std::string dev = "/dev";
   std::string osRelease = "/etc/os-release";
-  std::string runtime;              // lock-file folder; empty: $XDG_RUNTIME_DIR, else /tmp
 };
 
 // Options of the disk-file backend (--disk FILE..., --geometry H/S, --sector-size).
@@ -97,7 +96,6 @@ struct sDiskFileOptions {
   u32 heads = 255;
   u32 sectorsPerTrack = 63;
   u32 bytesPerSector = 512;
-  std::string runtime;              // as in sPlatformRoots
 };
 
 class CKPlatform {
@@ -148,7 +146,8 @@ public:
   // Refuses (kErrAccessDenied, with the reason) a write to a disk that has a mounted,
   // swapped-on or held partition, or is itself mounted. 0 when writing may go ahead.
   virtual u16 CheckWriteAllowed(u8 number, std::string &reason) = 0;
-  // Holds an exclusive flock on the whole disk while a partition table is written.
+  // Holds an exclusive flock on the whole disk while a partition table is written; opens
+  // the disk for writing (after the pre-write guard) so the lock stays with the writer.
   virtual u16 BeginTableWrite(u8 number) = 0;
   virtual void EndTableWrite(u8 number) = 0;
   // Asks the system to re-read the partition table (a no-op success for disk files).
@@ -186,7 +185,8 @@ bool ConfigurePlatform(const sDiskFileOptions &options, std::string &error);
 // A Linux errno as the Win32 number the kernel reports (kErrUnknown for the rest).
 u16 Win32FromErrno(int error);
 
-// Cross-instance exclusion: an flock on a lock file in the runtime folder. True when this
-// process now holds it; false when another instance does.
+// Cross-instance exclusion: an flock on "tarnwell.lock" in the runtime folder (empty:
+// $XDG_RUNTIME_DIR, else /tmp). True when this process now holds it; false when another
+// instance does or the file cannot be made.
 bool AcquireInstanceLock(const std::string &runtimeFolder = {});
 void ReleaseInstanceLock();

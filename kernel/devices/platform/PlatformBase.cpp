@@ -40,10 +40,14 @@ u16 CKPlatformBase::OpenDevice(u8 number, bool write) {
   u64 bytes = 0;
   if (!SizeOfDescriptor(fd, bytes)) bytes = 0;
   if (h.fd >= 0) {
-    // An upgrade to writing: a table-write lock moves with the descriptor.
-    if (h.tableLocked && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
-      return kErrBusy;
+    // An upgrade to writing: a table-write lock moves to the new descriptor.
+    if (h.tableLocked) {
+      flock(h.fd, LOCK_UN);
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        h.tableLocked = false;
+        close(fd);
+        return kErrBusy;
+      }
     }
     close(h.fd);
   }
@@ -97,7 +101,10 @@ sVolumeMatch CKPlatformBase::FindVolume(u8 deviceNumber, u64 start, u32 bytesPer
 }
 
 u16 CKPlatformBase::BeginTableWrite(u8 number) {
-  if (u16 error = OpenDevice(number, false)) return error;
+  // Open for writing before locking: the lock belongs to the descriptor that writes.
+  std::string reason;
+  if (u16 error = CheckWriteAllowed(number, reason)) return error;
+  if (u16 error = OpenDevice(number, true)) return error;
   Handle &h = handles_[number];
   if (h.tableLocked) return kErrSuccess;
   // udev only probes a disk it can lock shared; another instance holds it exclusive. A
