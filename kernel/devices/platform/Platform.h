@@ -132,7 +132,8 @@ public:
   // count sectors of bytesPerSector bytes at first; the device is opened as needed
   // (writes open it for writing and pass the pre-write guard first). A transfer that
   // moves fewer bytes than asked, or lies past the end of the device, gives kErrUnknown;
-  // a read keeps whatever bytes did arrive. bytesPerSector 0 gives kErrNotReady.
+  // a read keeps whatever bytes did arrive. bytesPerSector 0, and a device without
+  // medium (size 0), give kErrNotReady.
   virtual u16 ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) = 0;
   virtual u16 WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) = 0;
 

@@ -67,9 +67,18 @@ void CKPlatformBase::CloseAll() {
   for (u32 n = 0; n < handles_.size(); ++n) CloseDevice(u8(n));
 }
 
+u64 CKPlatformBase::Remeasure(u8 number) {
+  Handle &h = handles_[number];
+  u64 bytes = 0;
+  if (h.fd >= 0 && SizeOfDescriptor(h.fd, bytes)) h.bytes = bytes;
+  return h.bytes;
+}
+
 u16 CKPlatformBase::ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) {
   if (bytesPerSector == 0) return kErrNotReady;
   if (u16 error = OpenDevice(number, false)) return error;
+  // An empty drive (or an empty disk file) holds no medium.
+  if (DeviceBytes(number) == 0 && Remeasure(number) == 0) return kErrNotReady;
   return TransferAt(Descriptor(number), false, first, count, buffer, bytesPerSector, DeviceBytes(number));
 }
 
@@ -78,6 +87,7 @@ u16 CKPlatformBase::WriteSectors(u8 number, u64 first, u32 count, const void *bu
   std::string reason;
   if (u16 error = CheckWriteAllowed(number, reason)) return error;
   if (u16 error = OpenDevice(number, true)) return error;
+  if (DeviceBytes(number) == 0 && Remeasure(number) == 0) return kErrNotReady;
   u16 error = TransferAt(Descriptor(number), true, first, count, const_cast<void *>(buffer), bytesPerSector,
                          DeviceBytes(number));
   if (error == kErrSuccess && fdatasync(Descriptor(number)) != 0) error = Win32FromErrno(errno);

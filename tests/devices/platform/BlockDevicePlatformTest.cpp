@@ -22,8 +22,8 @@ protected:
     tree.AddDisk("sdb", 8, 16, 4096);
     tree.AddNode("sdb", 4096 * 512);
     tree.AddPartition("sdb", "sdb1", 1, 8, 17, 2048, 1024);
-    tree.AddDisk("sda", 8, 0, 8192);
-    tree.AddNode("sda", 8192 * 512);
+    tree.AddDisk("sda", 8, 0, 64);
+    tree.AddNode("sda", 64 * 512);
     tree.Write("sys/block/sda/removable", "1\n");
     tree.Write("sys/block/sda/device/model", "Flash Disk\n");
     tree.AddDisk("nvme0n1", 259, 0, 1024, 4096, false);  // sysfs knows it, /dev does not
@@ -81,6 +81,8 @@ TEST_F(PlatformBlockFake, DescribesAndReadsDevices) {
   EXPECT_EQ(info.totalSectors, 0u);  // no disc
   EXPECT_GE(info.heads, 1u);
   EXPECT_GE(info.sectorsPerTrack, 1u);
+  u8 cd[2048];
+  EXPECT_EQ(p->ReadSectors(127, 16, 1, cd, 2048), kErrNotReady);
   EXPECT_EQ(p->GetDeviceInfo(128, info), kErrFileNotFound);
   EXPECT_EQ(p->GetDeviceInfo(200, info), kErrFileNotFound);
 
