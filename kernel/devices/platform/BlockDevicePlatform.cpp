@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "kernel/devices/platform/AtaCommands.h"
 #include "kernel/devices/platform/AtaIdentity.h"
+#include "kernel/devices/platform/BusyRepartition.h"
 #include "kernel/devices/platform/MountInfo.h"
 #include "kernel/devices/platform/NodeAccess.h"
 #include "kernel/devices/platform/PlatformBase.h"
@@ -155,13 +157,19 @@ public:
     const Known *dev = Find(number);
     if (!dev || number < 128) return kErrUnknown;
     if (UnderTestSuite()) return kErrAccessDenied;
+    // Closing the descriptor that wrote lets udev see the new table as well.
+    CloseDevice(number);
     if (u16 error = OpenDevice(number, false)) return error;
     int fd = Descriptor(number);
     u16 result = kErrSuccess;
-    if (ioctl(fd, BLKRRPART) != 0) {
-      int err = errno;
-      result = err == EBUSY ? UpdateBusyDisk(*dev, fd, layout) : Win32FromErrno(err);
+    // udev probing the new partitions holds them open for a moment: a few short retries.
+    int err = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      err = ioctl(fd, BLKRRPART) == 0 ? 0 : errno;
+      if (err != EBUSY) break;
+      usleep(200000);
     }
+    if (err) result = err == EBUSY ? UpdateBusyDisk(*dev, fd, layout) : Win32FromErrno(err);
     RefreshVolumes();
     return result;
   }
@@ -233,30 +241,13 @@ private:
   // use one by one; a changed partition that is in use cannot be updated.
   u16 UpdateBusyDisk(const Known &dev, int fd, const std::vector<sPartitionSpan> &layout) {
     if (layout.empty()) return kErrBusy;
-    u32 bps = LogicalSectorSize(dev.name);
     sBusyReport busy = FindBusyParts(sysfs_, dev.name, roots_.dev, ParseMountInfo(ReadWholeFile(roots_.proc + "/self/mountinfo")),
                                      ParseSwaps(ReadWholeFile(roots_.proc + "/swaps")));
-    u16 result = kErrSuccess;
-    std::vector<u32> present;
-    for (const sSysPartition &p : sysfs_.Partitions(dev.name)) {
-      auto wanted = std::find_if(layout.begin(), layout.end(), [&](const sPartitionSpan &s) { return s.number == p.number; });
-      bool same = wanted != layout.end() && u64(wanted->start) * bps == p.start * 512 &&
-                  u64(wanted->sectors) * bps == p.sectors * 512;
-      if (same) {
-        present.push_back(p.number);
-        continue;
-      }
-      if (busy.parts.count(p.name)) {
-        result = kErrBusy;
-        present.push_back(p.number);
-        continue;
-      }
-      if (!Blkpg(fd, BLKPG_DEL_PARTITION, p.number, 0, 0)) result = Win32FromErrno(errno);
-    }
-    for (const sPartitionSpan &s : layout) {
-      if (std::find(present.begin(), present.end(), s.number) != present.end()) continue;
-      if (s.number == 0 || s.sectors == 0) continue;
-      if (!Blkpg(fd, BLKPG_ADD_PARTITION, s.number, s.start * bps, s.sectors * bps)) result = Win32FromErrno(errno);
+    sRepartitionPlan plan = PlanBusyRepartition(sysfs_.Partitions(dev.name), busy.parts, layout, LogicalSectorSize(dev.name));
+    u16 result = plan.blocked.empty() ? u16(kErrSuccess) : u16(kErrBusy);
+    for (const sRepartitionStep &step : plan.steps) {
+      if (!Blkpg(fd, step.add ? BLKPG_ADD_PARTITION : BLKPG_DEL_PARTITION, step.number, step.startBytes, step.lengthBytes))
+        result = Win32FromErrno(errno);
     }
     return result;
   }

@@ -151,7 +151,8 @@ public:
   // the disk for writing (after the pre-write guard) so the lock stays with the writer.
   virtual u16 BeginTableWrite(u8 number) = 0;
   virtual void EndTableWrite(u8 number) = 0;
-  // Asks the system to re-read the partition table (a no-op success for disk files).
+  // Asks the system to re-read the partition table (a no-op success for disk files);
+  // call it after EndTableWrite, as it closes the disk's descriptor first.
   // When the disk is busy, layout (the new partitions) lets the busy-safe partitions be
   // updated one by one; the result is then 0 only when every change was taken.
   virtual u16 RereadPartitionTable(u8 number, const std::vector<sPartitionSpan> &layout) = 0;
