@@ -10,18 +10,29 @@ if(TARNWELL_SANITIZE)
   target_compile_options(tw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tw_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(TARNWELL_FUZZ)
+  # Coverage instrumentation for every library the fuzz targets link.
+  target_compile_options(tw_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(tw_options INTERFACE -fsanitize=address,undefined)
+endif()
 target_include_directories(tw_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 
 # tw_glob_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.
 function(tw_glob_library name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    # A folder whose code has not landed yet still links.
+    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${placeholder} "// no sources yet\n")
+    set(sources ${placeholder})
+  endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC tw_options ${ARGN})
 endfunction()
 
 # tw_test_suite(NAME DIR [DEPS ...]): one GoogleTest executable of every .cpp below DIR.
 function(tw_test_suite name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
