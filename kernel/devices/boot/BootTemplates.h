@@ -23,5 +23,6 @@ inline constexpr size_t kNtfsBootAreaSize = 8192;
 inline constexpr u32 kFat16SecondStageSector = 1;
 inline constexpr u32 kFat32SecondStageSector = 12;
 
-// The bytes of a template; every FAT and NTFS template ends its sectors with 0xAA55.
+// The bytes of a template. Boot sectors end with 0xAA55 (the NTFS area: its first
+// sector); the MBR program is the code area only, without table or mark.
 ByteView BootTemplate(eBootTemplate which);
