@@ -1,0 +1,28 @@
+#include "kernel/filesystems/CKSectorIO.h"
+
+#include <algorithm>
+#include <cstring>
+
+CKMemorySectors::CKMemorySectors(const u8 *data, size_t size, u32 bytesPerSector)
+    : bytes_(data, data + (data ? size : 0)), bytesPerSector_(bytesPerSector ? bytesPerSector : 512) {}
+
+bool CKMemorySectors::IsBad(u64 first, u32 count) const {
+  return std::any_of(bad_.begin(), bad_.end(), [&](u64 s) { return s >= first && s - first < count; });
+}
+
+u16 CKMemorySectors::ReadSectors(u64 sector, u32 count, void *buffer) {
+  const u64 total = SectorCount();
+  if (sector > total || count > total - sector) return kErrSectorNotFound;
+  if (IsBad(sector, count)) return kErrCrc;
+  std::memcpy(buffer, bytes_.data() + sector * bytesPerSector_, size_t(count) * bytesPerSector_);
+  return kErrSuccess;
+}
+
+u16 CKMemorySectors::WriteSectors(u64 sector, u32 count, const void *buffer) {
+  const u64 total = SectorCount();
+  if (sector > total || count > total - sector) return kErrSectorNotFound;
+  if (IsBad(sector, count)) return kErrCrc;
+  std::memcpy(bytes_.data() + sector * bytesPerSector_, buffer, size_t(count) * bytesPerSector_);
+  ++writes_;
+  return kErrSuccess;
+}
