@@ -3,6 +3,7 @@
 // (element 0 is always the root folder). File-system drivers derive from it.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "kernel/core/CKString.h"
 #include "kernel/core/sDateTime.h"
@@ -15,11 +16,9 @@ class CKPartition;
 class CKRecordStream;
 
 // Contents modes of Open.
-enum : u8 {
-  cmLive = 0,     // what the directory tree holds
-  cmDeleted = 1,  // also deleted entries kept in place
-  cmScanned = 2,  // after a full drive scan
-};
+inline constexpr u8 cmLive = 0;     // what the directory tree holds
+inline constexpr u8 cmDeleted = 1;  // also deleted entries kept in place
+inline constexpr u8 cmScanned = 2;  // after a full drive scan
 
 // An open file of the drive's own file operations; each driver derives its own.
 class CKOpenFile {
@@ -32,6 +31,11 @@ public:
   // io reads the volume's sectors (relative to its first sector) and must outlive the
   // drive; partition may be null (a drive on a test image, or known only to the system).
   CKDrive(CKSectorIO *io, CKPartition *partition, const sBootInfo *boot, u8 fileSystem);
+  // A drive that owns its sector access (a partition record's, usually).
+  CKDrive(std::unique_ptr<CKSectorIO> io, CKPartition *partition, const sBootInfo *boot, u8 fileSystem)
+      : CKDrive(io.get(), partition, boot, fileSystem) {
+    ownedIo_ = std::move(io);
+  }
   virtual ~CKDrive();
   CKDrive(const CKDrive &) = delete;
   CKDrive &operator=(const CKDrive &) = delete;
@@ -92,7 +96,8 @@ public:
     const u64 total = GetTotalBytes(), free = GetFreeBytes();
     return free > total ? 0 : total - free;
   }
-  u64 GetHighestCluster();
+  // The number of the last cluster (clusters are numbered from 2).
+  virtual u64 GetHighestCluster();
   // Through the replacement boot sectors; the last non-zero error of the reads.
   u16 ReadSectors(u64 sector, u32 count, void *buffer);
   u16 WriteSectors(u64 sector, u32 count, const void *buffer);
@@ -123,8 +128,8 @@ public:
   void AddEntry(CKEntry *entry);
   // Deletes every entry.
   void ClearEntries();
-  // Removes count entries from first on (deleting them) and renumbers what moved.
-  void RemoveEntries(u32 first, u32 count);
+  // Deletes the entries at these indexes and closes the gaps, renumbering what moved.
+  void RemoveIndexes(const std::vector<u32> &indexes);
   // Sorts the run [first, first + count) folders first, then by name.
   void SortRun(u32 first, u32 count);
 
@@ -137,8 +142,11 @@ protected:
   virtual bool LoadDriverPart(CKRecordStream &) { return true; }
   // Leaves the drive with a fresh root only (after a record was rejected).
   virtual void ResetToRoot() = 0;
+  // Turns the indexes of loaded entry records into links; false on any mismatch.
+  bool LinkLoadedEntries();
 
   CKSectorIO *io_;
+  std::unique_ptr<CKSectorIO> ownedIo_;
   CKPartition *partition_;
   CKString volumeName_;
   u8 fileSystem_;
@@ -155,8 +163,12 @@ protected:
   tVECTOR<CKEntry *> entries_;
   u8 contentsMode_ = cmLive;
 
+  // The sector the boot-sector copy stands in (FAT32: 6; FAT12/16: 0, they have none).
+  virtual u64 BootCopySector() const;
+  // Called after a committed change of the primary boot sector, with the parameter
+  // block already rebuilt from it.
+  virtual void BootSectorChanged() { Mount(activeCopy_); }
+
 private:
-  // The sector the boot-sector copy stands in; kNotSet when the volume has none.
-  u64 CopySector() const;
-  u16 ReadThroughReplacements(u64 sector, u32 count, u8 *buffer);
+  u16 Route(bool write, u64 sector, u32 count, void *buffer);
 };

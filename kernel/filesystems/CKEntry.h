@@ -11,33 +11,29 @@ class CKHandle;
 class CKRecordStream;
 
 // Flag bits (bits 0..23; bits 24..31 are the validity byte).
-enum : u32 {
-  kEntryReadOnly = 0x01,
-  kEntryHidden = 0x02,
-  kEntrySystem = 0x04,
-  kEntryLabel = 0x08,
-  kEntryFolder = 0x10,
-  kEntryArchive = 0x20,
-  kEntryCompressed = 0x800,
-  kEntryFound = 0x100000,
-  // The data of the entry's chain ends early: the chain loops, or runs off the volume.
-  kEntryChainDamaged = 0x400000,
-  kEntryDeleted = 0x800000,
-  kEntryAttributeMask = 0x00FFFFFF,
-  kEntryValidityMask = 0xFF000000,
-};
+inline constexpr u32 kEntryReadOnly = 0x01;
+inline constexpr u32 kEntryHidden = 0x02;
+inline constexpr u32 kEntrySystem = 0x04;
+inline constexpr u32 kEntryLabel = 0x08;
+inline constexpr u32 kEntryFolder = 0x10;
+inline constexpr u32 kEntryArchive = 0x20;
+inline constexpr u32 kEntryCompressed = 0x800;
+inline constexpr u32 kEntryFound = 0x100000;
+// The data of the entry's chain ends early: the chain loops, or runs off the volume.
+inline constexpr u32 kEntryChainDamaged = 0x400000;
+inline constexpr u32 kEntryDeleted = 0x800000;
+inline constexpr u32 kEntryAttributeMask = 0x00FFFFFF;
+inline constexpr u32 kEntryValidityMask = 0xFF000000;
 
 // Validity bits (the validity byte, flags >> 24).
-enum : u8 {
-  kValidBadName = 0x01,
-  kValidBadAttributes = 0x02,
-  kValidBadTime = 0x04,
-  kValidBadSize = 0x08,
-  kValidBadCluster = 0x10,
-  kValidClusterTaken = 0x20,
-  kValidNotFolderData = 0x40,
-  kValidFolderUnreadable = 0x80,
-};
+inline constexpr u8 kValidBadName = 0x01;
+inline constexpr u8 kValidBadAttributes = 0x02;
+inline constexpr u8 kValidBadTime = 0x04;
+inline constexpr u8 kValidBadSize = 0x08;
+inline constexpr u8 kValidBadCluster = 0x10;
+inline constexpr u8 kValidClusterTaken = 0x20;
+inline constexpr u8 kValidNotFolderData = 0x40;
+inline constexpr u8 kValidFolderUnreadable = 0x80;
 
 // A folder with any of these validity bits is never read.
 inline constexpr u8 kValidityBlocksReading = u8(~(kValidBadTime | kValidBadSize));

@@ -1,5 +1,8 @@
 #include "kernel/filesystems/CKSectorIO.h"
 
+#include "kernel/devices/CKDevice.h"
+#include "kernel/devices/CKPartition.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,3 +29,18 @@ u16 CKMemorySectors::WriteSectors(u64 sector, u32 count, const void *buffer) {
   ++writes_;
   return kErrSuccess;
 }
+
+u16 CKPartitionSectors::ReadSectors(u64 sector, u32 count, void *buffer) {
+  return record_.ReadSectors(sector, count, buffer);
+}
+
+u16 CKPartitionSectors::WriteSectors(u64 sector, u32 count, const void *buffer) {
+  return record_.WriteSectors(sector, count, buffer);
+}
+
+u64 CKPartitionSectors::SectorCount() { return record_.Device().HasMedia() ? record_.SectorCount() : 0; }
+
+u32 CKPartitionSectors::BytesPerSector() { return record_.Device().BytesPerSector(); }
+
+// A volume the system has mounted is the system's to write.
+bool CKPartitionSectors::InUseBySystem() { return !record_.MountPoint().IsEmpty(); }

@@ -21,6 +21,22 @@ public:
   virtual bool InUseBySystem() { return false; }
 };
 
+class CKPartition;
+
+// The sectors of a partition record (relative to its start), on its device.
+class CKPartitionSectors : public CKSectorIO {
+public:
+  explicit CKPartitionSectors(CKPartition &record) : record_(record) {}
+  u16 ReadSectors(u64 sector, u32 count, void *buffer) override;
+  u16 WriteSectors(u64 sector, u32 count, const void *buffer) override;
+  u64 SectorCount() override;
+  u32 BytesPerSector() override;
+  bool InUseBySystem() override;
+
+private:
+  CKPartition &record_;
+};
+
 // A volume held in memory: a byte copy of an image, for tests and fuzz targets. Reads
 // past the end fail with 27 (sector not found); bad sectors can be marked.
 class CKMemorySectors : public CKSectorIO {
