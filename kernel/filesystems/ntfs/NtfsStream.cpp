@@ -14,6 +14,8 @@ sNtfsStream sNtfsStream::From(const sFAttribute &a, u32 recordNumber) {
   s.dataSize = a.dataSize;
   s.allocatedSize = a.allocatedSize;
   s.initializedSize = a.initializedSize < a.dataSize ? a.initializedSize : a.dataSize;
-  s.compressionUnit = a.compressionUnit;
+  // Sparse streams written by some tools carry a compression unit too; only the
+  // compressed flag says the clusters hold LZNT1 data.
+  s.compressionUnit = (a.flags & kAttrFlagCompressed) ? a.compressionUnit : 0;
   return s;
 }
