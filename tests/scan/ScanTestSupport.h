@@ -1,6 +1,8 @@
 // Test doubles for the device scan: a device image in memory with injectable read
 // errors and a read log, and an Events that records what the scan reports.
 #pragma once
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,10 +16,13 @@ namespace tw::test {
 class MemorySource : public ScanSource {
 public:
   MemorySource(u64 sectors, u32 sectorsPerTrack = 63, u32 bytesPerSector = 512)
-      : bytes_(size_t(sectors) * bytesPerSector, 0), spt_(sectorsPerTrack), bps_(bytesPerSector) {}
+      : bytes_(std::make_shared<std::vector<u8>>(size_t(sectors) * bytesPerSector, 0)),
+        spt_(sectorsPerTrack),
+        bps_(bytesPerSector) {}
+  // The image's bytes are read once per test program and shared until a test changes them.
   static MemorySource FromFile(const std::string &path, u32 sectorsPerTrack = 63);
 
-  u64 TotalSectors() const override { return bytes_.size() / bps_; }
+  u64 TotalSectors() const override { return bytes_->size() / bps_; }
   u32 BytesPerSector() const override { return bps_; }
   u32 SectorsPerTrack() const override { return spt_; }
   u32 Heads() const override { return 255; }
@@ -28,7 +33,7 @@ public:
   u16 Read(u64 first, u32 count, u8 *buffer) override;
   std::vector<sScanArea> UnallocatedAreas() override { return areas; }
 
-  u8 *Sector(u64 s) { return bytes_.data() + size_t(s) * bps_; }
+  u8 *Sector(u64 s);
   u64 SectorsRead() const { return sectorsRead; }
 
   bool stream = false;
@@ -39,7 +44,7 @@ public:
   bool readPastEnd = false;  // set when anyone asked for a sector past the end
 
 private:
-  std::vector<u8> bytes_;
+  std::shared_ptr<std::vector<u8>> bytes_;
   u32 spt_, bps_;
 };
 
