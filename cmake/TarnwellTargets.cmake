@@ -14,14 +14,20 @@ target_include_directories(tw_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_
 
 # tw_glob_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.
 function(tw_glob_library name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    # A folder whose code has not landed yet still links.
+    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${placeholder} "// no sources yet\n")
+    set(sources ${placeholder})
+  endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC tw_options ${ARGN})
 endfunction()
 
 # tw_test_suite(NAME DIR [DEPS ...]): one GoogleTest executable of every .cpp below DIR.
 function(tw_test_suite name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()

@@ -8,7 +8,8 @@
 
 class CKString {
 public:
-  static constexpr u16 kMaxLength = 0xFFFE;  // leaves room for the terminator in a 16-bit capacity
+  // The longest text whose capacity, (n OR 15) + 1, still fits the 16-bit field.
+  static constexpr u16 kMaxLength = 65519;
   static constexpr u16 kNotFound = 0xFFFF;
   static constexpr u16 kToEnd = 0xFFFF;
 

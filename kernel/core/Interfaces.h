@@ -18,14 +18,17 @@ class Folder;   // kernel/filesystems/DriveInterfaces.h
 class File;     // kernel/filesystems/DriveInterfaces.h
 class Scanner;  // kernel/scan/Scanner.h
 
-// Partition record filter bits for GetPartitionCount / GetPartition.
-enum : u8 {
-  pfPrimary = 1,      // records whose entry is in the master boot record
-  pfLogical = 2,      // records from extended boot records
-  pfAllocated = 4,    // records with an entry (not unallocated gaps)
-  pfUnallocated = 8,  // unallocated gaps
-  pfAll = 255,
-};
+// Partition record filter bits for GetPartitionCount / GetPartition: four pairs, a pair
+// left entirely clear in a mask selects both of its sides (0 and 255 select everything).
+inline constexpr u8 pfPrimary = 1;      // entry in the master boot record
+inline constexpr u8 pfLogical = 2;      // entry in an extended boot record (or none)
+inline constexpr u8 pfAllocated = 4;    // holds something (file system not 0)
+inline constexpr u8 pfUnallocated = 8;  // an unallocated gap
+inline constexpr u8 pfNotDynamic = 16;
+inline constexpr u8 pfDynamic = 32;
+inline constexpr u8 pfInTable = 64;     // not created for a drive found by a scan
+inline constexpr u8 pfFound = 128;      // created for a drive found by a scan
+inline constexpr u8 pfAll = 255;
 
 // What the image-creation operations take (filled in with disk images).
 struct sImageParams {

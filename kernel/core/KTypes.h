@@ -18,26 +18,24 @@ inline constexpr u64 kNotSet = ~u64(0);
 inline constexpr u8 kNoLetter = 255;
 
 // Win32 error numbers the kernel reports (16-bit, 0 is success).
-enum : u16 {
-  kErrSuccess = 0,
-  kErrInvalidFunction = 1,
-  kErrFileNotFound = 2,
-  kErrPathNotFound = 3,
-  kErrAccessDenied = 5,
-  kErrInvalidHandle = 6,
-  kErrInvalidData = 13,
-  kErrInvalidDrive = 15,
-  kErrNotReady = 21,
-  kErrCrc = 23,
-  kErrSectorNotFound = 27,
-  kErrHandleEof = 38,
-  kErrFileExists = 80,
-  kErrDiskFull = 112,
-  kErrInsufficientBuffer = 122,
-  kErrInvalidName = 123,
-  kErrFilenameTooLong = 206,
-  kErrUnknown = 0xFFFF,
-};
+inline constexpr u16 kErrSuccess = 0;
+inline constexpr u16 kErrInvalidFunction = 1;
+inline constexpr u16 kErrFileNotFound = 2;
+inline constexpr u16 kErrPathNotFound = 3;
+inline constexpr u16 kErrAccessDenied = 5;
+inline constexpr u16 kErrInvalidHandle = 6;
+inline constexpr u16 kErrInvalidData = 13;
+inline constexpr u16 kErrInvalidDrive = 15;
+inline constexpr u16 kErrNotReady = 21;
+inline constexpr u16 kErrCrc = 23;
+inline constexpr u16 kErrSectorNotFound = 27;
+inline constexpr u16 kErrHandleEof = 38;
+inline constexpr u16 kErrFileExists = 80;
+inline constexpr u16 kErrDiskFull = 112;
+inline constexpr u16 kErrInsufficientBuffer = 122;
+inline constexpr u16 kErrInvalidName = 123;
+inline constexpr u16 kErrFilenameTooLong = 206;
+inline constexpr u16 kErrUnknown = 0xFFFF;
 
 // What a partition or drive holds; single bits so that sets can be passed as masks.
 enum eFileSystem : u8 {
@@ -80,37 +78,31 @@ enum eQuality : u8 {
 };
 
 // Answer bits for Ask and AskOnError; 0 is a plain acknowledgement (OK).
-enum : u32 {
-  kAnswerOk = 0,
-  kAnswerAbort = 1,   // also Yes, or the first choice
-  kAnswerYes = 1,
-  kAnswerRetry = 2,   // also the second choice
-  kAnswerIgnore = 4,  // also No
-  kAnswerNo = 4,
-  kAnswerIgnoreAll = 8,
-  kAnswerChoice5 = 16,
-  kAnswerChoice6 = 32,
-};
+inline constexpr u32 kAnswerOk = 0;
+inline constexpr u32 kAnswerAbort = 1;   // also Yes, or the first choice
+inline constexpr u32 kAnswerYes = 1;
+inline constexpr u32 kAnswerRetry = 2;   // also the second choice
+inline constexpr u32 kAnswerIgnore = 4;  // also No
+inline constexpr u32 kAnswerNo = 4;
+inline constexpr u32 kAnswerIgnoreAll = 8;
+inline constexpr u32 kAnswerChoice5 = 16;
+inline constexpr u32 kAnswerChoice6 = 32;
 
 // Message kinds, the first argument of Message, Ask and AskOnError.
-enum : u8 {
-  mkReadError = 0,
-  mkReadReport = 1,  // read problem without retry, or which copy of a structure to use
-  mkConfigWarning = 2,
-  mkUnreadable = 3,
-  mkUnwritable = 4,
-  mkImageNotice = 5,
-  mkRecoveryNotice = 6,
-  mkChoiceTaken = 7,
-  mkNotAvailable = 8,
-};
+inline constexpr u8 mkReadError = 0;
+inline constexpr u8 mkReadReport = 1;  // read problem without retry, or which copy of a structure to use
+inline constexpr u8 mkConfigWarning = 2;
+inline constexpr u8 mkUnreadable = 3;
+inline constexpr u8 mkUnwritable = 4;
+inline constexpr u8 mkImageNotice = 5;
+inline constexpr u8 mkRecoveryNotice = 6;
+inline constexpr u8 mkChoiceTaken = 7;
+inline constexpr u8 mkNotAvailable = 8;
 
 // Operation kinds passed to Events::OperationStarted.
-enum : u8 {
-  opImageCreate = 2,
-  opImageCheck = 3,
-  opDeviceScan = 8,
-  opDriveScan = 9,
-  opFormat = 13,
-  opRaidSearch = 14,
-};
+inline constexpr u8 opImageCreate = 2;
+inline constexpr u8 opImageCheck = 3;
+inline constexpr u8 opDeviceScan = 8;
+inline constexpr u8 opDriveScan = 9;
+inline constexpr u8 opFormat = 13;
+inline constexpr u8 opRaidSearch = 14;

@@ -105,6 +105,7 @@ public:
     std::free(blocks_);
     blocks_ = nullptr;
     blockCount_ = 0;
+    lastAlloc_ = 0;
     count_ = capacity_ = 0;
   }
   u32 Count() const { return count_; }
@@ -130,26 +131,29 @@ public:
 
 private:
   T *Slot(u32 i) const { return &blocks_[i / block_][i % block_]; }
-  u32 BlockCapacity(u32 b) const {
-    if (b + 1 < blockCount_) return block_;
-    u32 rest = capacity_ - (blockCount_ - 1) * block_;
-    return rest;
-  }
+  u32 BlockCapacity(u32 b) const { return b + 1 < blockCount_ ? block_ : lastAlloc_; }
+  // The last block's storage grows geometrically underneath the stated capacity, so
+  // filling a block costs linear time; full blocks never move.
   bool Grow() {
     if (capacity_ > u32(0xFFFFFFFF) - step_) return false;
     if (capacity_ % block_ != 0) {
       u32 b = blockCount_ - 1;
-      u32 old = BlockCapacity(b);
-      u32 grown = old + step_;
-      T *nb = static_cast<T *>(std::malloc(sizeof(T) * grown));
-      if (!nb) return false;
-      for (u32 i = 0; i < old; ++i) {
-        new (&nb[i]) T(std::move(blocks_[b][i]));
-        blocks_[b][i].~T();
+      u32 used = capacity_ - b * block_;
+      u32 need = used + step_;
+      if (need > lastAlloc_) {
+        u32 grown = lastAlloc_ > block_ / 2 ? block_ : lastAlloc_ * 2;
+        if (grown < need) grown = need;
+        T *nb = static_cast<T *>(std::malloc(sizeof(T) * grown));
+        if (!nb) return false;
+        for (u32 i = 0; i < lastAlloc_; ++i) {
+          new (&nb[i]) T(std::move(blocks_[b][i]));
+          blocks_[b][i].~T();
+        }
+        for (u32 i = lastAlloc_; i < grown; ++i) new (&nb[i]) T(default_);
+        std::free(blocks_[b]);
+        blocks_[b] = nb;
+        lastAlloc_ = grown;
       }
-      for (u32 i = old; i < grown; ++i) new (&nb[i]) T(default_);
-      std::free(blocks_[b]);
-      blocks_[b] = nb;
     } else {
       T **nt = static_cast<T **>(std::malloc(sizeof(T *) * (blockCount_ + 1)));
       if (!nt) return false;
@@ -164,6 +168,7 @@ private:
       std::free(blocks_);
       blocks_ = nt;
       ++blockCount_;
+      lastAlloc_ = step_;
     }
     capacity_ += step_;
     return true;
@@ -179,6 +184,7 @@ private:
     std::swap(blockCount_, o.blockCount_);
     std::swap(count_, o.count_);
     std::swap(capacity_, o.capacity_);
+    std::swap(lastAlloc_, o.lastAlloc_);
   }
 
   T default_{};
@@ -188,6 +194,7 @@ private:
   u32 blockCount_ = 0;
   u32 count_ = 0;
   u32 capacity_ = 0;
+  u32 lastAlloc_ = 0;  // items allocated in the last block (at least its share of the capacity)
 };
 
 using tBYTES = tVECTOR<u8>;
