@@ -1,0 +1,269 @@
+#include "kernel/devices/CKDevice.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/core/CKNotifier.h"
+#include "kernel/core/KNames.h"
+#include "kernel/devices/CKPartition.h"
+
+namespace {
+
+u8 g_readRetriesStored = 2;  // the value + 1
+
+CKDevice::Clock &DeviceClock() {
+  static CKDevice::Clock clock;
+  return clock;
+}
+
+i64 NowMs() {
+  if (DeviceClock()) return DeviceClock()();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr i64 kSlowPassMs = 5000;
+
+}  // namespace
+
+CKDevice::CKDevice(const sDeviceInformation &info, std::unique_ptr<CKSectorSource> source)
+    : number_(info.number),
+      type_(info.type),
+      cylinders_(info.cylinders),
+      heads_(info.heads),
+      sectorsPerTrack_(info.sectorsPerTrack),
+      bytesPerSector_(info.bytesPerSector),
+      totalSectors_(info.totalSectors),
+      name_(info.name),
+      model_(info.model),
+      revision_(info.revision),
+      serial_(info.serial),
+      systemName_(info.systemName),
+      source_(std::move(source)) {
+  identityLength_ = info.identityLength <= sDeviceInformation::kIdentityBytes ? info.identityLength
+                                                                              : sDeviceInformation::kIdentityBytes;
+  std::memcpy(identity_, info.identity, identityLength_);
+  if (type_ != dtDynamic && type_ != dtImage && type_ != dtBackup && type_ != dtHardRaid) Refresh(false, 0);
+}
+
+CKDevice::~CKDevice() {
+  while (records_.Count()) delete records_.Pop();
+}
+
+u8 CKDevice::ReadRetries(u8 value) {
+  if (value != 0xFF) g_readRetriesStored = u8(value + 1);
+  return u8(g_readRetriesStored - 1);
+}
+
+void CKDevice::SetClock(Clock clock) { DeviceClock() = std::move(clock); }
+
+u16 CKDevice::Transfer(bool write, u64 first, u32 count, u8 *buffer) {
+  if (bytesPerSector_ == 0) return kErrNotReady;
+  if (!source_) return kErrUnknown;
+  return source_->Transfer(write, first, count, buffer, bytesPerSector_);
+}
+
+u16 CKDevice::TransferWithRetries(bool write, u64 first, u32 count, u8 *buffer) {
+  u16 last = 0;
+  for (u32 passes = g_readRetriesStored; passes != 0; --passes) {
+    u16 error = Transfer(write, first, count, buffer);
+    if (error == 0) return 0;
+    last = error;
+    bool singleFailed = false;
+    i64 passStart = NowMs();
+    for (u32 i = 0; i < count; ++i) {
+      error = Transfer(write, first + i, 1, buffer + u64(i) * bytesPerSector_);
+      if (error == 0) continue;
+      singleFailed = true;
+      last = error;
+      // A device that answers this slowly will not get better by asking again.
+      if (NowMs() - passStart > kSlowPassMs) return error;
+    }
+    if (!singleFailed) return 0;
+  }
+  return last;
+}
+
+u16 CKDevice::ReadSectors(u64 first, u32 count, void *buffer) {
+  if (count == 0 || count > kMaxRun || !buffer) return kErrUnknown;
+  std::memset(buffer, 0, size_t(count) * bytesPerSector_);
+  return TransferWithRetries(false, first, count, static_cast<u8 *>(buffer));
+}
+
+u16 CKDevice::WriteSectors(u64 first, u32 count, const void *buffer) {
+  if (count == 0 || count > kMaxRun || !buffer) return kErrUnknown;
+  // The source only reads from the buffer on writes.
+  return TransferWithRetries(true, first, count, static_cast<u8 *>(const_cast<void *>(buffer)));
+}
+
+u16 CKDevice::ReadSector(u64 sector, tBYTES &buffer) {
+  if (!buffer.SetCount(bytesPerSector_)) return kErrInsufficientBuffer;
+  if (buffer.Count() >= buffer.BlockSize() || !buffer.Data()) return kErrInsufficientBuffer;
+  u16 result = 0;
+  for (;;) {
+    u16 error = ReadSectors(sector, 1, buffer.Data());
+    if (!CKNotifier::Get().SectorError(result, error, true, true, sector, DisplayName())) break;
+  }
+  return result;
+}
+
+u16 CKDevice::WriteSector(u64 sector, const tBYTES &buffer) {
+  if (buffer.Count() < bytesPerSector_ || buffer.Count() >= buffer.BlockSize() || !buffer.Data())
+    return kErrInsufficientBuffer;
+  u16 result = 0;
+  for (;;) {
+    u16 error = WriteSectors(sector, 1, buffer.Data());
+    if (!CKNotifier::Get().SectorError(result, error, false, true, sector, DisplayName())) break;
+  }
+  return result;
+}
+
+u64 CKDevice::ComputedCylinders() const {
+  if (heads_ == 0 || sectorsPerTrack_ == 0) return 0;
+  return totalSectors_ / heads_ / sectorsPerTrack_;
+}
+
+CKString CKDevice::DisplayName() const {
+  if (type_ >= dtDynamic && type_ <= dtHardRaid) return name_;
+  CKString text = DeviceTypeName(type_);
+  u32 ordinal = number_ <= 25 ? number_ : number_ >= 128 ? number_ - 128u : 127u - number_;
+  text.Append(u" %d");
+  text.FillD(ordinal);
+  return text;
+}
+
+CKString CKDevice::IdentityText(int which) const {
+  switch (which) {
+    case 1: return model_;
+    case 2: return revision_;
+    case 3: return serial_;
+    case 4: {
+      if (!mbrRead_) return CKString();
+      char text[16];
+      std::snprintf(text, sizeof text, "%04X-%04X", unsigned(diskSignature_ >> 16), unsigned(diskSignature_ & 0xFFFF));
+      return CKString::FromAnsi(text);
+    }
+    default: {
+      CKString text = model_;
+      text.Append(u" ");
+      text.Append(revision_);
+      text.Append(u" ");
+      text.Append(serial_);
+      return text;
+    }
+  }
+}
+
+void CKDevice::ChsAddress(u64 sector, u8 &head, u16 &sectorCylinder) const {
+  // Unknown geometry must not divide by zero; one head and one sector per track keep
+  // the arithmetic defined, and such a disk addresses everything beyond cylinder 1023.
+  u64 spt = sectorsPerTrack_ ? sectorsPerTrack_ : 1;
+  u64 heads = heads_ ? heads_ : 1;
+  u64 s = sector % spt + 1;
+  u64 track = sector / spt;
+  u64 h = track % heads;
+  u64 cylinder = track / heads;
+  if (cylinder > 1023) {
+    h = heads - 1;
+    s = spt;
+    cylinder = 1023;
+  }
+  head = u8(h);
+  sectorCylinder = u16((s & 0x3F) | ((cylinder >> 2) & 0xC0) | ((cylinder & 0xFF) << 8));
+}
+
+bool CKDevice::PassesFilter(u8 classBits, u8 filter) {
+  for (u8 pair : {u8(pfPrimary | pfLogical), u8(pfAllocated | pfUnallocated), u8(pfNotDynamic | pfDynamic),
+                  u8(pfInTable | pfFound)}) {
+    if ((filter & pair) == 0) filter |= pair;
+  }
+  return (classBits & ~filter) == 0;
+}
+
+u32 CKDevice::PartitionCount(u8 filter) const {
+  u32 n = 0;
+  for (u32 i = 0; i < records_.Count(); ++i) n += PassesFilter(records_.Get(i)->ClassBits(), filter);
+  return n;
+}
+
+CKPartition *CKDevice::Partition(u32 index, u8 filter) const {
+  for (u32 i = 0; i < records_.Count(); ++i) {
+    CKPartition *r = records_.Get(i);
+    if (!PassesFilter(r->ClassBits(), filter)) continue;
+    if (index == 0) return r;
+    --index;
+  }
+  return nullptr;
+}
+
+u32 CKDevice::DriveCount() const {
+  u32 n = 0;
+  for (u32 i = 0; i < records_.Count(); ++i) n += records_.Get(i)->Drive() != nullptr;
+  return n;
+}
+
+CKDrive *CKDevice::Drive(u32 index) const {
+  for (u32 i = 0; i < records_.Count(); ++i) {
+    CKDrive *d = records_.Get(i)->Drive();
+    if (!d) continue;
+    if (index == 0) return d;
+    --index;
+  }
+  return nullptr;
+}
+
+u64 CKDevice::UnallocatedSectors() const {
+  u64 sum = 0;
+  for (u32 i = 0; i < records_.Count(); ++i) {
+    const CKPartition *r = records_.Get(i);
+    if (r->FileSystem() == fsUnallocated) sum += r->SectorCount();
+  }
+  return sum;
+}
+
+bool CKDevice::IsPartitioned() const {
+  if (records_.Count() == 0) return false;
+  if (records_.Count() >= 2) return true;
+  return records_.Get(0)->StartSector() != 0;
+}
+
+bool CKDevice::IsEditable() const {
+  if (records_.Count() == 0) return false;
+  if (!IsPartitioned()) return true;
+  return type_ == dtHardDisk ? mbrRead_ : true;
+}
+
+void CKDevice::RememberLetter(u8 letter, u64 sector) {
+  for (u32 i = 0; i < records_.Count(); ++i) {
+    CKPartition *r = records_.Get(i);
+    if (r->StartSector() == sector) {
+      r->SetLetter(letter);
+      return;
+    }
+  }
+}
+
+void CKDevice::AddRecord(CKPartition *record) {
+  if (!record) return;
+  u32 at = records_.Count();
+  while (at > 0 && records_.Get(at - 1)->StartSector() > record->StartSector()) --at;
+  records_.PushBack(record);
+  for (u32 i = records_.Count() - 1; i > at; --i) records_.Set(i, records_.Get(i - 1));
+  records_.Set(at, record);
+}
+
+bool CKDevice::DetachRecord(CKPartition *record) { return records_.RemoveItem(record); }
+
+void CKDevice::SortRecords() {
+  // Insertion sort: the lists are short and mostly sorted; equal starts keep their order.
+  for (u32 i = 1; i < records_.Count(); ++i) {
+    CKPartition *r = records_.Get(i);
+    u32 j = i;
+    while (j > 0 && records_.Get(j - 1)->StartSector() > r->StartSector()) {
+      records_.Set(j, records_.Get(j - 1));
+      --j;
+    }
+    records_.Set(j, r);
+  }
+}

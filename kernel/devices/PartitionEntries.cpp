@@ -1,0 +1,59 @@
+#include "kernel/devices/PartitionEntries.h"
+
+#include <algorithm>
+
+void SortEntries(tPartInfoList &entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const _part_info &a, const _part_info &b) { return a.Start() < b.Start(); });
+}
+
+namespace {
+_part_info Gap(u64 tableSector, u64 relativeStart, u64 size) {
+  _part_info gap;
+  gap.tableSector = tableSector;
+  gap.relativeStart = relativeStart;
+  gap.size = size;
+  return gap;
+}
+}  // namespace
+
+void AddUnallocatedGaps(tPartInfoList &entries, u64 totalSectors, u32 sectorsPerTrack) {
+  const u64 track = sectorsPerTrack;
+  SortEntries(entries);
+  tPartInfoList gaps;
+  u64 cursor = track;
+  bool haveExtended = false;
+  u64 logicalCursor = 0;
+  u64 extendedEnd = 0;
+  for (const _part_info &e : entries) {
+    if (e.tableSector != 0) continue;
+    u64 s = e.Start();
+    if (s > cursor) gaps.push_back(Gap(0, cursor, s - cursor));
+    cursor = std::max(cursor, e.End());
+    if (e.fileSystem == 1) {
+      haveExtended = true;
+      logicalCursor = s + track;
+      extendedEnd = e.End();
+    }
+  }
+  if (totalSectors > cursor + track) gaps.push_back(Gap(0, cursor, totalSectors - cursor));
+
+  if (haveExtended) {
+    for (const _part_info &e : entries) {
+      if (e.tableSector == 0) continue;
+      u64 s = e.Start();
+      // Room for the next extended boot record stays before s. A logical entry that a
+      // damaged link put outside the extended partition gets no gap beyond its end,
+      // where primary partitions may live.
+      if (s > logicalCursor + track) {
+        u64 gapEnd = std::min(s - track, extendedEnd);
+        if (gapEnd > logicalCursor) gaps.push_back(Gap(logicalCursor - track, track, gapEnd - logicalCursor));
+      }
+      logicalCursor = std::max(logicalCursor, e.End() + track);
+    }
+    if (extendedEnd > logicalCursor + track)
+      gaps.push_back(Gap(logicalCursor - track, track, extendedEnd - logicalCursor));
+  }
+  entries.insert(entries.end(), gaps.begin(), gaps.end());
+  SortEntries(entries);
+}
