@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -33,7 +34,10 @@ std::string ReadWholeFile(const std::string &path) {
 
 std::string OpenFailureText(const std::string &path, u16 error) {
   switch (error) {
-    case kErrAccessDenied: return path + ": permission denied (reading disks needs root or the disk group)";
+    case kErrAccessDenied:
+      // Root may still be refused, by a device cgroup or a security module.
+      return geteuid() == 0 ? path + ": permission denied (the system refuses raw access to it)"
+                            : path + ": permission denied (reading disks needs root or the disk group)";
     case kErrFileNotFound: return path + ": no device node";
     default: return path + ": cannot be opened (error " + std::to_string(error) + ")";
   }
@@ -50,6 +54,7 @@ public:
     Enumerate();
     std::vector<sPlatformDevice> list;
     reasons_.clear();
+    if (!sysfsReadable_) reasons_.push_back(roots_.sys + "/block cannot be read: no block devices are visible");
     for (const auto &[number, dev] : byNumber_) {
       (void)number;
       u16 error = OpenDevice(dev.number, false);
@@ -203,6 +208,8 @@ private:
   void Enumerate() {
     if (enumerated_) return;
     enumerated_ = true;
+    std::error_code ec;
+    sysfsReadable_ = std::filesystem::is_directory(roots_.sys + "/block", ec);
     std::vector<std::string> disks, cds;
     for (const std::string &name : sysfs_.BlockNames()) {
       eBlockKind kind = ClassifyBlockName(name);
@@ -267,6 +274,7 @@ private:
   sPlatformRoots roots_;
   CKSysfs sysfs_;
   bool enumerated_ = false;
+  bool sysfsReadable_ = true;
   std::map<u8, Known> byNumber_;
   std::map<std::string, u8> numberOfName_;
   std::vector<std::string> reasons_;

@@ -189,3 +189,21 @@ TEST(PlatformBlockMachine, ListsThisMachinesDisksWithoutWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformBlockFakeEmpty, SaysWhenNoBlockDevicesAreVisible) {
+  tw::test::TempDir tmp;
+  sPlatformRoots roots;
+  roots.sys = tmp.file("no-sys");
+  roots.proc = tmp.file("no-proc");
+  roots.dev = tmp.file("no-dev");
+  auto p = CreateBlockDevicePlatform(roots);
+  EXPECT_TRUE(p->ListDevices().empty());
+  ASSERT_EQ(p->MissingDeviceReasons().size(), 1u);
+  EXPECT_NE(p->MissingDeviceReasons()[0].find("no block devices are visible"), std::string::npos);
+  EXPECT_EQ(p->RefreshVolumes(), 0);
+  EXPECT_TRUE(p->Volumes().empty());
+}
+
+}  // namespace
