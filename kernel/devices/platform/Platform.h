@@ -17,11 +17,9 @@
 #include "kernel/core/KTypes.h"
 
 // Win32 numbers this layer reports besides those of KTypes.h.
-enum : u16 {
-  kErrWriteProtect = 19,
-  kErrInvalidParameter = 87,
-  kErrBusy = 170,
-};
+inline constexpr u16 kErrWriteProtect = 19;
+inline constexpr u16 kErrInvalidParameter = 87;
+inline constexpr u16 kErrBusy = 170;
 
 // Bytes of an ATA IDENTIFY block (and the most identity data a device keeps).
 inline constexpr u32 kIdentityBytes = 512;
