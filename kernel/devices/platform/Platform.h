@@ -160,6 +160,13 @@ public:
   virtual bool UnlockVolume(u32 volumeIndex) = 0;
   // Never unmounts what the user mounted: true only when the volume is not mounted.
   virtual bool DismountVolume(u32 volumeIndex) = 0;
+  // Linux has no call that relabels any mounted file system: always false, and a label
+  // is written into an unmounted volume by its own driver instead.
+  virtual bool SetVolumeLabel(u32 volumeIndex, const std::string &label) {
+    (void)volumeIndex;
+    (void)label;
+    return false;
+  }
 
   // Drive letters do not exist here: both give kErrInvalidFunction with the text below,
   // except that assigning or releasing "no letter" (kNoLetter) succeeds.
