@@ -51,7 +51,8 @@ public:
   bool UsesDiskFiles() override { return false; }
 
   std::vector<sPlatformDevice> ListDevices() override {
-    Enumerate();
+    // Disks come and go between refreshes: look again each time.
+    Enumerate(true);
     std::vector<sPlatformDevice> list;
     reasons_.clear();
     if (!sysfsReadable_) reasons_.push_back(roots_.sys + "/block cannot be read: no block devices are visible");
@@ -90,7 +91,7 @@ public:
     int fd = error ? -1 : Descriptor(number);
     u64 logical = 0;
     int sectorSize = 0;
-    if (fd >= 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0) out.bytesPerSector = u32(sectorSize);
+    if (fd >= 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize >= 512 && sectorSize <= 65536) out.bytesPerSector = u32(sectorSize);
     else if (sysfs_.NumberAttribute(dev->name, "queue/logical_block_size", logical) && logical >= 512 && logical <= 65536)
       out.bytesPerSector = u32(logical);
     else if (dev->type == dtCDRom) out.bytesPerSector = 2048;
@@ -203,11 +204,15 @@ private:
     return it == byNumber_.end() ? nullptr : &it->second;
   }
 
-  // Numbers are fixed once per platform object, like the system's own disk numbers:
-  // a disk that cannot be opened leaves its number unused.
-  void Enumerate() {
-    if (enumerated_) return;
+  // Numbers follow name order over every disk sysfs shows, like the system's own disk
+  // numbers: a disk that cannot be opened leaves its number unused. When a look again
+  // moves a number to another disk, the descriptors opened by number are closed.
+  void Enumerate(bool again = false) {
+    if (enumerated_ && !again) return;
     enumerated_ = true;
+    std::map<u8, Known> before = std::move(byNumber_);
+    byNumber_.clear();
+    numberOfName_.clear();
     std::error_code ec;
     sysfsReadable_ = std::filesystem::is_directory(roots_.sys + "/block", ec);
     std::vector<std::string> disks, cds;
@@ -228,6 +233,10 @@ private:
       u8 number = u8(127 - i);
       byNumber_[number] = {number, dtCDRom, cds[i]};
       numberOfName_[cds[i]] = number;
+    }
+    for (const auto &[number, old] : before) {
+      auto now = byNumber_.find(number);
+      if (now == byNumber_.end() || now->second.name != old.name) CloseDevice(number);
     }
   }
 
