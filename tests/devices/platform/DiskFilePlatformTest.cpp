@@ -9,6 +9,7 @@
 
 #include "kernel/devices/platform/NodeAccess.h"
 #include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/PlatformDeviceSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -323,6 +324,47 @@ TEST(PlatformInstanceLock, OneInstanceAtATime) {
   }
   EXPECT_TRUE(freed);
   ReleaseInstanceLock();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlatformDeviceSource, DescribesAndTransfersThroughTheInstalledPlatform) {
+  setenv("TARNWELL_TEST", "1", 0);
+  TempDir tmp;
+  std::string disk = tmp.file("disk.img"), empty = tmp.file("empty.img");
+  tw::test::WriteFile(disk, Pattern(32 * 512));
+  tw::test::WriteFile(empty, {});
+  std::string error;
+  ASSERT_TRUE(ConfigurePlatform(Options({disk, empty}, 16, 32), error)) << error;
+  std::vector<sPlatformDevice> list = CKPlatform::Get().ListDevices();
+  ASSERT_EQ(list.size(), 2u);
+
+  sDeviceInformation info;
+  ASSERT_EQ(DescribePlatformDevice(CKPlatform::Get(), list[0], info), 0);
+  EXPECT_EQ(info.number, 128);
+  EXPECT_EQ(info.type, dtHardDisk);
+  EXPECT_EQ(info.heads, 16u);
+  EXPECT_EQ(info.sectorsPerTrack, 32u);
+  EXPECT_EQ(info.totalSectors, 32u);
+  EXPECT_EQ(info.systemName.ToUtf8(), disk);
+
+  CKPlatformSectorSource source(128);
+  std::vector<u8> buf(2 * 512);
+  ASSERT_EQ(source.Transfer(false, 3, 2, buf.data(), 512), 0);
+  EXPECT_EQ(std::memcmp(buf.data(), Pattern(32 * 512).data() + 3 * 512, buf.size()), 0);
+  std::fill(buf.begin(), buf.end(), 0x5A);
+  ASSERT_EQ(source.Transfer(true, 31, 1, buf.data(), 512), 0);
+  EXPECT_EQ(tw::test::ReadFile(disk)[31 * 512], 0x5A);
+
+  // An empty file is a disk without medium.
+  ASSERT_EQ(DescribePlatformDevice(CKPlatform::Get(), list[1], info), 0);
+  EXPECT_EQ(info.totalSectors, 0u);
+  CKPlatformSectorSource none(129);
+  EXPECT_EQ(none.Transfer(false, 0, 1, buf.data(), 512), kErrNotReady);
+  EXPECT_EQ(none.Transfer(true, 0, 1, buf.data(), 512), kErrNotReady);
+  CKPlatform::Install(nullptr);
 }
 
 }  // namespace
