@@ -94,6 +94,9 @@ struct sDiskFileOptions {
   u32 heads = 255;
   u32 sectorsPerTrack = 63;
   u32 bytesPerSector = 512;
+  // Where to look for loop devices backed by the files (tests point these at a fake tree).
+  std::string sysRoot = "/sys";
+  std::string procRoot = "/proc";
 };
 
 class CKPlatform {
