@@ -106,7 +106,8 @@ public:
   // The process-wide object. Until Install is called it is the block-device backend.
   static CKPlatform &Get();
   // Replaces the process-wide object (closing the old one's handles); null restores
-  // the default block-device backend.
+  // the default block-device backend. Only while no kernel object is using the old one
+  // (before a root is created, or after it is gone).
   static void Install(std::unique_ptr<CKPlatform> platform);
 
   // 0 when ready (the root refuses to start otherwise).
@@ -146,7 +147,9 @@ public:
   virtual sVolumeMatch FindVolume(u8 deviceNumber, u64 start, u32 bytesPerSector) = 0;
 
   // Refuses (kErrAccessDenied, with the reason) a write to a disk that has a mounted,
-  // swapped-on or held partition, or is itself mounted. 0 when writing may go ahead.
+  // swapped-on or held partition, or is itself mounted; to a disk file that backs such a
+  // loop device; to any block device while the test suite runs (TARNWELL_TEST). 0 when
+  // writing may go ahead.
   virtual u16 CheckWriteAllowed(u8 number, std::string &reason) = 0;
   // Holds an exclusive flock on the whole disk while a partition table is written; opens
   // the disk for writing (after the pre-write guard) so the lock stays with the writer.
