@@ -10,6 +10,11 @@ if(TARNWELL_SANITIZE)
   target_compile_options(tw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tw_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(TARNWELL_FUZZ)
+  # Coverage instrumentation for every library the fuzz targets link.
+  target_compile_options(tw_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(tw_options INTERFACE -fsanitize=address,undefined)
+endif()
 target_include_directories(tw_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 
 # tw_glob_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.

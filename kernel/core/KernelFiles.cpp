@@ -1,6 +1,5 @@
 #include "kernel/core/KernelFiles.h"
 
-#include <cerrno>
 
 namespace {
 KernelFileSystem *g_kernelFiles = nullptr;
@@ -8,26 +7,6 @@ KernelFileSystem *g_kernelFiles = nullptr;
 
 void RegisterKernelFileSystem(KernelFileSystem *fs) { g_kernelFiles = fs; }
 KernelFileSystem *RegisteredKernelFileSystem() { return g_kernelFiles; }
-
-u16 Win32FromErrno(int err) {
-  switch (err) {
-    case 0: return 0;
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EACCES:
-    case EPERM:
-    case EROFS: return 5;
-    case EBADF: return 6;
-    case EINVAL: return 13;
-    case ENOMEDIUM: return 21;
-    case EIO: return 23;
-    case ENXIO: return 27;
-    case EEXIST: return 80;
-    case ENOSPC: return 112;
-    case ENAMETOOLONG: return 206;
-    default: return 0xFFFF;
-  }
-}
 
 PathKind ResolvePath(const CKString &path, std::string &osPath) {
   osPath.clear();

@@ -49,5 +49,5 @@ enum class PathKind { Unresolvable, OperatingSystem, Kernel };
 // that drive is mounted, when osPath receives the mounted path it stands for.
 PathKind ResolvePath(const CKString &path, std::string &osPath);
 
-// The Win32 number for an errno value.
-u16 Win32FromErrno(int err);
+// The Win32 number for an errno value (the platform layer keeps the table).
+u16 Win32FromErrno(int error);

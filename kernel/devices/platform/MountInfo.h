@@ -1,0 +1,25 @@
+// The mount table of /proc/self/mountinfo and the swap list of /proc/swaps.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/core/KTypes.h"
+
+struct sMountEntry {
+  u32 major = 0, minor = 0;  // the mounted device
+  std::string root;          // the folder of the file system that is mounted
+  std::string mountPoint;    // unescaped: "/media/my disk"
+  std::string fileSystemType;
+  std::string source;        // "/dev/sda1"
+};
+
+// One entry per well-formed line; malformed lines are passed over.
+std::vector<sMountEntry> ParseMountInfo(std::string_view text);
+
+// The device paths of /proc/swaps (header line skipped), unescaped.
+std::vector<std::string> ParseSwaps(std::string_view text);
+
+// Undoes the octal escapes (\040 blank, \011 tab, \012 newline, \134 backslash) that the
+// kernel writes into mount and swap tables.
+std::string UnescapeMountField(std::string_view field);

@@ -1,0 +1,104 @@
+#include "kernel/devices/platform/NodeAccess.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "kernel/devices/platform/Platform.h"
+
+bool UnderTestSuite() { return std::getenv("TARNWELL_TEST") != nullptr; }
+
+namespace {
+
+bool IsDeviceMode(mode_t mode) { return S_ISBLK(mode) || S_ISCHR(mode); }
+
+bool BelowDev(const std::string &path) {
+  char resolved[PATH_MAX];
+  std::string real = realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  return real == "/dev" || real.rfind("/dev/", 0) == 0;
+}
+
+}  // namespace
+
+bool IsDeviceNode(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && IsDeviceMode(st.st_mode)) return true;
+  return BelowDev(path);
+}
+
+int OpenForReading(const std::string &path, bool noBlock, u16 &error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (noBlock ? O_NONBLOCK : 0));
+  error = fd < 0 ? Win32FromErrno(errno) : u16(kErrSuccess);
+  return fd;
+}
+
+int OpenForWriting(const std::string &path, u16 &error) {
+  const bool guarded = UnderTestSuite();
+  if (guarded && IsDeviceNode(path)) {
+    error = kErrAccessDenied;
+    return -1;
+  }
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = Win32FromErrno(errno);
+    return -1;
+  }
+  // The path may have been swapped for a device between the check and the open.
+  struct stat st {};
+  if (guarded && (fstat(fd, &st) != 0 || IsDeviceMode(st.st_mode))) {
+    close(fd);
+    error = kErrAccessDenied;
+    return -1;
+  }
+  error = kErrSuccess;
+  return fd;
+}
+
+bool SizeOfDescriptor(int fd, u64 &bytes) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    bytes = st.st_size < 0 ? 0 : u64(st.st_size);
+    return true;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t size = 0;
+    if (ioctl(fd, BLKGETSIZE64, &size) != 0) return false;
+    bytes = size;
+    return true;
+  }
+  return false;
+}
+
+u16 TransferAt(int fd, bool write, u64 first, u32 count, void *buffer, u32 bytesPerSector, u64 deviceBytes) {
+  if (bytesPerSector == 0) return kErrNotReady;
+  if (count == 0 || buffer == nullptr) return kErrUnknown;
+  if (fd < 0) return kErrInvalidHandle;
+  const u64 length = u64(count) * bytesPerSector;
+  if (first > (u64(INT64_MAX) - length) / bytesPerSector) return kErrUnknown;  // the position cannot be reached
+  const u64 offset = first * bytesPerSector;
+  u64 inside = offset >= deviceBytes ? 0 : deviceBytes - offset;
+  if (inside > length) inside = length;
+  if (write && inside < length) return kErrUnknown;
+
+  u8 *bytes = static_cast<u8 *>(buffer);
+  u64 done = 0;
+  while (done < inside) {
+    size_t chunk = size_t(inside - done);
+    ssize_t n = write ? pwrite(fd, bytes + done, chunk, off_t(offset + done))
+                      : pread(fd, bytes + done, chunk, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Win32FromErrno(errno);
+    }
+    if (n == 0) break;
+    done += u64(n);
+  }
+  return done == length ? kErrSuccess : kErrUnknown;
+}

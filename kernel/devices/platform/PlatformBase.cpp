@@ -1,0 +1,165 @@
+#include "kernel/devices/platform/PlatformBase.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kernel/devices/platform/NodeAccess.h"
+#include "kernel/devices/platform/SystemName.h"
+
+namespace {
+
+bool SameByteOffset(u64 a, u32 aUnit, u64 b, u32 bUnit) {
+  return static_cast<unsigned __int128>(a) * aUnit == static_cast<unsigned __int128>(b) * bUnit;
+}
+
+}  // namespace
+
+CKPlatformBase::~CKPlatformBase() {
+  CloseAll();
+  for (int fd : volumeLocks_)
+    if (fd >= 0) close(fd);
+}
+
+std::string CKPlatformBase::SystemName() {
+  if (systemName_.empty()) systemName_ = DescribeSystem(osReleasePath_);
+  return systemName_;
+}
+
+u16 CKPlatformBase::OpenDevice(u8 number, bool write) {
+  Handle &h = handles_[number];
+  if (h.fd >= 0 && (h.writable || !write)) return kErrSuccess;
+  std::string path;
+  bool noBlock = false;
+  if (!PathOf(number, path, noBlock)) return kErrFileNotFound;
+  u16 error = kErrSuccess;
+  int fd = write ? OpenForWriting(path, error) : OpenForReading(path, noBlock, error);
+  if (fd < 0) return error;
+  u64 bytes = 0;
+  if (!SizeOfDescriptor(fd, bytes)) bytes = 0;
+  if (h.fd >= 0) {
+    // An upgrade to writing: a table-write lock moves to the new descriptor.
+    if (h.tableLocked) {
+      flock(h.fd, LOCK_UN);
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        h.tableLocked = false;
+        close(fd);
+        return kErrBusy;
+      }
+    }
+    close(h.fd);
+  }
+  h.fd = fd;
+  h.writable = write;
+  h.bytes = bytes;
+  return kErrSuccess;
+}
+
+void CKPlatformBase::CloseDevice(u8 number) {
+  Handle &h = handles_[number];
+  if (h.fd >= 0) close(h.fd);
+  h = Handle{};
+}
+
+void CKPlatformBase::CloseAll() {
+  for (u32 n = 0; n < handles_.size(); ++n) CloseDevice(u8(n));
+}
+
+u64 CKPlatformBase::Remeasure(u8 number) {
+  Handle &h = handles_[number];
+  u64 bytes = 0;
+  if (h.fd >= 0 && SizeOfDescriptor(h.fd, bytes)) h.bytes = bytes;
+  return h.bytes;
+}
+
+u16 CKPlatformBase::ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) {
+  if (bytesPerSector == 0) return kErrNotReady;
+  if (u16 error = OpenDevice(number, false)) return error;
+  // An empty drive (or an empty disk file) holds no medium.
+  if (DeviceBytes(number) == 0 && Remeasure(number) == 0) return kErrNotReady;
+  return TransferAt(Descriptor(number), false, first, count, buffer, bytesPerSector, DeviceBytes(number));
+}
+
+u16 CKPlatformBase::WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) {
+  if (bytesPerSector == 0) return kErrNotReady;
+  std::string reason;
+  if (u16 error = CheckWriteAllowed(number, reason)) return error;
+  if (u16 error = OpenDevice(number, true)) return error;
+  if (DeviceBytes(number) == 0 && Remeasure(number) == 0) return kErrNotReady;
+  u16 error = TransferAt(Descriptor(number), true, first, count, const_cast<void *>(buffer), bytesPerSector,
+                         DeviceBytes(number));
+  if (error == kErrSuccess && fdatasync(Descriptor(number)) != 0) error = Win32FromErrno(errno);
+  return error;
+}
+
+sVolumeMatch CKPlatformBase::FindVolume(u8 deviceNumber, u64 start, u32 bytesPerSector) {
+  sVolumeMatch match;
+  for (u32 i = 0; i < volumes_.size(); ++i) {
+    const sDriveInformation &v = volumes_[i];
+    if (!v.inUse || v.deviceNumber != deviceNumber || deviceNumber == 255) continue;
+    // Compare in bytes: the volume table counts in the disk's own sectors.
+    if (SameByteOffset(v.start, v.bytesPerSector, start, bytesPerSector)) {
+      match.found = true;
+      match.volumeIndex = i;
+      match.path = v.path;
+      return match;
+    }
+  }
+  return match;
+}
+
+u16 CKPlatformBase::BeginTableWrite(u8 number) {
+  // Open for writing before locking: the lock belongs to the descriptor that writes.
+  std::string reason;
+  if (u16 error = CheckWriteAllowed(number, reason)) return error;
+  if (u16 error = OpenDevice(number, true)) return error;
+  Handle &h = handles_[number];
+  if (h.tableLocked) return kErrSuccess;
+  // udev only probes a disk it can lock shared; another instance holds it exclusive. A
+  // short wait covers a probe in progress; longer means someone else is writing.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (flock(h.fd, LOCK_EX | LOCK_NB) == 0) {
+      h.tableLocked = true;
+      return kErrSuccess;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return Win32FromErrno(errno);
+    usleep(100000);
+  }
+  return kErrBusy;
+}
+
+void CKPlatformBase::EndTableWrite(u8 number) {
+  Handle &h = handles_[number];
+  if (h.fd >= 0 && h.tableLocked) flock(h.fd, LOCK_UN);
+  h.tableLocked = false;
+}
+
+bool CKPlatformBase::LockVolume(u32 volumeIndex) {
+  if (volumeIndex >= volumes_.size()) return false;
+  if (volumeLocks_.size() < volumes_.size()) volumeLocks_.resize(volumes_.size(), -1);
+  if (volumeLocks_[volumeIndex] >= 0) return true;
+  // A mounted file system holds its device exclusively, so an exclusive open (which
+  // reads nothing and writes nothing) fails exactly while someone else uses the volume.
+  int fd = open(volumes_[volumeIndex].source.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
+  if (fd < 0) return false;
+  volumeLocks_[volumeIndex] = fd;
+  return true;
+}
+
+bool CKPlatformBase::UnlockVolume(u32 volumeIndex) {
+  if (volumeIndex >= volumeLocks_.size() || volumeLocks_[volumeIndex] < 0) return false;
+  close(volumeLocks_[volumeIndex]);
+  volumeLocks_[volumeIndex] = -1;
+  return true;
+}
+
+bool CKPlatformBase::DismountVolume(u32 volumeIndex) {
+  // A volume in the table is mounted; unmounting the user's file systems is left to him.
+  return volumeIndex < volumes_.size() && volumes_[volumeIndex].dismounted;
+}
+
+u16 CKPlatformBase::AssignLetter(u8, u64, u8 letter) { return letter == kNoLetter ? kErrSuccess : kErrInvalidFunction; }
+
+u16 CKPlatformBase::ReleaseLetter(u8 letter) { return letter == kNoLetter ? kErrSuccess : kErrInvalidFunction; }
