@@ -18,7 +18,7 @@ namespace {
 
 class FileSectorIO : public CKSectorIO {
 public:
-  explicit FileSectorIO(const std::string &path) : source_(path) {}
+  explicit FileSectorIO(const std::string &path, u64 firstByte = 0) : source_(path, firstByte) {}
   u16 ReadSectors(u64 sector, u32 count, void *buffer) override {
     return source_.ReadVolumeSectors(sector, count, static_cast<u8 *>(buffer));
   }
@@ -31,12 +31,12 @@ private:
 
 struct OpenDrive {
   std::unique_ptr<CKDriveNTFS> drive;
-  explicit OpenDrive(const std::string &volume) {
+  explicit OpenDrive(const std::string &volume, u64 firstByte = 0) {
     std::vector<uint8_t> boot(512);
-    FileSectorSource(volume).ReadVolumeSectors(0, 1, boot.data());
+    FileSectorSource(volume, firstByte).ReadVolumeSectors(0, 1, boot.data());
     sBootInfo info;
     ParseBootSector(ByteView(boot.data(), 512), info);
-    drive = std::make_unique<CKDriveNTFS>(std::make_unique<FileSectorIO>(volume), nullptr, &info, fsNTFS);
+    drive = std::make_unique<CKDriveNTFS>(std::make_unique<FileSectorIO>(volume, firstByte), nullptr, &info, fsNTFS);
   }
 };
 
@@ -197,6 +197,45 @@ TEST(NtfsDrive, SavedRecordLoadsBackWithEveryEntry) {
   CKMemoryRecordStream half(cut);
   EXPECT_FALSE(loaded.drive->Load(half));
   EXPECT_EQ(loaded.drive->EntryCount(), 1u);
+}
+
+// Volumes formatted by Windows Server 2008 R2 on dynamic disks: every NTFS boot sector
+// the classifier finds starts a volume whose test.txt holds "Filesystem test".
+TEST(NtfsDrive, WindowsMadeVolumesListAndReadTestFile) {
+  std::string archive = SourceDir() + "/../shared/fixtures/windows-dynamic-disks-2008r2.tar.xz";
+  if (!std::filesystem::exists(archive)) GTEST_SKIP() << "no Windows fixture at " << archive;
+  TempDir dir;
+  ASSERT_EQ(tw::test::Run("tar --occurrence=1 -xJf " + Quote(archive) + " -C " + Quote(dir.path().string()) +
+                          " ldm-2008r2-mirrored-1.img ldm-2008r2-mirrored-2.img").exitCode, 0);
+  int read = 0;
+  for (const char *name : {"ldm-2008r2-mirrored-1.img", "ldm-2008r2-mirrored-2.img"}) {
+    std::string image = dir.file(name);
+    std::vector<uint8_t> bytes(std::filesystem::file_size(image));
+    FileSectorSource(image).ReadVolumeSectors(0, u32(bytes.size() / 512), bytes.data());
+    for (size_t at = 0; at + 512 <= bytes.size(); at += 512) {
+      ByteView sector(bytes.data() + at, 512);
+      if (ClassifyBootSector(sector, bkNTFS) != bkNTFS) continue;
+      sBootInfo info;
+      ParseBootSector(sector, info);
+      // A copy at a volume's end, or a volume that goes on on another disk, is no start here.
+      if (at + info.totalSectors * 512 > bytes.size()) continue;
+      OpenDrive d(image, at);
+      std::set<std::string> ours;
+      Walk(d.drive->EntryAt(0), ours);
+      std::set<std::string> fls = Fls(image, "-o " + std::to_string(at / 512));
+      if (fls.empty()) continue;  // the copy of a boot sector, not a volume start
+      EXPECT_EQ(ours, fls) << name << " at sector " << at / 512;
+      CKEntry *test = d.drive->EntryAt(0)->FindChild(CKString(u"test.txt"), false);
+      ASSERT_TRUE(test) << name;
+      std::unique_ptr<CKHandle> h(test->Open(0));
+      ASSERT_TRUE(h);
+      std::string text(size_t(test->size_), '\0');
+      EXPECT_EQ(h->Read(0, u32(text.size()), text.data()), 0);
+      EXPECT_EQ(text, "Filesystem test");
+      ++read;
+    }
+  }
+  EXPECT_GE(read, 2);
 }
 
 }  // namespace
