@@ -1,6 +1,9 @@
 #include "kernel/scan/DeviceScanSource.h"
 
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/filesystems/CKDrive.h"
+#include "kernel/scan/CIScanner.h"
 #include "kernel/devices/platform/Platform.h"
 #include "kernel/filesystems/DriveFactory.h"
 
@@ -22,11 +25,14 @@ std::vector<sScanArea> DeviceScanSource::UnallocatedAreas() {
 
 namespace {
 
+// The interface wrapper of a kernel drive; none until the drive interfaces are built.
+Drive *WrapDrive(CKDrive *) { return nullptr; }
+
 class FoundRecordVolume : public FoundVolume {
 public:
   explicit FoundRecordVolume(std::unique_ptr<CKPartition> record) : record_(std::move(record)) {}
-  Drive *NewWrapper() override { return nullptr; }
-  CKPartition &Record() { return *record_; }
+  Drive *NewWrapper() override { return record_->Drive() ? WrapDrive(record_->Drive()) : nullptr; }
+  CKDrive *KernelDrive() override { return record_->Drive(); }
 
 private:
   std::unique_ptr<CKPartition> record_;
@@ -35,12 +41,29 @@ private:
 }  // namespace
 
 std::unique_ptr<FoundVolume> DeviceScanSource::OpenFoundVolume(u64 base, u64 relative, u64 count, u8 fs,
-                                                               const sBootInfo &boot, u32) {
+                                                               const sBootInfo &boot, u32 scanIndex) {
+  // A record outside the table: it checks no boot sector and opens no drive itself.
   auto record = std::make_unique<CKPartition>(device_, base, relative, count, fs, 0, CKPartition::FoundTag{});
   CKDrive *drive = OpenKernelDrive(*record, fs, boot);
   if (!drive) return nullptr;
+  drive->SetResultNumber(i32(scanIndex));
   record->AttachDrive(drive);
   return std::make_unique<FoundRecordVolume>(std::move(record));
 }
 
-Drive *DeviceScanSource::ExistingDrive(u64, u64, u8) { return nullptr; }
+Drive *DeviceScanSource::ExistingDrive(u64 first, u64 count, u8 fs) {
+  for (u32 i = 0; i < device_.RecordCount(); ++i) {
+    const CKPartition *r = device_.Record(i);
+    if (!r || r->IsFound() || !r->Drive()) continue;
+    if (r->Drive()->FileSystem() == fs && r->StartSector() == first && r->SectorCount() == count)
+      return WrapDrive(r->Drive());
+  }
+  return nullptr;
+}
+
+Device *DeviceScanSource::NewDeviceWrapper() { return new CIDevice(&device_); }
+
+Scanner *CIDevice::CreateScanner() {
+  if (!Kernel()) return nullptr;
+  return CIScanner::Create(std::make_unique<DeviceScanSource>(*Kernel()));
+}

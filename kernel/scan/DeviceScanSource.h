@@ -21,6 +21,7 @@ public:
   std::unique_ptr<FoundVolume> OpenFoundVolume(u64 base, u64 relative, u64 count, u8 fs, const sBootInfo &boot,
                                                u32 scanIndex) override;
   Drive *ExistingDrive(u64 first, u64 count, u8 fs) override;
+  Device *NewDeviceWrapper() override;
 
   CKDevice &KernelDevice() { return device_; }
 
