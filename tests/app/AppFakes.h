@@ -47,6 +47,7 @@ public:
   void SetViewsEnabled(bool enabled) override {
     viewsEnabled = enabled;
     if (!enabled) ++viewDisables;
+    if (onViews) onViews(enabled);
   }
   void SetWaitCursor(bool) override {}
   void RequestClose() override { ++closeRequests; }
@@ -79,6 +80,7 @@ public:
   std::atomic<bool> viewsEnabled{true};
   std::atomic<CNode *> selected{nullptr};
   std::function<void()> whileWaiting;
+  std::function<void(bool)> onViews;
 
 private:
   void RemoveBelow(CNode *node) {
