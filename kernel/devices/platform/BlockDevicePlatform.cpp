@@ -88,7 +88,7 @@ public:
       out.bytesPerSector = u32(logical);
     else if (dev->type == dtCDRom) out.bytesPerSector = 2048;
 
-    u64 bytes = fd >= 0 ? DeviceBytes(number) : 0;
+    u64 bytes = fd >= 0 ? Remeasure(number) : 0;
     u64 sysSectors = 0;
     if (bytes == 0 && sysfs_.NumberAttribute(dev->name, "size", sysSectors)) bytes = sysSectors * 512;
     out.totalSectors = bytes / out.bytesPerSector;
