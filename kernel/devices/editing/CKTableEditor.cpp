@@ -6,6 +6,7 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKDevice.h"
+#include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/editing/EditStatus.h"
 #include "kernel/devices/editing/MbrBootProgram.h"
@@ -29,6 +30,18 @@ bool TypeCanBoot(u8 type) {
 }
 
 ByteView View(const tSector &s) { return ByteView(s.data(), s.size()); }
+
+// A fresh signature must not repeat one that a disk of the machine already carries.
+bool SignatureOnAnotherDisk(u32 signature) {
+  const CKDeviceList *list = CKDeviceList::Kernel();
+  if (!list) return false;
+  for (u32 i = 0; i < list->Count(); ++i) {
+    const CKDevice *d = list->Get(i);
+    if ((d->Type() == dtHardDisk || d->Type() == dtRemovableDisk) && d->MbrRead() && d->DiskSignature() == signature)
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -227,6 +240,7 @@ u32 CKTableEditor::NewSignature() {
     for (int i = 0; i < 4; ++i) v = (v << 8) | RandomByte();
     if (v == 0 || v == device_.DiskSignature()) continue;
     if (SignatureTest() && SignatureTest()(v)) continue;
+    if (SignatureOnAnotherDisk(v)) continue;
     return v;
   }
   return 0x54574C31;  // practically unreachable: 1000 draws all taken
