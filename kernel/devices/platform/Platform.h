@@ -122,8 +122,9 @@ public:
   virtual std::vector<sPlatformDevice> ListDevices() = 0;
   virtual std::vector<std::string> MissingDeviceReasons() = 0;
 
-  // Opens (and caches) the device; for writing only when asked. A second open for
-  // reading reuses the cached handle; an open for writing upgrades it.
+  // Opens (and caches) the device; for writing only when asked, and only past the
+  // pre-write guard (CheckWriteAllowed). A second open for reading reuses the cached
+  // handle; an open for writing upgrades it.
   virtual u16 OpenDevice(u8 number, bool write) = 0;
   virtual void CloseDevice(u8 number) = 0;
   virtual void CloseAll() = 0;

@@ -234,6 +234,7 @@ TEST_F(PlatformDiskFiles, RefusesToWriteAFileThatBacksAMountedLoopDevice) {
   u8 sector[512] = {9};
   EXPECT_EQ(p->WriteSectors(128, 0, 1, sector, 512), kErrAccessDenied);
   EXPECT_EQ(p->BeginTableWrite(128), kErrAccessDenied);
+  EXPECT_EQ(p->OpenDevice(128, true), kErrAccessDenied);
   EXPECT_EQ(tw::test::ReadFile(first), image);
   // Attached but unused: writing is allowed.
   EXPECT_EQ(p->CheckWriteAllowed(129, reason), 0) << reason;
