@@ -54,6 +54,23 @@ TEST(MbrProgram, StartsTheActivePartitionWithDriveAndEntry) {
   EXPECT_TRUE(BootShows(tmp, disk, BootMachine::Drive::HardDisk, {"PARTITION BOOTED DL=80 SI=ENTRY"}));
 }
 
+TEST(MbrProgram, StartsTheActiveEntryWhereverItStands) {
+  REQUIRE_EMULATOR();
+  TempDir tmp;
+  const std::string disk = tmp.file("disk.img");
+  MakeSparseFile(disk, 8 << 20);
+  CommandResult r = tw::test::Run("printf 'label: dos\\nstart=2048, size=2048, type=c\\n"
+                                  "start=4096, size=2048, type=7\\nstart=6144, size=2048, type=c, bootable\\n' | sfdisk -q " +
+                                  Quote(disk));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<uint8_t> mbr = ReadSectors(disk, 0, 1);
+  ASSERT_TRUE(InstallMbrBootProgram(mbr));
+  ASSERT_TRUE(WriteAt(disk, 0, mbr));
+  // Only the third partition has a boot sector: any other choice fails visibly.
+  ASSERT_TRUE(WriteAt(disk, 6144 * 512, Program(tmp, "marker_boot_sector")));
+  EXPECT_TRUE(BootShows(tmp, disk, BootMachine::Drive::HardDisk, {"PARTITION BOOTED DL=80 SI=ENTRY"}));
+}
+
 TEST(MbrProgram, ShowsWhyItCannotStart) {
   REQUIRE_EMULATOR();
   struct Case {
