@@ -217,6 +217,70 @@ bool MarkCompressed(const std::string &volume, const std::u16string &name) {
   return false;
 }
 
+// Undoes (or, with restore false, redoes) the update sequence of a record or index block.
+bool Fixups(std::vector<uint8_t> &block, bool restore) {
+  ByteView v(block.data(), block.size());
+  const uint16_t at = v.U16Or(4), count = v.U16Or(6);
+  if (count < 2 || size_t(count - 1) * 512 > block.size() || at + count * 2u > 512) return false;
+  for (uint16_t i = 1; i < count; ++i) {
+    uint8_t *tail = &block[i * 512u - 2], *saved = &block[at + i * 2u];
+    if (restore) {
+      std::swap(tail[0], saved[0]);
+      std::swap(tail[1], saved[1]);
+    } else {
+      saved[0] = tail[0];
+      saved[1] = tail[1];
+      tail[0] = block[at];
+      tail[1] = block[at + 1];
+    }
+  }
+  return true;
+}
+
+// Gives the last entry of the root folder's first index block a child: that block
+// itself, so that a search for a name after every entry goes round for ever.
+bool MakeRootIndexLoop(const std::string &volume) {
+  const NtfsParameters p = ReadNtfsParameters(ReadSectors(volume, 0, 1));
+  const uint64_t rootAt = p.mft * p.sectorsPerCluster + 5 * p.recordSectors;
+  std::vector<uint8_t> root = ReadSectors(volume, rootAt, p.recordSectors);
+  if (root.empty() || !Fixups(root, true)) return false;
+  ByteView r(root.data(), root.size());
+  uint64_t blockSector = 0;
+  for (size_t at = r.U16Or(0x14); at + 0x48 <= root.size();) {
+    const uint32_t type = r.U32Or(at), length = r.U32Or(at + 4);
+    if (type == 0xFFFFFFFF || length < 16) break;
+    if (type == 0xA0) {
+      const size_t runs = at + r.U16Or(at + 0x20);
+      const uint8_t header = r.U8Or(runs);
+      uint64_t lcn = 0;
+      if (!r.UN(runs + 1 + (header & 15), header >> 4, lcn)) return false;
+      blockSector = lcn * p.sectorsPerCluster;
+    }
+    at += length;
+  }
+  if (blockSector == 0) return false;
+  std::vector<uint8_t> block = ReadSectors(volume, blockSector, p.indexSectors);
+  if (block.size() < 512 || std::memcmp(block.data(), "INDX", 4) != 0 || !Fixups(block, true)) return false;
+  ByteView b(block.data(), block.size());
+  const size_t node = 0x18, used = b.U32Or(node + 4), allocated = b.U32Or(node + 8);
+  if (used + 8 > allocated) return false;
+  for (size_t at = node + b.U32Or(node); at + 16 <= node + used;) {
+    const uint16_t length = b.U16Or(at + 8), flags = b.U16Or(at + 12);
+    if (flags & 2) {
+      if (length != 16) return false;
+      ByteWriter w(block.data(), block.size());
+      w.U16(at + 8, 24);
+      w.U16(at + 12, flags | 1);
+      w.U64(at + 16, 0);  // this block
+      w.U32(node + 4, uint32_t(used + 8));
+      return Fixups(block, false) && WriteAt(volume, blockSector * 512, block);
+    }
+    if (length < 16) return false;
+    at += length;
+  }
+  return false;
+}
+
 class NtfsBoot : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -277,6 +341,11 @@ TEST_F(NtfsBoot, SaysWhenNtldrIsMissingOrCompressed) {
   CopyIn({"FILE_NAME=\"NTLDR\""}, "NTLDR");
   ASSERT_TRUE(MarkCompressed(volume_, u"NTLDR"));
   EXPECT_TRUE(BootShows("\nNTLDR is compressed\nPress Ctrl+Alt+Del to restart\n"));
+}
+
+TEST_F(NtfsBoot, AnIndexThatLeadsBackToItselfEndsTheSearch) {
+  ASSERT_TRUE(MakeRootIndexLoop(volume_));
+  EXPECT_TRUE(BootShows("\nNTLDR is missing\nPress Ctrl+Alt+Del to restart\n"));
 }
 
 TEST_F(NtfsBoot, SaysWhenTheAreaCannotBeRead) {
