@@ -80,6 +80,8 @@ TEST_F(DevicesCommand, ListsEveryPartitionOfAnAlignedDisk) {
   EXPECT_EQ((*PartitionAt(d, 34816, "extended"))["file_system"], "Extended");
   EXPECT_EQ((*PartitionAt(d, 36864, "logical"))["file_system"], "FAT12");
   EXPECT_EQ((*PartitionAt(d, 55296, "logical"))["file_system"], "NTFS");
+  EXPECT_EQ((*PartitionAt(d, 36864, "logical"))["label"], "FAT12");
+  EXPECT_EQ((*PartitionAt(d, 55296, "logical"))["label"], "NTFSVOL");  // from the volume, not the boot sector
   ASSERT_NE(PartitionAt(d, 63, "unallocated"), nullptr);
   EXPECT_EQ((*PartitionAt(d, 63, "unallocated"))["file_system"], "Unallocated");
   // Indexes count the records in disk order.
