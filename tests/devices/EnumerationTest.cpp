@@ -145,6 +145,31 @@ TEST_F(Enumeration, MountPointStandsWhereALetterWouldAndOnlyOnce) {
   EXPECT_EQ(events.status[1], "Analyzing device Hard Disk 0 (/mnt/data)");
 }
 
+TEST_F(Enumeration, MountPointOfARecordWithoutFileSystemAndOfTwinRecords) {
+  std::string image = MakeMbrImage(dir, "aligned");
+  PatchWithDd(image, 2048 * 512, std::vector<uint8_t>(512, 0));  // p1 no longer holds a file system
+  // A second entry starting where p1 starts.
+  PatchWithDd(image, 446 + 32, {0, 0, 0, 0, 6, 0, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0});
+  sDriveInformation mounted;
+  mounted.path = "/mnt/data";
+  mounted.deviceNumber = 128;
+  mounted.start = 2048;
+  UseDisks({image}, {mounted});
+  CIRoot root;
+  root.Create(&events, false, false, false);
+  std::unique_ptr<Devices> devices(root.GetDevices());
+  std::unique_ptr<Device> d(devices->GetDevice(0));
+  std::vector<std::string> at2048;
+  for (u32 i = 0; i < d->GetPartitionCount(pfAll); ++i) {
+    std::unique_ptr<Part> p(d->GetPartition(i, pfAll));
+    if (p->GetStartSector() != 2048) continue;
+    CKString text;
+    p->GetDescription(text);
+    at2048.push_back(text.ToUtf8());
+  }
+  EXPECT_EQ(at2048, (std::vector<std::string>{"(/mnt/data)", "Primary Unknown"}));
+}
+
 TEST_F(Enumeration, PartitionInterfaceForwardsTheRecord) {
   UseDisks({MakeMbrImage(dir, "aligned")});
   CIRoot root;
