@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/core/ByteReader.h"
+#include "kernel/devices/boot/FatBootSector.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
 #include "kernel/filesystems/fat/FatSlots.h"
 
@@ -619,7 +620,37 @@ u64 CKDriveFAT::GetMinVolumeSize(bool remount) {
   return u64(INT64_MAX);
 }
 
-bool CKDriveFAT::BuildBootSector(u8 *, u64 &copySector) {
-  copySector = 0;
-  return false;
+bool CKDriveFAT::BuildBootSector(u8 *buffer, u64 &copySector) {
+  copySector = g_.bits == 32 ? 6 : 0;
+  if (!g_.valid) return false;
+  sFatBootParameters p;
+  p.fileSystem = fileSystem_;
+  p.bytesPerSector = 512;
+  p.sectorsPerCluster = u8(g_.cluster);
+  p.reservedSectors = u16(g_.reserved);
+  p.fatCount = u8(g_.fats);
+  p.rootEntries = u16(g_.rootEntries);
+  p.totalSectors = boot_.totalSectors;
+  p.media = 0xF8;
+  p.sectorsPerFat = g_.fatSectors;
+  p.sectorsPerTrack = boot_.sectorsPerTrack;
+  p.heads = boot_.heads;
+  p.hiddenSectors = boot_.hiddenSectors;
+  p.driveNumber = 0x80;
+  p.serial = boot_.serial;
+  p.rootCluster = u32(g_.rootCluster);
+  // The label, padded with blanks; a character outside 32..127 gives "NO NAME".
+  const CKString label = GetLabel();
+  std::string text;
+  bool plain = true;
+  for (u16 i = 0; i < label.Length() && i < 11; ++i) {
+    const char16_t c = label[i];
+    if (c < 32 || c > 127) plain = false;
+    text += char(c);
+  }
+  p.SetLabel(plain ? text : std::string("NO NAME"));
+  // FAT16 and FAT32 loaders need a second stage in the reserved area that a repaired
+  // volume may not hold: those volumes get the sector that says there is no system.
+  const eFatBootProgram program = g_.bits == 12 ? eFatBootProgram::Loader : eFatBootProgram::NonSystem;
+  return BuildFatBootSector(p, program, std::span<u8>(buffer, kSector));
 }
