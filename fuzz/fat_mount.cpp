@@ -1,6 +1,7 @@
 // Mounts a FAT volume from arbitrary bytes, lists every folder (deleted entries too),
 // reads every file and round-trips the drive record. Nothing may crash, hang or read
 // outside the image.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,9 +39,12 @@ sBootInfo GeometryFrom(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1024 || size > (4u << 20)) return 0;
-  CKMemorySectors sectors(data, size);
-  sBootInfo boot = GeometryFrom(data, size);
+  if (size < 64 || size > (4u << 20)) return 0;
+  // Short inputs stand for the start of a volume whose rest reads as zeros.
+  std::vector<uint8_t> image(data, data + size);
+  image.resize(std::max<size_t>(64 * 512, (size + 511) / 512 * 512), 0);
+  CKMemorySectors sectors(image.data(), image.size());
+  sBootInfo boot = GeometryFrom(image.data(), image.size());
   CKDriveFAT drive(&sectors, nullptr, &boot, boot.fileSystem);
   if (drive.FileSystem() == fsUnknown) return 0;
   drive.Open(cmDeleted);
