@@ -1,0 +1,47 @@
+// The boot-sector fields the repair dialog shows, their validity test, and the
+// decision of which sector (primary, copy or template) a recovery writes.
+#pragma once
+#include <array>
+#include <string>
+
+#include "kernel/core/tVECTOR.h"
+
+// One parsed boot sector; fileSystem is fsNTFS, fsFAT32, fsFAT16, fsFAT12 or 0xFF.
+struct sBootSectorFields {
+  u8 fileSystem = 0xFF;
+  std::string oemName;       // 8 bytes at 3
+  u16 bytesPerSector = 0;
+  u8 sectorsPerCluster = 0;
+  u64 totalSectors = 0;
+  u32 hiddenSectors = 0;
+  u64 mftOrReserved = 0;     // NTFS $MFT cluster; FAT reserved sectors
+  u64 mirrorOrFatCount = 0;  // NTFS $MFTMirr cluster; FAT number of FATs
+  i64 recordOrFatSize = 0;   // NTFS MFT record size in bytes; FAT sectors per FAT
+  i64 indexSize = 0;         // NTFS index block size in bytes
+  std::string fsText;        // FAT file-system text
+  u16 signature = 0;
+  bool operator==(const sBootSectorFields &) const = default;
+};
+
+// The file system a sector claims to be from its own fields; 0xFF for none.
+u8 BootSectorFileSystem(const u8 *sector, size_t length);
+sBootSectorFields ParseBootSector(const tBYTES &sector);
+// The validity test against a reference size (the template's total sectors).
+bool IsValidBootSector(const tBYTES &sector, u64 referenceSectors);
+
+enum eBootAction : int { baUsePrimary = 0, baUseCopy = 1, baUseTemplate = 2, baDoNotFix = 3, baNone = -1 };
+
+// What the boot-sector dialog works on; the dialog may edit the three sectors and
+// sets the action.
+struct sBootSectorDialog {
+  tBYTES primary, copy, proposed;
+  sBootSectorFields primaryFields, copyFields, templateFields;
+  bool primaryValid = false, copyValid = false, templateValid = false;
+  bool primaryMatches = false, copyMatches = false, primaryEqualsCopy = false;
+  bool hasCopy = false;  // NTFS and FAT32 keep a copy; FAT12/16 use the primary itself
+  eBootAction preset = baNone;
+  eBootAction action = baNone;
+};
+
+// Fills the dialog state from the three sectors: validity, matches and the preset action.
+sBootSectorDialog AnalyseBootSectors(const tBYTES &primary, const tBYTES &copy, const tBYTES &proposed);

@@ -1,0 +1,66 @@
+#include "app/EnablingTable.h"
+
+#include <string_view>
+
+#include "app/AppIds.h"
+
+namespace {
+
+// One character per column: '+' enable, '-' disable, ' ' keep. Cells that depend on the
+// node (partition QuickScan and Delete Invalid Partition, SuperScan result SuperScan and
+// Resume) stand as '-' here and are set by the node.
+EnablingRow Parse(std::string_view cells) {
+  EnablingRow row{};
+  for (size_t i = 0; i < row.size(); ++i) {
+    char c = i < cells.size() ? cells[i] : ' ';
+    row[i] = c == '+' ? eCell::on : (c == '-' ? eCell::off : eCell::keep);
+  }
+  return row;
+}
+
+}  // namespace
+
+EnablingRow EnablingRowOf(eEnablingRow row) {
+  // Columns: QS SS Rec Flt Img Prop Save Open Res Ref Del Fix MBR Rst Bck Abt Dsp Ptr
+  switch (row) {
+    case eEnablingRow::none: return Parse("------   +--   +  ");
+    case eEnablingRow::root: return Parse("++-+---+ +----- - ");
+    case eEnablingRow::device: return Parse("++-+++++----+++ - ");
+    case eEnablingRow::partition: return Parse("-+--++--------+ - ");
+    case eEnablingRow::drive: return Parse("---+++----++--+ + ");
+    case eEnablingRow::foundDrive: return Parse("--++++--------- + ");
+    case eEnablingRow::folder: return Parse("---+-+--------+ + ");
+    case eEnablingRow::file: return Parse("-----+--------+ + ");
+    case eEnablingRow::superScan: return Parse("---+-+++--      -+");
+    case eEnablingRow::signatureFiles: return Parse("-----+----      - ");
+  }
+  return Parse("");
+}
+
+void SetCell(EnablingRow &row, u32 commandId, eCell cell) {
+  for (size_t i = 0; i < kEnablingColumns.size(); ++i)
+    if (kEnablingColumns[i] == commandId) row[i] = cell;
+}
+
+void ApplyEnablingRow(const EnablingRow &row, CUpdateUI &ui) {
+  for (size_t i = 0; i < kEnablingColumns.size(); ++i) {
+    if (row[i] == eCell::keep) continue;
+    if (kEnablingColumns[i] == kFirstDisplayMode) {
+      for (u32 id = kFirstDisplayMode; id <= kLastDisplayMode; ++id)
+        row[i] == eCell::on ? ui.Enable(id) : ui.Disable(id);
+    } else {
+      row[i] == eCell::on ? ui.Enable(kEnablingColumns[i]) : ui.Disable(kEnablingColumns[i]);
+    }
+  }
+}
+
+void DisableAllCommands(CUpdateUI &ui) {
+  for (u32 id : kEnablingColumns) {
+    if (id == cmdAbout) continue;
+    if (id == kFirstDisplayMode) {
+      for (u32 m = kFirstDisplayMode; m <= kLastDisplayMode; ++m) ui.Disable(m);
+    } else {
+      ui.Disable(id);
+    }
+  }
+}

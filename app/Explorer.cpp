@@ -1,0 +1,351 @@
+#include "app/Explorer.h"
+
+#include <filesystem>
+#include <new>
+
+#include "app/EnablingTable.h"
+#include "app/KernelNodes.h"
+#include "app/ListView.h"
+#include "app/LogView.h"
+#include "app/Operations.h"
+#include "app/TreeView.h"
+
+CExplorer::CExplorer(CAppContext &ctx, Desktop &desktop) : ctx_(ctx), desktop_(desktop) {}
+
+CNode *CExplorer::CurrentNode() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return current_.Resolve();
+}
+
+void CExplorer::SetCurrentNode(CNode *node) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  current_ = CNodeRef(node);
+}
+
+void CExplorer::ApplyCurrentEnabling() {
+  if (CNode *node = CurrentNode()) node->ApplyEnabling();
+  else ApplyEnablingRow(EnablingRowOf(eEnablingRow::none), ctx_.ui);
+}
+
+void CExplorer::Guarded(const char16_t *what, const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::bad_alloc &) {
+    ctx_.log.LogError(Format(u"Not enough memory while %s", {what}));
+  } catch (...) {
+    ctx_.log.LogError(Format(u"Unknown exception from Kernel while %s", {what}));
+  }
+}
+
+bool CExplorer::RunOnNode(CNode *node, bool tryOnly, std::function<void(CNode &)> body) {
+  if (!node) return false;
+  CNodeRef ref(node);
+  return ctx_.ops.StartWorker([this, ref, tryOnly, body = std::move(body)]() {
+    COperationScope scope(ctx_.ops, tryOnly);
+    if (!scope.Taken()) return;
+    // The node may have been deleted while this worker waited for the lock.
+    CNode *live = ref.Resolve();
+    if (!live) return;
+    Guarded(u"running a command", [&] { body(*live); });
+  });
+}
+
+// ---- pane notifications
+
+void CExplorer::OnTreeSelectionChanged(CNode *node) {
+  if (ctx_.ops.IsBusy()) return;
+  SetCurrentNode(node);
+  RunOnNode(node, false, [](CNode &n) {
+    n.ApplyEnabling();
+    n.ShowContents();
+  });
+}
+
+void CExplorer::OnTreeItemExpanding(CNode *node) {
+  if (ctx_.ops.IsBusy() || !node) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (lastExpanded_.Resolve() == node) return;
+    lastExpanded_ = CNodeRef(node);
+  }
+  RunOnNode(node, true, [](CNode &n) {
+    n.DisableCommands();
+    if (!n.IsPopulated()) n.Populate();
+    n.RestoreCommands();
+  });
+}
+
+void CExplorer::OnTreeFocus(CNode *selected) {
+  if (ctx_.ops.IsBusy()) return;
+  SetCurrentNode(selected);
+  // Enabling reads the kernel: it waits for a running command like the selection does.
+  if (!selected || !RunOnNode(selected, false, [](CNode &n) { n.ApplyEnabling(); })) ApplyCurrentEnabling();
+}
+
+void CExplorer::OnListSelectionChanged(CNode *selected) { OnTreeFocus(selected); }
+void CExplorer::OnListFocus(CNode *selected) { OnTreeFocus(selected); }
+
+void CExplorer::OnListItemActivated(CNode *node) {
+  if (ctx_.ops.IsBusy()) return;
+  RunOnNode(node, true, [](CNode &n) { n.OpenInTree(true); });
+}
+
+void CExplorer::OnListColumnClick(int column) {
+  if (ctx_.ops.IsBusy()) return;
+  // The rows' comparisons read the kernel: sorting waits for a running command.
+  ctx_.ops.StartWorker([this, column] {
+    COperationScope scope(ctx_.ops, false);
+    if (scope.Taken()) Guarded(u"sorting", [&] { ctx_.list.Sort(column); });
+  });
+}
+
+// ---- context menus
+
+std::vector<sMenuItem> CExplorer::ContextMenu(bool fromLog) {
+  std::vector<sMenuItem> menu = ContextMenuTemplate();
+  if (fromLog) {
+    ctx_.log.AddContextItems(menu);
+  } else if (CNode *node = CurrentNode()) {
+    node->AddContextItems(menu);
+  }
+  return menu;
+}
+
+// ---- commands
+
+void CExplorer::OnCommand(u32 id) {
+  switch (id) {
+    case cmdStop: ctx_.ops.RequestStop(); return;
+    case cmdAbout: ctx_.prompter.AboutBox(); return;
+    case cmdHelp: Help(); return;
+    case cmdReportBug: ReportBug(); return;
+    case cmdExit: ctx_.port.RequestClose(); return;
+    case cmdMakerLink1:
+    case cmdMakerLink2:
+    case cmdMakerLink3:
+    case cmdMakerLink4: return;  // no maker pages to open
+    default: break;
+  }
+  if (ctx_.ops.IsBusy()) return;
+  switch (id) {
+    case cmdClearLog: ctx_.log.ResetColumns(); return;
+    case cmdSaveLog: ctx_.log.SaveLogCommand(ctx_.chooser); return;
+    case cmdRefresh: Refresh(); return;
+    case cmdProperties: Properties(); return;
+    case cmdDelete: Delete(); return;
+    case cmdFilter: Filter(); return;
+    case cmdRecover: Recover(); return;
+    case cmdCreateImage: CreateImage(); return;
+    case cmdQuickScan: QuickScan(); return;
+    case cmdShowExisting:
+    case cmdShowDeleted:
+    case cmdShowAll: DisplayMode(id); return;
+    case cmdSuperScan:
+    case cmdResume:
+    case cmdSaveScanResults:
+    case cmdOpenScanResults:
+    case cmdSaveHardwareInfo:
+    case cmdBackupPartitioning:
+    case cmdRestorePartitioning:
+    case cmdFixMbr:
+    case cmdFixBootSector:
+    case cmdDeleteInvalidPartition:
+    case cmdOpenImage: NotAvailable(id); return;
+    default: return;
+  }
+}
+
+void CExplorer::NotAvailable(u32 id) {
+  const char16_t *name = u"This command";
+  switch (id) {
+    case cmdSuperScan: name = u"SuperScan"; break;
+    case cmdResume: name = u"Resume"; break;
+    case cmdSaveScanResults: name = u"Save Scan Results"; break;
+    case cmdOpenScanResults: name = u"Open Scan Results"; break;
+    case cmdSaveHardwareInfo: name = u"Save Hardware Info"; break;
+    case cmdBackupPartitioning: name = u"Backup Partitioning Info"; break;
+    case cmdRestorePartitioning: name = u"Restore Partitioning Info"; break;
+    case cmdFixMbr: name = u"Fix MBR"; break;
+    case cmdFixBootSector: name = u"Fix Boot Sector"; break;
+    case cmdDeleteInvalidPartition: name = u"Delete Invalid Partition"; break;
+    case cmdOpenImage: name = u"Open Image"; break;
+    default: break;
+  }
+  ctx_.log.LogWarning(Format(u"%s is not available yet.", {name}));
+}
+
+void CExplorer::Refresh() {
+  CNode *node = CurrentNode();
+  if (!node || node->Kind() != nkRoot) return;
+  sMessageBox box{u"Refresh command will re-scans attached devices.\nAll scanned information will be lost. We "
+                  u"recommend you to save it first.\nAre you sure you want to continue with refresh?",
+                  u"Warning", eButtons::yesNo, eIcon::warning, true};
+  if (ctx_.prompter.MessageBox(box) != baYes) return;
+  ctx_.ops.StartWorker([this] {
+    COperationScope scope(ctx_.ops, true);
+    if (scope.Taken()) RefreshLocked();
+  });
+}
+
+void CExplorer::RefreshLocked() {
+  CRootNode *root = ctx_.tree.RootNode();
+  if (!root) return;
+  Guarded(u"refreshing devices", [&] {
+    {
+      CViewsDisabled views(ctx_.ops);
+      CWaitCursor wait(ctx_.port);
+      if (!root->Reinitialise()) ctx_.log.LogError(u"Kernel could not re-scan the devices");
+      root->Populate();
+    }
+    if (!CurrentNode()) SetCurrentNode(root);
+    root->ShowContents();
+    ApplyCurrentEnabling();
+    ctx_.log.LogInformation(u"Disk partitioning has been be refreshed in TreeView.");
+  });
+}
+
+void CExplorer::Properties() {
+  CNode *node = CurrentNode();
+  if (!node) return;
+  CNodeRef ref(node);
+  ctx_.ops.StartWorker([this, ref] {
+    sPropertyPage page;
+    Text title;
+    {
+      COperationScope scope(ctx_.ops, true);
+      CNode *live = scope.Taken() ? ref.Resolve() : nullptr;
+      if (!live) return;
+      Guarded(u"reading properties", [&] {
+        page = live->PropertyPage();
+        title = Format(u"%s %s", {live->Name(), u"Properties"});
+      });
+    }
+    // The sheet only shows texts: the lock is not held while it is open.
+    ctx_.prompter.PropertySheet(title, page);
+  });
+}
+
+void CExplorer::Delete() {
+  CNode *node = CurrentNode();
+  if (!node || !node->Parent()) return;
+  RunOnNode(node, true, [this](CNode &n) {
+    if (!n.Parent()) return;
+    if (CurrentNode() == &n) SetCurrentNode(nullptr);
+    n.Parent()->DeleteChild(&n);
+    ApplyCurrentEnabling();
+  });
+}
+
+void CExplorer::Filter() {
+  CNode *node = CurrentNode();
+  if (!node) return;
+  for (CNode *up = node; up; up = up->Parent())
+    if (up->Kind() == nkSignatureFiles) return;
+  RunOnNode(node, true, [](CNode &n) {
+    n.Filter();
+    n.ShowContents();
+  });
+}
+
+void CExplorer::Recover() {
+  CNode *node = CurrentNode();
+  if (!node) return;
+  struct Item {
+    CNodeRef node;
+    Text text;
+  };
+  std::vector<Item> items{{CNodeRef(node), node->ColumnText(0)}};
+  ctx_.ops.StartWorker([this, items] {
+    CWaitCursor wait(ctx_.port);
+    COperationScope scope(ctx_.ops, true);
+    if (!scope.Taken()) return;
+    ctx_.ops.SetListOperation(true);
+    bool anyRecovered = false;
+    for (const Item &item : items) {
+      CNode *live = item.node.Resolve();
+      if (!live) continue;
+      Guarded(u"recovering", [&] {
+        if (live->Recover(item.text)) {
+          anyRecovered = true;
+          ctx_.tree.Update(live);
+        }
+      });
+      if (ctx_.ops.IsStopSet()) break;
+    }
+    ctx_.ops.SetListOperation(false);
+    // The partition table changed: the tree is rebuilt before the lock is released, so
+    // no other command can slip in and the refresh is never dropped.
+    if (anyRecovered) RefreshLocked();
+  });
+}
+
+void CExplorer::CreateImage() {
+  CNode *node = CurrentNode();
+  if (!node) return;
+  int kind = node->Kind();
+  if (kind != nkDevice && kind != nkPartition && kind != nkDrive) return;
+  Text base = node->ImageName();
+  if (base.empty()) base = u"RAW";
+  sFileDialog dialog;
+  dialog.title = u"Create Disk Image";
+  dialog.initialName = Format(u"Disk Image (%s)", {base});
+  dialog.filterDescription = Format(u"%s (*.%s)", {u"Disk Image", u"DIM"});
+  dialog.filterPattern = u"*.DIM";
+  dialog.defaultExtension = u"DIM";
+  std::string file = ctx_.chooser.SaveFile(dialog);
+  if (file.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    sMessageBox box{Format(u"File %s already exists.\n\nDo you want to replace it?", {T(file)}), u"Warning",
+                    eButtons::yesNo, eIcon::warning, true};
+    if (ctx_.prompter.MessageBox(box) != baYes) return;
+  }
+  RunOnNode(node, true, [this, file](CNode &n) {
+    CViewsDisabled views(ctx_.ops);
+    n.CreateImage(file);
+  });
+}
+
+void CExplorer::QuickScan() {
+  CNode *node = CurrentNode();
+  if (!node) return;
+  RunOnNode(node, true, [](CNode &n) {
+    n.DisableCommands();
+    n.QuickScan();
+    n.ShowContents();
+    n.RestoreCommands();
+  });
+}
+
+void CExplorer::DisplayMode(u32 mode) {
+  CNode *node = CurrentNode();
+  if (!node) return;
+  if (node->Kind() == nkFile) node = node->Parent();
+  if (!node || (node->Kind() != nkDrive && node->Kind() != nkFolder)) return;
+  RunOnNode(node, true, [this, mode](CNode &n) {
+    if (n.DisplayMode() == mode) return;
+    n.SetDisplayMode(mode);
+    if (n.IsPopulated()) n.Populate();
+    ctx_.tree.Update(&n);
+    n.ShowContents();
+    ApplyCurrentEnabling();
+  });
+}
+
+void CExplorer::Help() {
+  std::string folder = desktop_.ProgramFolder();
+  if (folder.empty()) return;
+  desktop_.OpenPath((std::filesystem::path(folder) / kManualPage).string());
+}
+
+void CExplorer::ReportBug() {
+  if (!desktop_.OpenUrl(kProblemReportAddress)) desktop_.Beep();
+}
+
+bool CExplorer::OnClose() {
+  if (ctx_.ops.IsBusy()) return false;
+  ctx_.ops.BeginClosing();
+  ctx_.ops.RequestStop();
+  if (!ctx_.ops.IsIdle()) ctx_.port.ProcessEventsUntil([this] { return ctx_.ops.IsIdle(); });
+  return true;
+}

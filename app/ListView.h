@@ -1,0 +1,49 @@
+// CListView: the model of the content list: the columns of the node whose contents
+// are shown, one row per child, and the sort state of the column headers.
+#pragma once
+#include <mutex>
+#include <vector>
+
+#include "app/Columns.h"
+#include "app/Seams.h"
+
+class CNode;
+class COperations;
+
+struct sListRow {
+  CNode *node = nullptr;
+  int image = 0;
+  std::vector<Text> texts;
+};
+
+class CListView {
+public:
+  CListView(UiPort &port, COperations &ops);
+
+  // Shows this node's columns (kept when they are already shown) and no rows; resets
+  // the sort state. With no node, one "Name" column.
+  void SetColumns(CNode *node);
+  void AddRow(CNode *node);  // nothing while the busy flag is set
+  // Sorts by a column: the same column again reverses the order.
+  void Sort(int column);
+  // Drops the rows of nodes that are about to be deleted.
+  void ForgetNode(CNode *node);
+  void Clear();
+
+  ColumnTable Columns() const;
+  std::vector<sListRow> Rows() const;
+  CNode *ShownNode() const;
+  CNode *RowNode(size_t index) const;
+  int SortColumn() const { return sortColumn_; }
+  bool SortAscending() const { return ascending_; }
+
+private:
+  UiPort &port_;
+  COperations &ops_;
+  mutable std::mutex mutex_;
+  ColumnTable columns_;
+  std::vector<sListRow> rows_;
+  CNode *shown_ = nullptr;
+  int sortColumn_ = -1;
+  bool ascending_ = true;
+};
