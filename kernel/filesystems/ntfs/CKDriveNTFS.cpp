@@ -6,6 +6,7 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/boot/NtfsBootArea.h"
 #include "kernel/filesystems/CKRecordStream.h"
 
 // The volume layer reads through the drive, so replacement boot sectors apply.
@@ -92,6 +93,19 @@ u64 CKDriveNTFS::GetMinVolumeSize(bool remount) {
   u64 used = g.totalClusters > volume_->FreeClusters() ? g.totalClusters - volume_->FreeClusters() : 0;
   u64 minimum = (2048ull * g.bytesPerSector + g.bytesPerCluster - 1) / g.bytesPerCluster;
   return std::max(used, minimum) * g.bytesPerCluster;
+}
+
+bool CKDriveNTFS::BuildBootSector(u8 *buffer, u64 &copySector) {
+  copySector = BootCopySector();
+  if (boot_.totalSectors == 0) return false;
+  std::vector<u8> area(8192, 0);
+  u64 hidden = partition_ ? partition_->StartSector() : boot_.hiddenSectors;
+  if (!BuildNtfsBootArea(area, u16(BytesPerSector()), boot_.sectorsPerCluster, 0xF8, boot_.sectorsPerTrack,
+                         boot_.heads, hidden, boot_.totalSectors - 1, boot_.MftCluster(), boot_.mftMirrorCluster,
+                         boot_.mftRecordSectors, boot_.indexBlockSectors, boot_.serial))
+    return false;
+  std::memcpy(buffer, area.data(), 512);
+  return true;
 }
 
 bool CKDriveNTFS::Mount(u8 copy) {

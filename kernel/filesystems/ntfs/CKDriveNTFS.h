@@ -26,6 +26,7 @@ public:
   bool ReadFolder(i64 index) override;
   bool Load(CKRecordStream &in) override;
   bool Save(CKRecordStream &out) override;
+  bool BuildBootSector(u8 *buffer, u64 &copySector) override;
   u64 GetMinVolumeSize(bool remount) override;
   u64 GetMaxVolumeSize(bool) override { return 0x7FFFFFFFFFFFFFFEull; }
 

@@ -199,6 +199,28 @@ TEST(NtfsDrive, SavedRecordLoadsBackWithEveryEntry) {
   EXPECT_EQ(loaded.drive->EntryCount(), 1u);
 }
 
+TEST(NtfsDrive, BuiltBootSectorDescribesTheSameVolume) {
+  const NtfsImage &img = GetNtfsImage(4096, "plain");
+  if (!img.ok) GTEST_SKIP() << img.skipReason;
+  OpenDrive d(img.volume);
+  std::vector<u8> built(512, 0);
+  u64 copy = 0;
+  ASSERT_TRUE(d.drive->BuildBootSector(built.data(), copy));
+  sBootInfo made;
+  ParseBootSector(ByteView(built.data(), 512), made);
+  const sBootInfo &had = d.drive->BootInfo();
+  EXPECT_EQ(made.fileSystem, fsNTFS);
+  EXPECT_EQ(made.bytesPerSector, had.bytesPerSector);
+  EXPECT_EQ(made.sectorsPerCluster, had.sectorsPerCluster);
+  EXPECT_EQ(made.totalSectors, had.totalSectors);
+  EXPECT_EQ(made.MftCluster(), had.MftCluster());
+  EXPECT_EQ(made.mftMirrorCluster, had.mftMirrorCluster);
+  EXPECT_EQ(made.mftRecordSectors, had.mftRecordSectors);
+  EXPECT_EQ(made.indexBlockSectors, had.indexBlockSectors);
+  EXPECT_EQ(made.mediaClass, 2);
+  EXPECT_EQ(copy, had.totalSectors - 1);
+}
+
 // Volumes formatted by Windows Server 2008 R2 on dynamic disks: every NTFS boot sector
 // the classifier finds starts a volume whose test.txt holds "Filesystem test".
 TEST(NtfsDrive, WindowsMadeVolumesListAndReadTestFile) {
