@@ -7,6 +7,7 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/KernelInterfaces.h"
+#include "kernel/filesystems/CKDrive.h"
 
 namespace {
 
@@ -24,7 +25,10 @@ std::string Kind(Part &p) {
 // read their volumes).
 std::string Label(Part &p) {
   auto *kernel = dynamic_cast<CIPartition *>(&p);
-  return kernel ? Utf8(kernel->Kernel()->BootInfo().Label()) : std::string();
+  if (!kernel) return std::string();
+  // NTFS keeps its label in the MFT, not in the boot sector: the drive knows it.
+  if (CKDrive *drive = kernel->Kernel()->Drive()) return Utf8(drive->GetLabel());
+  return Utf8(kernel->Kernel()->BootInfo().Label());
 }
 
 nlohmann::json DeviceJson(Device &d) {
