@@ -7,7 +7,6 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/KernelInterfaces.h"
-#include "kernel/filesystems/CKDrive.h"
 
 namespace {
 
@@ -25,10 +24,7 @@ std::string Kind(Part &p) {
 // read their volumes).
 std::string Label(Part &p) {
   auto *kernel = dynamic_cast<CIPartition *>(&p);
-  if (!kernel) return std::string();
-  // NTFS keeps its label in the MFT, not in the boot sector: the drive knows it.
-  if (CKDrive *drive = kernel->Kernel()->Drive()) return Utf8(drive->GetLabel());
-  return Utf8(kernel->Kernel()->BootInfo().Label());
+  return kernel ? Utf8(kernel->Kernel()->BootInfo().Label()) : std::string();
 }
 
 nlohmann::json DeviceJson(Device &d) {
