@@ -2,6 +2,7 @@
 // or wrong record, parent cycles, and index blocks that lead back to themselves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -76,7 +77,11 @@ std::set<std::string> ScannedPaths(CKDriveNTFS &drive) {
   return out;
 }
 
-constexpr u32 kGone = 387, kInner = 388, kGoneFile = 390;
+std::string Hex8(u32 n) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", n);
+  return text;
+}
 
 class NtfsDamage : public ::testing::Test {
 protected:
@@ -84,10 +89,21 @@ protected:
     const NtfsImage &img = GetNtfsImage(4096, "rich");
     if (!img.ok) GTEST_SKIP() << img.skipReason;
     volume_ = std::make_unique<MemoryVolume>(img.volume);
-    // The fixture's deleted folders and files sit at these records.
-    ASSERT_NE(volume_->Record(kGone), 0u);
+    // Where the fixture's deleted folders and files and one live file sit.
+    auto drive = volume_->Open();
+    ASSERT_EQ(drive->Open(cmScanned), 0);
+    for (u32 i = 0; i < drive->EntryCount(); ++i) {
+      CKEntry *e = drive->EntryAt(i);
+      std::string path = PathOf(e);
+      if (path == "/gone") kGone = u32(e->GetId());
+      if (path == "/gone/inner") kInner = u32(e->GetId());
+      if (path == "/gone/g.txt") kGoneFile = u32(e->GetId());
+      if (path == "/hello.txt") kHello = u32(e->GetId());
+    }
+    ASSERT_TRUE(kGone && kInner && kGoneFile && kHello);
   }
   std::unique_ptr<MemoryVolume> volume_;
+  u32 kGone = 0, kInner = 0, kGoneFile = 0, kHello = 0;
 };
 
 TEST_F(NtfsDamage, DeletedChildOfReusedParentGoesToPlaceholder) {
@@ -96,7 +112,7 @@ TEST_F(NtfsDamage, DeletedChildOfReusedParentGoesToPlaceholder) {
   volume_->SetParent(kGoneFile, kGone, u16(volume_->Sequence(kGone) + 7));
   auto drive = volume_->Open();
   auto paths = ScannedPaths(*drive);
-  EXPECT_EQ(paths.count("/! Lost & Found !/FOLDER00000183/g.txt"), 1u);
+  EXPECT_EQ(paths.count("/! Lost & Found !/FOLDER" + Hex8(kGone) + "/g.txt"), 1u);
   EXPECT_EQ(paths.count("/gone/g.txt"), 0u);
   EXPECT_EQ(paths.count("/gone/inner/lost.txt"), 1u);
   // The placeholder folders: folder, deleted and found, with their fixed names.
@@ -105,17 +121,16 @@ TEST_F(NtfsDamage, DeletedChildOfReusedParentGoesToPlaceholder) {
   EXPECT_EQ(lost->flags_ & 0xFFFFFF, u32(kNtfsPlaceholder));
   EXPECT_EQ(lost->GetShortName().ToUtf8(), "!L_n_F!");
   EXPECT_EQ(i64(lost->GetId()), -1);
-  CKEntry *holder = lost->FindChild(CKString(u"FOLDER00000183"), true);
+  CKEntry *holder = lost->FindChild(CKString::FromAscii(("FOLDER" + Hex8(kGone)).c_str()), true);
   ASSERT_TRUE(holder);
   EXPECT_EQ(i64(holder->GetId()), -i64(kGone));
-  EXPECT_EQ(holder->GetShortName().ToUtf8(), "00000183");
+  EXPECT_EQ(holder->GetShortName().ToUtf8(), Hex8(kGone));
 }
 
 TEST_F(NtfsDamage, ParentThatIsAFileGivesPlaceholder) {
-  // Record 64 is hello.txt, a file.
-  volume_->SetParent(kGoneFile, 64, volume_->Sequence(64));
+  volume_->SetParent(kGoneFile, kHello, volume_->Sequence(kHello));
   auto paths = ScannedPaths(*volume_->Open());
-  EXPECT_EQ(paths.count("/! Lost & Found !/FOLDER00000040/g.txt"), 1u);
+  EXPECT_EQ(paths.count("/! Lost & Found !/FOLDER" + Hex8(kHello) + "/g.txt"), 1u);
 }
 
 TEST_F(NtfsDamage, ParentCyclesAreBrokenUnderLostAndFound) {

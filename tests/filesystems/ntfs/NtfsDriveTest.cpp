@@ -155,6 +155,14 @@ TEST(NtfsDrive, DataAndStreamsReadAsIcat) {
     EXPECT_EQ(e->IsDeleted(), deleted);
     EXPECT_EQ(read(e, 0), Icat(img.volume, std::to_string(e->GetId()))) << path;
   }
+  // $Boot's data starts at cluster 0, which reads as zeros for every other file.
+  CKEntry *boot = find("$Boot");
+  ASSERT_TRUE(boot);
+  EXPECT_EQ(read(boot, 0), Icat(img.volume, "7"));
+  // A file with a Win32 and a DOS name is one entry with both names.
+  CKEntry *twoNames = find("A long file name.txt");
+  ASSERT_TRUE(twoNames);
+  EXPECT_EQ(twoNames->GetShortName().ToUtf8(), "ALONGF~1.TXT");
   CKEntry *streams = find("streams.txt");
   ASSERT_TRUE(streams);
   ASSERT_EQ(streams->GetStreamCount(), 3u);
