@@ -262,6 +262,11 @@ TEST(NtfsDrive, WindowsMadeVolumesListAndReadTestFile) {
       std::string text(size_t(test->size_), '\0');
       EXPECT_EQ(h->Read(0, u32(text.size()), text.data()), 0);
       EXPECT_EQ(text, "Filesystem test");
+      // The full scan finds the same, deleted entries included.
+      ASSERT_EQ(d.drive->Open(cmScanned), 0);
+      std::set<std::string> scanned;
+      Walk(d.drive->EntryAt(0), scanned);
+      EXPECT_EQ(scanned, Fls(image, "-o " + std::to_string(at / 512))) << name << " scanned";
       ++read;
     }
   }
