@@ -163,6 +163,16 @@ TEST(NtfsDrive, DataAndStreamsReadAsIcat) {
   CKEntry *twoNames = find("A long file name.txt");
   ASSERT_TRUE(twoNames);
   EXPECT_EQ(twoNames->GetShortName().ToUtf8(), "ALONGF~1.TXT");
+  // Names and named streams that live in an extension record, through the attribute list.
+  CKEntry *many = find("ms.bin");
+  ASSERT_TRUE(many);
+  ASSERT_EQ(many->GetStreamCount(), 13u);
+  EXPECT_EQ(read(many, 0), Icat(img.volume, std::to_string(many->GetId())));
+  for (u32 s = 1; s < 13; ++s) {
+    std::string name = many->GetStreamName(s).ToUtf8();
+    EXPECT_EQ(read(many, s), ReadFile(std::filesystem::path(img.volume).parent_path() / ("ms-" + name + ".bin")))
+        << name;
+  }
   CKEntry *streams = find("streams.txt");
   ASSERT_TRUE(streams);
   ASSERT_EQ(streams->GetStreamCount(), 3u);
