@@ -261,7 +261,7 @@ bool CKDriveNTFS::Load(CKRecordStream &in) {
   return CKDrive::Load(in);
 }
 
-bool CKDriveNTFS::SaveDriverPart(CKRecordStream &out) {
+bool CKDriveNTFS::SaveState(CKRecordStream &out) {
   const NtfsGeometry &g = volume_->Geometry();
   const NtfsVolume &v = *volume_;
   bool ok = out.PutU32(trustMft_ ? 1 : 0) && out.PutU16(u16(g.bytesPerSector)) && out.PutU32(g.bytesPerCluster) &&
@@ -274,7 +274,7 @@ bool CKDriveNTFS::SaveDriverPart(CKRecordStream &out) {
   return ok && out.PutU32(u32(mft->runs.Runs().size())) && PutStream(out, *mft, g);
 }
 
-bool CKDriveNTFS::LoadDriverPart(CKRecordStream &in) {
+bool CKDriveNTFS::LoadState(CKRecordStream &in) {
   u32 trust = 0, bpc = 0, record = 0, index = 0, runs = 0;
   u16 bps = 0, c32 = 0, reserve = 0;
   u8 major = 0, minor = 0, width = 0, threshold = 0;
