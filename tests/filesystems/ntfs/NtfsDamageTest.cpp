@@ -148,6 +148,48 @@ TEST_F(NtfsDamage, ParentCyclesAreBrokenUnderLostAndFound) {
   EXPECT_EQ(selfPaths.count("/! Lost & Found !/inner/lost.txt"), 1u);
 }
 
+// Finds the first attribute of a type in a raw record; its offset in the record.
+u32 AttributeAt(const u8 *record, u32 type) {
+  ByteView r(record, 1024);
+  for (u32 offset = r.U16Or(20); offset + 24 <= 1024 && r.U32Or(offset) != 0xFFFFFFFF; offset += r.U32Or(offset + 4)) {
+    if (r.U32Or(offset) == type) return offset;
+    if (r.U32Or(offset + 4) == 0) break;
+  }
+  return 0;
+}
+
+TEST_F(NtfsDamage, BitmapShorterThanTheVolumeCountsNothingFree) {
+  u8 *bitmap = &volume_->bytes_[volume_->Record(6)];
+  u32 data = AttributeAt(bitmap, 0x80);
+  ASSERT_NE(data, 0u);
+  ASSERT_EQ(bitmap[data + 8], 1);  // non-resident
+  for (u32 field : {48u, 56u}) {   // data and initialized size: 8 bytes
+    for (int i = 0; i < 8; ++i) bitmap[data + field + i] = i == 0 ? 8 : 0;
+  }
+  auto drive = volume_->Open();
+  EXPECT_EQ(drive->Volume().FreeClusters(), 0u);
+  EXPECT_EQ(drive->Volume().BitmapBytes(), 0u);
+  EXPECT_EQ(drive->GetFreeBytes(), 0u);
+}
+
+TEST_F(NtfsDamage, ExtensionRecordOfAnotherBaseIsIgnored) {
+  auto drive = volume_->Open();
+  CKEntry *many = drive->EntryAt(0)->FindChild(CKString(u"ms.bin"), false);
+  ASSERT_TRUE(many);
+  sNtfsRecord r;
+  ASSERT_EQ(drive->Volume().OpenRecord(u32(many->GetId()), 0, r), 0);
+  ASSERT_EQ(r.records.size(), 2u);
+  size_t before = r.attributes.size();
+  // The extension record now claims another base record.
+  u8 *extension = &volume_->bytes_[volume_->Record(r.records[1])];
+  extension[32] = 7;
+  auto damaged = volume_->Open();
+  sNtfsRecord again;
+  ASSERT_EQ(damaged->Volume().OpenRecord(u32(many->GetId()), 0, again), 0);
+  EXPECT_LT(again.attributes.size(), before);
+  for (const sFAttribute &a : again.attributes) EXPECT_EQ(a.recordIndex, 0u);
+}
+
 TEST_F(NtfsDamage, IndexBlockThatLinksToItselfEndsTheListing) {
   // The "wide" folder's index root leads to a top INDX block whose entries lead to the
   // leaf blocks; make every sub-node link of the top block name the top block itself.
