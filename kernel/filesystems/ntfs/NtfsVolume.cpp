@@ -523,7 +523,10 @@ bool NtfsVolume::Mount(int copy) {
   sNtfsRecord mft;
   if (OpenRecord(0, 0, mft) == 0 && mft.At(mft.data) && mft.At(mft.data)->nonResident) {
     mft_ = std::make_unique<sNtfsStream>(sNtfsStream::From(*mft.At(mft.data), 0));
-    recordCount_ = std::min<u64>(mft_->dataSize / g_.recordSize, 0x7FFFFFFF);
+    // A damaged size must not make the scan walk past what the runs and the volume hold.
+    u64 bytes = std::min(mft_->dataSize, mft_->runs.TotalClusters() * g_.bytesPerCluster);
+    bytes = std::min(bytes, g_.totalClusters * g_.bytesPerCluster);
+    recordCount_ = std::min<u64>(bytes / g_.recordSize, 0x7FFFFFFF);
     if (const sFAttribute *b = mft.At(mft.bitmap)) {
       mftBitmap_ = std::make_unique<sNtfsStream>(sNtfsStream::From(*b, 0));
       u64 bytes = std::min<u64>(mftBitmap_->dataSize, CeilDiv(recordCount_, 8));

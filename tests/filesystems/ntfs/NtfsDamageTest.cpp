@@ -172,6 +172,25 @@ TEST_F(NtfsDamage, BitmapShorterThanTheVolumeCountsNothingFree) {
   EXPECT_EQ(drive->GetFreeBytes(), 0u);
 }
 
+TEST_F(NtfsDamage, HugeMftSizeScansOnlyWhatTheRunsHold) {
+  // Both copies of record 0 ($MFT and $MFTMirr) claim a terabyte of records.
+  int patched = 0;
+  for (size_t at = 0; at + 1024 <= volume_->bytes_.size(); at += 1024) {
+    u8 *r = &volume_->bytes_[at];
+    if (std::memcmp(r, "FILE", 4) != 0 || ByteView(r, 1024).U32Or(44) != 0) continue;
+    u32 data = AttributeAt(r, 0x80);
+    if (data == 0 || r[data + 8] != 1) continue;  // not a copy of $MFT's record
+    for (u32 field : {40u, 48u, 56u})
+      for (int i = 0; i < 8; ++i) r[data + field + i] = i == 5 ? 1 : 0;  // 2^40 bytes
+    ++patched;
+  }
+  ASSERT_GE(patched, 2);
+  auto drive = volume_->Open();
+  EXPECT_LT(drive->Volume().RecordCount(), 48u * 1024);
+  auto paths = ScannedPaths(*drive);
+  EXPECT_EQ(paths.count("/gone/inner/lost.txt"), 1u);
+}
+
 TEST_F(NtfsDamage, ExtensionRecordOfAnotherBaseIsIgnored) {
   auto drive = volume_->Open();
   CKEntry *many = drive->EntryAt(0)->FindChild(CKString(u"ms.bin"), false);
