@@ -132,10 +132,13 @@ void Print(const std::vector<Row> &rows, bool json) {
   }
 }
 
+// NTFS folders keep no deleted entries: those come from the full scan of the MFT.
+u8 DeletedMode(Drive &drive) { return drive.GetFileSystem() == fsNTFS ? 2 : 1; }
+
 }  // namespace
 
 int ListDrive(Drive &drive, const ListOptions &options) {
-  if (drive.Open(options.deleted ? 1 : 0) != 0) return Fail("the drive could not be read");
+  if (drive.Open(options.deleted ? DeletedMode(drive) : 0) != 0) return Fail("the drive could not be read");
   const std::vector<std::u16string> parts = Components(options.path);
   std::unique_ptr<Folder> folder;
   std::string base;
@@ -163,7 +166,7 @@ int ListDrive(Drive &drive, const ListOptions &options) {
 }
 
 int CatDriveFile(Drive &drive, const std::string &path) {
-  if (drive.Open(1) != 0) return Fail("the drive could not be read");
+  if (drive.Open(DeletedMode(drive)) != 0) return Fail("the drive could not be read");
   const std::vector<std::u16string> parts = Components(path);
   if (parts.empty()) return Fail("a file path is needed");
   std::unique_ptr<Folder> parent;
