@@ -12,6 +12,8 @@ DeviceScanSource::DeviceScanSource(CKDevice &device) : device_(device) {
   sPlatformDeviceInfo info;
   if (device.Number() != 255 && CKPlatform::Get().GetDeviceInfo(device.Number(), info) == kErrSuccess)
     rotational_ = info.rotational == 1;
+  if (CKPlatform::Get().UsesDiskFiles() && !device.SystemName().IsEmpty())
+    holes_.Open(device.SystemName().ToUtf8(), device.BytesPerSector(), device.TotalSectors());
 }
 
 std::vector<sScanArea> DeviceScanSource::UnallocatedAreas() {
