@@ -9,7 +9,7 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKDriveList.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/PlatformSectorSource.h"
+#include "kernel/devices/platform/PlatformDeviceSource.h"
 #include "kernel/devices/platform/Platform.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // caller deletes; deleting one never touches the kernel object.
 #pragma once
 #include "kernel/core/Interfaces.h"
+#include "kernel/devices/editing/DeviceEditing.h"
 
 class CKDevice;
 class CKPartition;
@@ -104,21 +105,23 @@ public:
   u16 WriteSector(u64 sector, const tBYTES &buffer) override;
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
   u8 CreateImage(const sImageParams &) override { return kStatusNotSupported; }
-  int BackupPartitionInfo(const CKString &) override { return 0; }
-  int RestorePartitionInfo(const CKString &) override { return 0; }
-  // Table editing (kernel/devices/editing fills these in).
-  u8 UpdateSystem() override { return kStatusNotSupported; }
-  u8 FixMbr(bool, bool, bool, u32) override { return kStatusNotSupported; }
+  int BackupPartitionInfo(const CKString &f) override { return EditBackupPartitionInfo(*device_, f); }
+  int RestorePartitionInfo(const CKString &f) override { return EditRestorePartitionInfo(*device_, f); }
+  // Table editing (kernel/devices/editing).
+  u8 UpdateSystem() override { return EditUpdateSystem(*device_); }
+  u8 FixMbr(bool b, bool c, bool g, u32 v) override { return EditFixMbr(*device_, b, c, g, v); }
   u8 ConvertToMbr(bool, bool, u32) override { return kStatusNotSupported; }
   u8 ConvertToGpt(bool, bool, bool, u32) override { return kStatusNotSupported; }
-  u8 RecoverPartition(u64, u64, u8, const sRecoverOptions &) override { return kStatusNotSupported; }
-  u8 RecoverDrive(Drive *, bool, u8) override { return kStatusNotSupported; }
+  u8 RecoverPartition(u64 s, u64 n, u8 f, const sRecoverOptions &o) override {
+    return EditRecoverPartition(*device_, s, n, f, o);
+  }
+  u8 RecoverDrive(Drive *d, bool r, u8 l) override { return EditRecoverDrive(*device_, d, r, l); }
   u8 FormatPartition(u64, u8, u32, const CKString &, u32) override { return kStatusNotSupported; }
-  u8 SetPartitionType(u64, u8, u8) override { return kStatusNotSupported; }
-  u8 ResizeExtended(u64, u64, bool) override { return kStatusNotSupported; }
-  u8 SetActive(u64) override { return kStatusNotSupported; }
-  u8 DeletePartition(u64) override { return kStatusNotSupported; }
-  u8 DeleteExtended(bool) override { return kStatusNotSupported; }
+  u8 SetPartitionType(u64 s, u8 f, u8 t) override { return EditSetPartitionType(*device_, s, f, t); }
+  u8 ResizeExtended(u64 s, u64 n, bool a) override { return EditResizeExtended(*device_, s, n, a); }
+  u8 SetActive(u64 s) override { return EditSetActive(*device_, s); }
+  u8 DeletePartition(u64 s) override { return EditDeletePartition(*device_, s); }
+  u8 DeleteExtended(bool force) override { return EditDeleteExtended(*device_, force); }
   // Scan state (kernel/scan fills these in).
   int PeekState(const CKString &, sDateTime &, CKString &, u64 &, u32 &) override { return 0; }
   u32 LoadState(const CKString &) override { return 0; }

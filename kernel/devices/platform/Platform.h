@@ -17,11 +17,9 @@
 #include "kernel/core/KTypes.h"
 
 // Win32 numbers this layer reports besides those of KTypes.h.
-enum : u16 {
-  kErrWriteProtect = 19,
-  kErrInvalidParameter = 87,
-  kErrBusy = 170,
-};
+inline constexpr u16 kErrWriteProtect = 19;
+inline constexpr u16 kErrInvalidParameter = 87;
+inline constexpr u16 kErrBusy = 170;
 
 // Bytes of an ATA IDENTIFY block (and the most identity data a device keeps).
 inline constexpr u32 kIdentityBytes = 512;
@@ -96,6 +94,9 @@ struct sDiskFileOptions {
   u32 heads = 255;
   u32 sectorsPerTrack = 63;
   u32 bytesPerSector = 512;
+  // Where to look for loop devices backed by the files (tests point these at a fake tree).
+  std::string sysRoot = "/sys";
+  std::string procRoot = "/proc";
 };
 
 class CKPlatform {
@@ -105,7 +106,8 @@ public:
   // The process-wide object. Until Install is called it is the block-device backend.
   static CKPlatform &Get();
   // Replaces the process-wide object (closing the old one's handles); null restores
-  // the default block-device backend.
+  // the default block-device backend. Only while no kernel object is using the old one
+  // (before a root is created, or after it is gone).
   static void Install(std::unique_ptr<CKPlatform> platform);
 
   // 0 when ready (the root refuses to start otherwise).
@@ -120,8 +122,9 @@ public:
   virtual std::vector<sPlatformDevice> ListDevices() = 0;
   virtual std::vector<std::string> MissingDeviceReasons() = 0;
 
-  // Opens (and caches) the device; for writing only when asked. A second open for
-  // reading reuses the cached handle; an open for writing upgrades it.
+  // Opens (and caches) the device; for writing only when asked, and only past the
+  // pre-write guard (CheckWriteAllowed). A second open for reading reuses the cached
+  // handle; an open for writing upgrades it.
   virtual u16 OpenDevice(u8 number, bool write) = 0;
   virtual void CloseDevice(u8 number) = 0;
   virtual void CloseAll() = 0;
@@ -145,13 +148,16 @@ public:
   virtual sVolumeMatch FindVolume(u8 deviceNumber, u64 start, u32 bytesPerSector) = 0;
 
   // Refuses (kErrAccessDenied, with the reason) a write to a disk that has a mounted,
-  // swapped-on or held partition, or is itself mounted. 0 when writing may go ahead.
+  // swapped-on or held partition, or is itself mounted; to a disk file that backs such a
+  // loop device; to any block device while the test suite runs (TARNWELL_TEST). 0 when
+  // writing may go ahead.
   virtual u16 CheckWriteAllowed(u8 number, std::string &reason) = 0;
   // Holds an exclusive flock on the whole disk while a partition table is written; opens
   // the disk for writing (after the pre-write guard) so the lock stays with the writer.
   virtual u16 BeginTableWrite(u8 number) = 0;
   virtual void EndTableWrite(u8 number) = 0;
-  // Asks the system to re-read the partition table (a no-op success for disk files).
+  // Asks the system to re-read the partition table (a no-op success for disk files);
+  // call it after EndTableWrite, as it closes the disk's descriptor first.
   // When the disk is busy, layout (the new partitions) lets the busy-safe partitions be
   // updated one by one; the result is then 0 only when every change was taken.
   virtual u16 RereadPartitionTable(u8 number, const std::vector<sPartitionSpan> &layout) = 0;
@@ -161,6 +167,13 @@ public:
   virtual bool UnlockVolume(u32 volumeIndex) = 0;
   // Never unmounts what the user mounted: true only when the volume is not mounted.
   virtual bool DismountVolume(u32 volumeIndex) = 0;
+  // Linux has no call that relabels any mounted file system: always false, and a label
+  // is written into an unmounted volume by its own driver instead.
+  virtual bool SetVolumeLabel(u32 volumeIndex, const std::string &label) {
+    (void)volumeIndex;
+    (void)label;
+    return false;
+  }
 
   // Drive letters do not exist here: both give kErrInvalidFunction with the text below,
   // except that assigning or releasing "no letter" (kNoLetter) succeeds.
