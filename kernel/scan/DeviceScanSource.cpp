@@ -3,6 +3,7 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/KernelInterfaces.h"
 #include "kernel/filesystems/CKDrive.h"
+#include "kernel/filesystems/DriveInterfaces.h"
 #include "kernel/scan/CIScanner.h"
 #include "kernel/devices/platform/Platform.h"
 #include "kernel/filesystems/DriveFactory.h"
@@ -27,8 +28,7 @@ std::vector<sScanArea> DeviceScanSource::UnallocatedAreas() {
 
 namespace {
 
-// The interface wrapper of a kernel drive; none until the drive interfaces are built.
-Drive *WrapDrive(CKDrive *) { return nullptr; }
+Drive *WrapDrive(CKDrive *drive) { return new CIDrive(drive); }
 
 class FoundRecordVolume : public FoundVolume {
 public:
