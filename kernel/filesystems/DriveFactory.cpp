@@ -1,6 +1,33 @@
 #include "kernel/filesystems/DriveFactory.h"
 
-// No file system is readable yet: records open no drives.
-CKDrive *OpenKernelDrive(CKPartition &, u8, const sBootInfo &) { return nullptr; }
+#include <memory>
 
-void DestroyKernelDrive(CKDrive *) {}
+#include "kernel/devices/CKPartition.h"
+#include "kernel/filesystems/fat/CKDriveFAT.h"
+#include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+
+CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
+  CKDrive *drive = nullptr;
+  switch (fs) {
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32:
+      // An unrecognised block (a medium of unknown size) leaves the driver to its
+      // defaults.
+      drive = new CKDriveFAT(std::make_unique<CKPartitionSectors>(record), &record,
+                             boot.IsRecognised() ? &boot : nullptr, fs);
+      break;
+    case fsNTFS:
+      drive = new CKDriveNTFS(std::make_unique<CKPartitionSectors>(record), &record, &boot, fs);
+      break;
+    default:
+      return nullptr;
+  }
+  if (drive->FileSystem() == fsUnknown) {
+    delete drive;
+    return nullptr;
+  }
+  return drive;
+}
+
+void DestroyKernelDrive(CKDrive *drive) { delete drive; }

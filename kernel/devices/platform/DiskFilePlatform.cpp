@@ -41,7 +41,7 @@ public:
     if (u16 error = OpenDevice(number, false)) return error;
     out.type = dtHardDisk;
     out.bytesPerSector = options_.bytesPerSector;
-    out.totalSectors = DeviceBytes(number) / options_.bytesPerSector;
+    out.totalSectors = Remeasure(number) / options_.bytesPerSector;
     out.heads = options_.heads;
     out.sectorsPerTrack = options_.sectorsPerTrack;
     u64 cylinders = out.totalSectors / out.heads / out.sectorsPerTrack;

@@ -17,11 +17,9 @@
 #include "kernel/core/KTypes.h"
 
 // Win32 numbers this layer reports besides those of KTypes.h.
-enum : u16 {
-  kErrWriteProtect = 19,
-  kErrInvalidParameter = 87,
-  kErrBusy = 170,
-};
+inline constexpr u16 kErrWriteProtect = 19;
+inline constexpr u16 kErrInvalidParameter = 87;
+inline constexpr u16 kErrBusy = 170;
 
 // Bytes of an ATA IDENTIFY block (and the most identity data a device keeps).
 inline constexpr u32 kIdentityBytes = 512;
@@ -88,7 +86,6 @@ struct sPlatformRoots {
   std::string proc = "/proc";
   std::string dev = "/dev";
   std::string osRelease = "/etc/os-release";
-  std::string runtime;              // lock-file folder; empty: $XDG_RUNTIME_DIR, else /tmp
 };
 
 // Options of the disk-file backend (--disk FILE..., --geometry H/S, --sector-size).
@@ -97,7 +94,6 @@ struct sDiskFileOptions {
   u32 heads = 255;
   u32 sectorsPerTrack = 63;
   u32 bytesPerSector = 512;
-  std::string runtime;              // as in sPlatformRoots
 };
 
 class CKPlatform {
@@ -134,7 +130,8 @@ public:
   // count sectors of bytesPerSector bytes at first; the device is opened as needed
   // (writes open it for writing and pass the pre-write guard first). A transfer that
   // moves fewer bytes than asked, or lies past the end of the device, gives kErrUnknown;
-  // a read keeps whatever bytes did arrive. bytesPerSector 0 gives kErrNotReady.
+  // a read keeps whatever bytes did arrive. bytesPerSector 0, and a device without
+  // medium (size 0), give kErrNotReady.
   virtual u16 ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) = 0;
   virtual u16 WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) = 0;
 
@@ -148,10 +145,12 @@ public:
   // Refuses (kErrAccessDenied, with the reason) a write to a disk that has a mounted,
   // swapped-on or held partition, or is itself mounted. 0 when writing may go ahead.
   virtual u16 CheckWriteAllowed(u8 number, std::string &reason) = 0;
-  // Holds an exclusive flock on the whole disk while a partition table is written.
+  // Holds an exclusive flock on the whole disk while a partition table is written; opens
+  // the disk for writing (after the pre-write guard) so the lock stays with the writer.
   virtual u16 BeginTableWrite(u8 number) = 0;
   virtual void EndTableWrite(u8 number) = 0;
-  // Asks the system to re-read the partition table (a no-op success for disk files).
+  // Asks the system to re-read the partition table (a no-op success for disk files);
+  // call it after EndTableWrite, as it closes the disk's descriptor first.
   // When the disk is busy, layout (the new partitions) lets the busy-safe partitions be
   // updated one by one; the result is then 0 only when every change was taken.
   virtual u16 RereadPartitionTable(u8 number, const std::vector<sPartitionSpan> &layout) = 0;
@@ -161,6 +160,13 @@ public:
   virtual bool UnlockVolume(u32 volumeIndex) = 0;
   // Never unmounts what the user mounted: true only when the volume is not mounted.
   virtual bool DismountVolume(u32 volumeIndex) = 0;
+  // Linux has no call that relabels any mounted file system: always false, and a label
+  // is written into an unmounted volume by its own driver instead.
+  virtual bool SetVolumeLabel(u32 volumeIndex, const std::string &label) {
+    (void)volumeIndex;
+    (void)label;
+    return false;
+  }
 
   // Drive letters do not exist here: both give kErrInvalidFunction with the text below,
   // except that assigning or releasing "no letter" (kNoLetter) succeeds.
@@ -186,7 +192,8 @@ bool ConfigurePlatform(const sDiskFileOptions &options, std::string &error);
 // A Linux errno as the Win32 number the kernel reports (kErrUnknown for the rest).
 u16 Win32FromErrno(int error);
 
-// Cross-instance exclusion: an flock on a lock file in the runtime folder. True when this
-// process now holds it; false when another instance does.
+// Cross-instance exclusion: an flock on "tarnwell.lock" in the runtime folder (empty:
+// $XDG_RUNTIME_DIR, else /tmp). True when this process now holds it; false when another
+// instance does or the file cannot be made.
 bool AcquireInstanceLock(const std::string &runtimeFolder = {});
 void ReleaseInstanceLock();

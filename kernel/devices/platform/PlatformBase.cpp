@@ -40,10 +40,14 @@ u16 CKPlatformBase::OpenDevice(u8 number, bool write) {
   u64 bytes = 0;
   if (!SizeOfDescriptor(fd, bytes)) bytes = 0;
   if (h.fd >= 0) {
-    // An upgrade to writing: a table-write lock moves with the descriptor.
-    if (h.tableLocked && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
-      return kErrBusy;
+    // An upgrade to writing: a table-write lock moves to the new descriptor.
+    if (h.tableLocked) {
+      flock(h.fd, LOCK_UN);
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        h.tableLocked = false;
+        close(fd);
+        return kErrBusy;
+      }
     }
     close(h.fd);
   }
@@ -63,9 +67,18 @@ void CKPlatformBase::CloseAll() {
   for (u32 n = 0; n < handles_.size(); ++n) CloseDevice(u8(n));
 }
 
+u64 CKPlatformBase::Remeasure(u8 number) {
+  Handle &h = handles_[number];
+  u64 bytes = 0;
+  if (h.fd >= 0 && SizeOfDescriptor(h.fd, bytes)) h.bytes = bytes;
+  return h.bytes;
+}
+
 u16 CKPlatformBase::ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) {
   if (bytesPerSector == 0) return kErrNotReady;
   if (u16 error = OpenDevice(number, false)) return error;
+  // An empty drive (or an empty disk file) holds no medium.
+  if (DeviceBytes(number) == 0 && Remeasure(number) == 0) return kErrNotReady;
   return TransferAt(Descriptor(number), false, first, count, buffer, bytesPerSector, DeviceBytes(number));
 }
 
@@ -74,6 +87,7 @@ u16 CKPlatformBase::WriteSectors(u8 number, u64 first, u32 count, const void *bu
   std::string reason;
   if (u16 error = CheckWriteAllowed(number, reason)) return error;
   if (u16 error = OpenDevice(number, true)) return error;
+  if (DeviceBytes(number) == 0 && Remeasure(number) == 0) return kErrNotReady;
   u16 error = TransferAt(Descriptor(number), true, first, count, const_cast<void *>(buffer), bytesPerSector,
                          DeviceBytes(number));
   if (error == kErrSuccess && fdatasync(Descriptor(number)) != 0) error = Win32FromErrno(errno);
@@ -97,7 +111,10 @@ sVolumeMatch CKPlatformBase::FindVolume(u8 deviceNumber, u64 start, u32 bytesPer
 }
 
 u16 CKPlatformBase::BeginTableWrite(u8 number) {
-  if (u16 error = OpenDevice(number, false)) return error;
+  // Open for writing before locking: the lock belongs to the descriptor that writes.
+  std::string reason;
+  if (u16 error = CheckWriteAllowed(number, reason)) return error;
+  if (u16 error = OpenDevice(number, true)) return error;
   Handle &h = handles_[number];
   if (h.tableLocked) return kErrSuccess;
   // udev only probes a disk it can lock shared; another instance holds it exclusive. A

@@ -41,8 +41,10 @@ protected:
 
   // The cached descriptor of an open device, or -1.
   int Descriptor(u8 number) const { return handles_[number].fd; }
-  // Size in bytes of an open device as last measured.
+  // Size in bytes of an open device as last measured; Remeasure asks again (a disc may
+  // have been put into a drive since it was opened).
   u64 DeviceBytes(u8 number) const { return handles_[number].bytes; }
+  u64 Remeasure(u8 number);
 
   std::vector<sDriveInformation> volumes_;
 

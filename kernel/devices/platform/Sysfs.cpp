@@ -188,7 +188,8 @@ sSysIdentity CKSysfs::Identity(const std::string &disk) const {
   std::string product = Printable(Attribute(disk, "device/model"));
   if (product.empty()) product = Printable(Attribute(disk, "device/name"));  // MMC cards
   // libata fills the SCSI vendor field with "ATA"; it names no maker.
-  if (vendor == "ATA") vendor.clear();
+  // virtio and other bus drivers put a numeric bus vendor id there ("0x1af4").
+  if (vendor == "ATA" || vendor.rfind("0x", 0) == 0) vendor.clear();
   if (!vendor.empty() && !product.empty()) id.model = vendor + " " + product;
   else id.model = vendor.empty() ? product : vendor;
   id.revision = Printable(Attribute(disk, "device/rev"));

@@ -1,0 +1,34 @@
+// What the writing commands share: find the disk and check that it may be written,
+// show the sectors a dry run collected, ask on a terminal (or take --yes), then run.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/KernelSession.h"
+#include "kernel/devices/editing/CKTableEditor.h"
+
+class CKDevice;
+
+struct EditTarget {
+  std::unique_ptr<Device> wrapper;
+  CKDevice *device = nullptr;
+};
+
+// Opens the session and the disk DEV; checks the platform's pre-write guard (a mounted,
+// swapped-on or held partition refuses the write). Non-zero: the exit status to return.
+int OpenEditTarget(KernelSession &session, CliGlobals &globals, const std::string &dev, EditTarget &out);
+
+// The planned writes in words (one block per sector) for a terminal or a log.
+std::string DescribeWrites(const CKDevice &device, const std::vector<sPlannedWrite> &writes);
+nlohmann::json WritesJson(const std::vector<sPlannedWrite> &writes);
+
+// True when the user agreed: --yes, or "y" typed on a terminal. Without a terminal and
+// without --yes, prints why nothing was written.
+bool ConfirmWrites(bool yes, const std::string &question);
+
+// Runs an edit twice: once as a dry run to show what it writes, then, after the
+// confirmation, for real. `edit` runs one operation on the editor and returns its
+// status. Prints the outcome (JSON with --json) and returns the exit status.
+int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &target, bool yes,
+                 const std::string &action, const std::function<u8(CKTableEditor &)> &edit);

@@ -1,0 +1,113 @@
+#include "cli/KernelSession.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "kernel/devices/CKDevice.h"
+#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/devices/platform/Platform.h"
+
+std::string Utf8(const CKString &text) { return text.ToUtf8(); }
+
+void PrintJson(const nlohmann::json &object) { std::cout << object.dump(2) << std::endl; }
+
+int Fail(const std::string &text) {
+  std::cerr << "tarnwell: " << text << std::endl;
+  return kExitFailed;
+}
+
+int ExitForTableStatus(u8 status) {
+  if (status == 0) return kExitDone;
+  if (status == 9) return kExitNotReread;
+  return kExitFailed;
+}
+
+void CliEvents::ShowStatus(const CKString &text) {
+  if (quiet_ || !isatty(STDERR_FILENO)) return;
+  std::cerr << "\r\033[K" << Utf8(text) << std::flush;
+  statusShown_ = !text.IsEmpty();
+  if (!statusShown_) std::cerr << "\r" << std::flush;
+}
+
+void CliEvents::Message(u8, const CKString &text) {
+  if (quiet_) return;
+  std::cerr << Utf8(text) << std::endl;
+}
+
+u32 CliEvents::Ask(u8 kind, const CKString &question, u32 answers) {
+  if (ask_) return ask_(kind, question, answers);
+  u32 first = answers & (~answers + 1);  // the lowest offered answer bit: Yes
+  if (!quiet_) std::cerr << Utf8(question) << " [" << (first == kAnswerYes ? "yes" : "first choice") << "]" << std::endl;
+  return first;
+}
+
+u32 CliEvents::AskOnError(u8, const CKString &text, u32 answers) {
+  if (!quiet_) std::cerr << Utf8(text) << std::endl;
+  if (answers & kAnswerIgnore) return kAnswerIgnore;
+  if (answers & kAnswerAbort) return kAnswerAbort;
+  return kAnswerOk;
+}
+
+KernelSession::~KernelSession() {
+  devices_.reset();
+  root_.reset();
+}
+
+bool KernelSession::Open(const CliGlobals &globals, std::string &error) {
+  sDiskFileOptions options;
+  options.files = globals.disks;
+  options.bytesPerSector = globals.sectorSize;
+  if (!globals.geometry.empty() && !ParseGeometry(globals.geometry, options.heads, options.sectorsPerTrack)) {
+    error = "--geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not " + globals.geometry;
+    return false;
+  }
+  if (!ConfigurePlatform(options, error)) return false;
+  auto root = std::make_unique<CIRoot>();
+  if (!root->Create(&events_, false, false, false)) {
+    error = "the kernel could not start on this system";
+    return false;
+  }
+  root_ = std::move(root);
+  devices_.reset(root_->GetDevices());
+  return true;
+}
+
+std::vector<std::string> KernelSession::MissingDeviceReasons() const { return CKPlatform::Get().MissingDeviceReasons(); }
+
+namespace {
+
+bool SameFile(const std::string &a, const std::string &b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
+}
+
+std::string Lower(std::string s) {
+  for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<Device> KernelSession::ResolveDevice(const std::string &dev, std::string &error) {
+  char *end = nullptr;
+  long number = dev.empty() ? -1 : std::strtol(dev.c_str(), &end, 10);
+  bool isNumber = end && *end == 0 && number >= 0;
+  for (u32 i = 0; i < devices_->GetCount(); ++i) {
+    std::unique_ptr<Device> d(devices_->GetDevice(i));
+    if (!d) continue;
+    CKString name, display, system;
+    d->GetName(name);
+    d->GetDisplayName(display);
+    d->GetSystemName(system);
+    auto *kernel = dynamic_cast<CIDevice *>(d.get());
+    long own = kernel ? long(kernel->Kernel()->Number()) : -1;
+    if ((isNumber && number == own) || Lower(dev) == Lower(Utf8(name)) || dev == Utf8(display) ||
+        dev == Utf8(system) || (!system.IsEmpty() && SameFile(dev, Utf8(system))))
+      return d;
+  }
+  error = "no device " + dev + " (see: tarnwell devices)";
+  return nullptr;
+}

@@ -1,0 +1,75 @@
+// The kernel for one run of the command line, shared by every command: installs the
+// disk files (--disk, TARNWELL_DISKS) or the block devices, creates the root with
+// events that write to standard error, resolves a DEV argument, prints JSON and maps
+// results to the exit status.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/CliCommand.h"
+#include "kernel/core/Events.h"
+#include "kernel/core/Interfaces.h"
+
+// Progress and messages go to standard error (progress only on a terminal); questions
+// get the answer of the ask handler, by default the first choice offered (Yes), which
+// for the boot-sector question means "trust the primary boot sector". Retry questions
+// after read errors are answered Ignore, so a bad sector never hangs a script.
+class CliEvents : public NullEvents {
+public:
+  using AskHandler = std::function<u32(u8 kind, const CKString &question, u32 answers)>;
+  void SetAskHandler(AskHandler handler) { ask_ = std::move(handler); }
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+
+  void ShowStatus(const CKString &text) override;
+  void Message(u8 kind, const CKString &text) override;
+  u32 Ask(u8 kind, const CKString &question, u32 answers) override;
+  u32 AskOnError(u8 kind, const CKString &text, u32 answers) override;
+
+private:
+  AskHandler ask_;
+  bool quiet_ = false;
+  bool statusShown_ = false;
+};
+
+class KernelSession {
+public:
+  KernelSession() = default;
+  KernelSession(const KernelSession &) = delete;
+  KernelSession &operator=(const KernelSession &) = delete;
+  ~KernelSession();
+
+  // Installs the backend and enumerates. False with the reason when the options cannot
+  // be used or the kernel does not start.
+  bool Open(const CliGlobals &globals, std::string &error);
+
+  Root &root() { return *root_; }
+  Devices &devices() { return *devices_; }
+  CliEvents &events() { return events_; }
+
+  // DEV: the number (128), the name (80h), the display name ("Hard Disk 0") or, for
+  // disk files, the file's path. Null with the reason when nothing matches.
+  std::unique_ptr<Device> ResolveDevice(const std::string &dev, std::string &error);
+
+  // Why devices of the machine are missing from the list (one line each).
+  std::vector<std::string> MissingDeviceReasons() const;
+
+private:
+  CliEvents events_;
+  std::unique_ptr<Root> root_;
+  std::unique_ptr<Devices> devices_;
+};
+
+// Kernel text as UTF-8.
+std::string Utf8(const CKString &text);
+
+// Prints one JSON object on standard output.
+void PrintJson(const nlohmann::json &object);
+// Prints "tarnwell: TEXT" on standard error and returns kExitFailed.
+int Fail(const std::string &text);
+
+// A partition-table status code as the exit status: 0 done, 9 (written, the system did
+// not re-read the table) 4, anything else 1.
+int ExitForTableStatus(u8 status);

@@ -1,0 +1,62 @@
+// tarnwell backup DEV FILE: saves every partitioning sector of the disk (master boot
+// record, extended boot records, boot sectors and their copies) to a backup file.
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "cli/EditConfirm.h"
+#include "kernel/devices/CKDevice.h"
+#include "kernel/devices/KernelInterfaces.h"
+
+namespace {
+
+struct Options {
+  std::string dev;
+  std::string file;
+};
+Options options;
+
+bool SameFile(const std::string &a, const std::string &b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int RunBackup(CliGlobals &globals) {
+  KernelSession session;
+  std::string error;
+  if (!session.Open(globals, error)) return Fail(error);
+  std::unique_ptr<Device> wrapper = session.ResolveDevice(options.dev, error);
+  if (!wrapper) return Fail(error);
+  auto *kernel = dynamic_cast<CIDevice *>(wrapper.get());
+  CKDevice *device = kernel ? kernel->Kernel() : nullptr;
+  if (!device) return Fail("device " + options.dev + " cannot be backed up");
+  // A backup must never land on a disk of the run.
+  for (const std::string &disk : globals.disks)
+    if (SameFile(disk, options.file)) return Fail("the backup file is a disk of this run: " + options.file);
+  if (SameFile(Utf8(device->SystemName()), options.file)) return Fail("the backup file is the disk itself");
+
+  CKTableEditor editor(*device);
+  std::vector<u64> sectors;
+  std::string why;
+  if (!editor.ListBackupSectors(sectors, why) || !editor.BackupPartitionInfo(options.file, why))
+    return Fail("backup failed: " + why);
+  if (globals.json) {
+    PrintJson({{"file", options.file}, {"sectors", sectors}});
+  } else {
+    std::cout << "backup: " << sectors.size() << " sectors of " << Utf8(device->DisplayName()) << " saved to "
+              << options.file << "\n";
+  }
+  return kExitDone;
+}
+
+CliCommandRegistrar registrar(63, [](CLI::App &app) {
+  CliCommand command;
+  command.sub = app.add_subcommand("backup", "Save the partitioning sectors of a disk to a backup file");
+  command.sub->add_option("DEV", options.dev, "The disk")->required();
+  command.sub->add_option("FILE", options.file, "The backup file (replaced only when the backup succeeds)")
+      ->required();
+  command.run = RunBackup;
+  return command;
+});
+
+}  // namespace

@@ -1,0 +1,43 @@
+// The root's list of devices: enumeration through the platform layer builds one device
+// per disk and CD-ROM drive (each reads its tables and opens its drives), and gives
+// records the mount points of the system's volumes.
+#pragma once
+#include "kernel/core/tVECTOR.h"
+#include "kernel/devices/sDeviceInformation.h"
+
+class CKDevice;
+
+class CKDeviceList {
+public:
+  CKDeviceList(bool skipFloppies, bool skipHardDisks, bool skipCdRoms);
+  CKDeviceList(const CKDeviceList &) = delete;
+  CKDeviceList &operator=(const CKDeviceList &) = delete;
+  ~CKDeviceList();
+
+  // The list of the running root, or null before Create and after the root is gone.
+  static CKDeviceList *Kernel();
+  static void SetKernel(CKDeviceList *list);
+
+  // Deletes every device and the drives on them, then enumerates again.
+  void Refresh();
+
+  u32 Count() const { return devices_.Count(); }
+  CKDevice *Get(u32 index) const { return devices_.Get(index); }
+  // Devices built elsewhere (virtual arrays); the list takes ownership.
+  void Add(CKDevice *device);
+  // The number the next virtual array takes.
+  u8 TakeVirtualNumber() { return nextVirtual_++; }
+
+  // The descriptions enumeration would build devices from, in order (exposed for tests
+  // and for the status texts).
+  static tVECTOR<sDeviceInformation *> Describe(bool skipFloppies, bool skipHardDisks, bool skipCdRoms);
+
+private:
+  void DeleteDevices();
+
+  bool skipFloppies_;
+  bool skipHardDisks_;
+  bool skipCdRoms_;
+  tVECTOR<CKDevice *> devices_;
+  u8 nextVirtual_ = 1;
+};

@@ -1,0 +1,13 @@
+#include "kernel/devices/boot/MbrBootProgram.h"
+
+#include "kernel/core/ByteReader.h"
+#include "kernel/devices/boot/BootTemplates.h"
+
+bool InstallMbrBootProgram(std::span<u8> sector) {
+  if (sector.size() < kBootSectorSize) return false;
+  const ByteView program = BootTemplate(eBootTemplate::MbrProgram);
+  if (!program.Copy(0, sector.data(), kMbrProgramSize)) return false;
+  sector[444] = 0;
+  sector[445] = 0;
+  return true;
+}

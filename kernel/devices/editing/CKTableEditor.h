@@ -1,0 +1,88 @@
+// The partition-table operations of one MBR disk: recover (insert) a partition, set
+// the active one, change a type, delete, resize the extended partition, repair the
+// master boot record, and back up and restore every partitioning sector.
+//
+// Every write goes through one path: never sector 0 except as the master boot record,
+// under the whole-disk table-write lock, read back and compared. In a dry run nothing
+// is written: the sectors an operation would write are collected (later reads of the
+// same run see them), so that a caller can show them and ask before the real run.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/devices/editing/ChainPlan.h"
+#include "kernel/devices/editing/PartitionBackup.h"
+
+class CKDevice;
+class CKPartition;
+
+struct sPlannedWrite {
+  u64 sector = 0;
+  tSector bytes{};
+  tSector before{};  // the sector as it stood (zero when it could not be read)
+  const char *what = "";
+};
+
+class CKTableEditor {
+public:
+  explicit CKTableEditor(CKDevice &device);
+  ~CKTableEditor();
+  CKTableEditor(const CKTableEditor &) = delete;
+  CKTableEditor &operator=(const CKTableEditor &) = delete;
+
+  void SetDryRun(bool on) { dryRun_ = on; }
+  const std::vector<sPlannedWrite> &Writes() const { return writes_; }
+
+  // Status codes of EditStatus.h.
+  u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
+                      u8 letter);
+  // Enters a partition found by a scan (a found record of this device) into the table.
+  u8 RecoverFound(const CKPartition &found, u8 letter);
+  u8 SetActive(u64 start);
+  u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte);
+  u8 DeletePartition(u64 start);
+  u8 DeleteExtended(bool force);
+  u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignment);
+  u8 FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature);
+  u8 UpdateSystem();
+
+  // The sectors a backup of this disk holds, in file order; false when the disk cannot
+  // be backed up (no medium, other sector size or type, a GUID disk).
+  bool ListBackupSectors(std::vector<u64> &sectors, std::string &why);
+  // Writes the backup file (replacing any earlier one only on success).
+  bool BackupPartitionInfo(const std::string &path, std::string &why);
+  // Loads and checks a backup file against this disk without writing anything.
+  bool LoadBackup(const std::string &path, sBackupFile &file, bool &identityMatches, std::string &why);
+  // Writes a loaded backup's sectors; the file must have passed LoadBackup.
+  bool RestoreBackup(const sBackupFile &file, std::string &why);
+  // Load, check, ask (through the notifier) when the disk reports another identity,
+  // then restore.
+  bool RestorePartitionInfo(const std::string &path, std::string &why);
+
+  // Whether a disk signature is taken by another disk of the machine (the device list
+  // installs its own test; by default only this disk is looked at).
+  using SignatureInUse = std::function<bool(u32 signature)>;
+  static void SetSignatureInUse(SignatureInUse test);
+
+  sBackupTarget BackupTarget() const;
+
+private:
+  u8 CommonPreconditions();
+  u8 ReadTable(u64 sector, tSector &out);
+  u8 WriteTable(u64 sector, const tSector &bytes, const char *what);
+  u8 WriteChain(const std::vector<sChainSector> &chain);
+  u8 Finish(u8 status, u64 letterStart, u8 letter);
+  bool BeginWrites();
+  u32 NewSignature();
+  sDiskGeometry Geometry() const;
+  CKPartition *ExtendedRecord() const;
+  std::vector<sLogicalEntry> LogicalEntries(const CKPartition *except) const;
+  std::vector<sSectorRange> OccupiedOutsideChain(u64 newStart, u64 newSectors) const;
+  u8 RebuildChain(u64 extendedStart, u64 extendedSectors, std::vector<sLogicalEntry> logicals);
+
+  CKDevice &device_;
+  bool dryRun_ = false;
+  bool locked_ = false;
+  std::vector<sPlannedWrite> writes_;
+};

@@ -1,0 +1,34 @@
+// The one-byte status codes every partition-table edit returns, and their texts for
+// the user (the command line and the window show the same words).
+#pragma once
+#include <string>
+
+#include "kernel/core/KTypes.h"
+
+enum : u8 {
+  kEditDone = 0,
+  kEditCancelled = 1,
+  kEditNoMedium = 2,
+  kEditNotSupported = 3,
+  kEditReadFailed = 4,
+  kEditWriteFailed = 5,
+  kEditBadExtended = 6,
+  kEditNotAligned = 7,
+  kEditNoEntry = 8,
+  kEditNotReread = 9,
+  kEditOutOfDisk = 11,
+  kEditOverlaps = 12,
+  kEditExtendedExists = 13,
+  kEditLetterFailed = 14,
+};
+
+// True for the codes that mean the table was written (whatever the system did next).
+inline bool EditWasWritten(u8 status) {
+  return status == kEditDone || status == kEditNotReread || status == kEditLetterFailed;
+}
+
+// The user's message for a status code; empty for the codes that show none.
+std::string EditStatusText(u8 status);
+// A short account of any code (also of those that show no message), for logs and the
+// command line.
+std::string EditStatusMeaning(u8 status);

@@ -1,0 +1,279 @@
+// The application's view of volumes, folders and files. Each wrapper holds one pointer
+// to a kernel drive or entry and forwards to it; every interface an operation returns
+// is a new wrapper the caller deletes (null for none). Wrappers own nothing of the
+// kernel and become stale when their drive is mounted or opened again or destroyed.
+#pragma once
+#include "kernel/core/CKString.h"
+#include "kernel/core/Interfaces.h"
+#include "kernel/core/sDateTime.h"
+#include "kernel/core/tVECTOR.h"
+
+class CKDrive;
+class CKEntry;
+class CKHandle;
+
+class Drive {
+public:
+  virtual ~Drive() = default;
+  virtual u64 GetKernelObject() = 0;
+  virtual CKString GetShortName() = 0;
+  virtual CKString GetDisplayName() = 0;
+  virtual CKString GetVolumeName() = 0;
+  virtual CKString GetLabel() = 0;
+  virtual bool SetLabel(const CKString &label) = 0;
+  virtual CKString GetSerialText() = 0;
+  virtual bool IsAccessible() = 0;
+  virtual bool HasNoPartition() = 0;
+  virtual bool StartsAtContainerStart() = 0;
+  virtual u64 GetStartSector() = 0;
+  virtual u64 GetHiddenSectors() = 0;
+  virtual u64 GetPartitionSectors() = 0;
+  virtual u64 GetTotalSectors() = 0;
+  virtual u64 GetTotalBytes() = 0;
+  virtual u32 GetBytesPerSector() = 0;
+  virtual u32 GetBytesPerCluster() = 0;
+  virtual u64 GetFreeBytes() = 0;
+  virtual u64 GetUsedBytes() = 0;
+  virtual u64 GetHighestCluster() = 0;
+  virtual u8 GetFileSystem() = 0;
+  virtual u8 GetPartitionKind() = 0;
+  virtual u8 GetDeviceType() = 0;
+  virtual u8 GetActiveCopy() = 0;
+  virtual bool Mount(u8 copy) = 0;
+  // Writes the contents mode; true when more than the root entry has been read.
+  virtual bool GetContentsMode(u8 &mode) = 0;
+  virtual u16 Open(u8 mode) = 0;
+  virtual bool IsChanged() = 0;
+  virtual Folder *GetRootFolder() = 0;
+  virtual u16 ReadSector(u64 sector, tBYTES &buffer) = 0;
+  virtual u16 WriteSector(u64 sector, const tBYTES &buffer) = 0;
+  virtual u16 ReadBootSector(bool primary, tBYTES &buffer) = 0;
+  virtual u16 WriteBootSector(bool primary, const tBYTES &buffer, bool commit) = 0;
+  virtual u16 ReadCluster(u64 cluster, tBYTES &buffer) = 0;
+  virtual u16 WriteCluster(u64 cluster, const tBYTES &buffer) = 0;
+  virtual bool IsClusterFree(u64 cluster) = 0;
+  virtual u64 GetHighestUsedCluster() = 0;
+  virtual u32 FindData(u64 start, u64 count, const tBYTES &pattern) = 0;
+  virtual u8 CreateImage(const sImageParams &params) = 0;
+  virtual bool LockVolume() = 0;
+  virtual bool DismountVolume() = 0;
+  virtual bool UnlockVolume() = 0;
+  virtual bool SetDriveLetter(u8 letterIndex) = 0;
+  virtual Device *GetDevice() = 0;
+  virtual Part *GetPartition() = 0;
+  virtual bool LoadScanResults(const CKString &path) = 0;
+  virtual bool SaveScanResults(const CKString &path) = 0;
+  virtual u64 GetMinVolumeSize(bool remount) = 0;
+  virtual u64 GetMaxVolumeSize(bool remount) = 0;
+  virtual u64 SectorToCluster(u64 sector) = 0;
+  virtual u64 ClusterToSector(u64 cluster) = 0;
+  virtual bool BuildBootSector(tBYTES &buffer, u64 &copySector) = 0;
+};
+
+class Folder {
+public:
+  virtual ~Folder() = default;
+  virtual u64 GetId() = 0;
+  virtual CKString GetName() = 0;
+  virtual CKString GetFolderPath() = 0;
+  virtual CKString GetPath() = 0;
+  virtual CKString GetExtension() = 0;
+  virtual u64 GetTotalSize() = 0;
+  virtual u64 GetAllocatedSize() = 0;
+  virtual u32 GetAttributes() = 0;
+  virtual sDateTime GetCreated() = 0;
+  virtual sDateTime GetModified() = 0;
+  virtual sDateTime GetAccessed() = 0;
+  virtual bool IsDeleted() = 0;
+  virtual u8 GetValidity() = 0;
+  virtual CKString GetSharingPath() = 0;
+  virtual Folder *GetParent() = 0;
+  virtual u64 GetParentId() = 0;
+  virtual Drive *GetDrive() = 0;
+  virtual bool Recover(const CKString &targetFolder, bool option1, bool option2) = 0;
+  virtual u32 GetFolderCount(bool includeDeleted) = 0;
+  virtual Folder *GetFolder(u32 index) = 0;
+  virtual i32 FindFolder(const CKString &name) = 0;
+  virtual u32 GetFileCount(bool includeDeleted) = 0;
+  virtual File *GetFile(u32 index) = 0;
+  virtual i32 FindFile(const CKString &name) = 0;
+  virtual u64 GetEntryCount() = 0;
+  virtual void Collapse() = 0;
+  virtual u64 GetFilesSize(bool all) = 0;
+  virtual bool IsRoot() = 0;
+};
+
+class File {
+public:
+  virtual ~File() = default;
+  virtual u64 GetId() = 0;
+  virtual CKString GetName() = 0;
+  virtual CKString GetFolderPath() = 0;
+  virtual CKString GetPath() = 0;
+  virtual CKString GetExtension() = 0;
+  virtual u64 GetSize() = 0;
+  virtual u64 GetAllocatedSize() = 0;
+  virtual u32 GetAttributes() = 0;
+  virtual sDateTime GetCreated() = 0;
+  virtual sDateTime GetModified() = 0;
+  virtual sDateTime GetAccessed() = 0;
+  virtual bool IsDeleted() = 0;
+  virtual u8 GetValidity() = 0;
+  virtual CKString GetSharingPath() = 0;
+  virtual Folder *GetParent() = 0;
+  virtual u64 GetParentId() = 0;
+  virtual Drive *GetDrive() = 0;
+  virtual bool Recover(const CKString &targetFolder) = 0;
+  virtual bool GetExtents(tVECTOR<u64> &starts, tVECTOR<u64> &lengths) = 0;
+  // Sizes the vector to what is read (at most up to the end of the stream).
+  virtual bool ReadData(u64 offset, u32 count, tBYTES &buffer) = 0;
+  virtual u32 GetStreamCount() = 0;
+  virtual CKString GetStreamName(u32 index) = 0;
+  virtual u64 GetStreamSize(u32 index) = 0;
+  virtual u64 GetStreamAllocatedSize(u32 index) = 0;
+  virtual bool GetStreamExtents(u32 index, tVECTOR<u64> &starts, tVECTOR<u64> &lengths) = 0;
+  // True when every byte was read; read errors go through the Abort / Retry / Ignore /
+  // Ignore All question.
+  virtual bool ReadStreamData(u32 stream, u64 offset, u32 count, tBYTES &buffer) = 0;
+};
+
+// The implementations.
+class CIDrive : public Drive {
+public:
+  explicit CIDrive(CKDrive *drive) : drive_(drive) {}
+  CKDrive *Kernel() const { return drive_; }
+
+  u64 GetKernelObject() override;
+  CKString GetShortName() override;
+  CKString GetDisplayName() override;
+  CKString GetVolumeName() override;
+  CKString GetLabel() override;
+  bool SetLabel(const CKString &label) override;
+  CKString GetSerialText() override;
+  bool IsAccessible() override;
+  bool HasNoPartition() override;
+  bool StartsAtContainerStart() override;
+  u64 GetStartSector() override;
+  u64 GetHiddenSectors() override;
+  u64 GetPartitionSectors() override;
+  u64 GetTotalSectors() override;
+  u64 GetTotalBytes() override;
+  u32 GetBytesPerSector() override;
+  u32 GetBytesPerCluster() override;
+  u64 GetFreeBytes() override;
+  u64 GetUsedBytes() override;
+  u64 GetHighestCluster() override;
+  u8 GetFileSystem() override;
+  u8 GetPartitionKind() override;
+  u8 GetDeviceType() override;
+  u8 GetActiveCopy() override;
+  bool Mount(u8 copy) override;
+  bool GetContentsMode(u8 &mode) override;
+  u16 Open(u8 mode) override;
+  bool IsChanged() override;
+  Folder *GetRootFolder() override;
+  u16 ReadSector(u64 sector, tBYTES &buffer) override;
+  u16 WriteSector(u64 sector, const tBYTES &buffer) override;
+  u16 ReadBootSector(bool primary, tBYTES &buffer) override;
+  u16 WriteBootSector(bool primary, const tBYTES &buffer, bool commit) override;
+  u16 ReadCluster(u64 cluster, tBYTES &buffer) override;
+  u16 WriteCluster(u64 cluster, const tBYTES &buffer) override;
+  bool IsClusterFree(u64 cluster) override;
+  u64 GetHighestUsedCluster() override;
+  u32 FindData(u64 start, u64 count, const tBYTES &pattern) override;
+  u8 CreateImage(const sImageParams &params) override;
+  bool LockVolume() override;
+  bool DismountVolume() override;
+  bool UnlockVolume() override;
+  bool SetDriveLetter(u8 letterIndex) override;
+  Device *GetDevice() override;
+  Part *GetPartition() override;
+  bool LoadScanResults(const CKString &path) override;
+  bool SaveScanResults(const CKString &path) override;
+  u64 GetMinVolumeSize(bool remount) override;
+  u64 GetMaxVolumeSize(bool remount) override;
+  u64 SectorToCluster(u64 sector) override;
+  u64 ClusterToSector(u64 cluster) override;
+  bool BuildBootSector(tBYTES &buffer, u64 &copySector) override;
+
+private:
+  u16 Transfer(bool write, bool cluster, u64 number, tBYTES &buffer);
+  CKDrive *drive_;
+};
+
+class CIFolder : public Folder {
+public:
+  explicit CIFolder(CKEntry *entry) : entry_(entry) {}
+  CKEntry *Kernel() const { return entry_; }
+
+  u64 GetId() override;
+  CKString GetName() override;
+  CKString GetFolderPath() override;
+  CKString GetPath() override;
+  CKString GetExtension() override;
+  u64 GetTotalSize() override;
+  u64 GetAllocatedSize() override;
+  u32 GetAttributes() override;
+  sDateTime GetCreated() override;
+  sDateTime GetModified() override;
+  sDateTime GetAccessed() override;
+  bool IsDeleted() override;
+  u8 GetValidity() override;
+  CKString GetSharingPath() override;
+  Folder *GetParent() override;
+  u64 GetParentId() override;
+  Drive *GetDrive() override;
+  bool Recover(const CKString &targetFolder, bool option1, bool option2) override;
+  u32 GetFolderCount(bool includeDeleted) override;
+  Folder *GetFolder(u32 index) override;
+  i32 FindFolder(const CKString &name) override;
+  u32 GetFileCount(bool includeDeleted) override;
+  File *GetFile(u32 index) override;
+  i32 FindFile(const CKString &name) override;
+  u64 GetEntryCount() override;
+  void Collapse() override;
+  u64 GetFilesSize(bool all) override;
+  bool IsRoot() override;
+
+private:
+  CKEntry *entry_;
+};
+
+class CIFile : public File {
+public:
+  explicit CIFile(CKEntry *entry) : entry_(entry) {}
+  ~CIFile() override;
+  CKEntry *Kernel() const { return entry_; }
+
+  u64 GetId() override;
+  CKString GetName() override;
+  CKString GetFolderPath() override;
+  CKString GetPath() override;
+  CKString GetExtension() override;
+  u64 GetSize() override;
+  u64 GetAllocatedSize() override;
+  u32 GetAttributes() override;
+  sDateTime GetCreated() override;
+  sDateTime GetModified() override;
+  sDateTime GetAccessed() override;
+  bool IsDeleted() override;
+  u8 GetValidity() override;
+  CKString GetSharingPath() override;
+  Folder *GetParent() override;
+  u64 GetParentId() override;
+  Drive *GetDrive() override;
+  bool Recover(const CKString &targetFolder) override;
+  bool GetExtents(tVECTOR<u64> &starts, tVECTOR<u64> &lengths) override;
+  bool ReadData(u64 offset, u32 count, tBYTES &buffer) override;
+  u32 GetStreamCount() override;
+  CKString GetStreamName(u32 index) override;
+  u64 GetStreamSize(u32 index) override;
+  u64 GetStreamAllocatedSize(u32 index) override;
+  bool GetStreamExtents(u32 index, tVECTOR<u64> &starts, tVECTOR<u64> &lengths) override;
+  bool ReadStreamData(u32 stream, u64 offset, u32 count, tBYTES &buffer) override;
+
+private:
+  CKEntry *entry_;
+  CKHandle *handle_ = nullptr;
+  i64 handleStream_ = -1;
+};

@@ -1,0 +1,82 @@
+// FAT12, FAT16 and FAT32 volumes read (and written) by the kernel itself: the FAT with
+// a small sector window, folders with long names, deleted entries with a judgement of
+// whether their data is still in place, and the drive's own file operations.
+#pragma once
+#include "kernel/filesystems/CKDrive.h"
+#include "kernel/filesystems/fat/CKEntryFAT.h"
+#include "kernel/filesystems/fat/CKHandleFAT.h"
+#include "kernel/filesystems/fat/FatGeometry.h"
+
+class CKOpenFileFAT;
+
+class CKDriveFAT : public CKDrive {
+public:
+  CKDriveFAT(CKSectorIO *io, CKPartition *partition, const sBootInfo *boot, u8 fileSystem);
+  CKDriveFAT(std::unique_ptr<CKSectorIO> io, CKPartition *partition, const sBootInfo *boot, u8 fileSystem);
+  ~CKDriveFAT() override;
+
+  bool SetLabel(const CKString &label) override;
+  u64 GetTotalSectors() override;
+  u64 GetFreeBytes() override;
+  bool IsClusterFree(u64 cluster) override;
+  u64 ClusterToSector(u64 cluster) override;
+  u64 SectorToCluster(u64 sector) override;
+  u64 GetHighestCluster() override { return g_.highest; }
+  bool Mount(u8 copy) override;
+  u16 Open(u8 mode) override;
+  bool ReadFolder(i64 index) override;
+
+  void BeginAccess() override;
+  bool Exists(const CKString &path, bool folder) override;
+  u16 Create(const CKString &path, u64 size, u32 attributes, const sDateTime &created, const sDateTime &accessed,
+             const sDateTime &modified) override;
+  u16 OpenFile(const CKString &path, CKOpenFile *&slot) override;
+  u16 GetFileTime(CKOpenFile *file, sDateTime &time) override;
+  u16 SetFileSize(CKOpenFile *file, u64 size) override;
+  u16 GetFileSize(CKOpenFile *file, u64 &size) override;
+  u16 SetFilePosition(CKOpenFile *file, u64 position) override;
+  u16 GetFilePosition(CKOpenFile *file, u64 &position) override;
+  u16 ReadFile(CKOpenFile *file, void *buffer, u32 count) override;
+  u16 WriteFile(CKOpenFile *file, const void *buffer, u32 count) override;
+  u16 CloseFile(CKOpenFile *file) override;
+  u16 Delete(const CKString &path, bool folder) override;
+  void EndAccess() override;
+
+  bool BuildBootSector(u8 *buffer, u64 &copySector) override;
+  u64 GetMinVolumeSize(bool remount) override;
+  u64 GetMaxVolumeSize(bool remount) override;
+
+  // The FAT.
+  u64 GetFatEntry(u64 cluster);
+  bool SetFatEntry(u64 cluster, u64 value);
+  u16 FlushFat();
+  u64 FindFreeCluster(u64 after);
+  void CountFreeClusters();
+  u32 FreeClusters() const { return boot_.FreeClusters(); }
+  const FatGeometry &Geometry() const { return g_; }
+  u8 Nesting() const { return nesting_; }
+  // The validity byte of a directory slot (32 bytes) as an entry of this volume.
+  u8 CheckEntry(const u8 *slot, u64 startCluster, bool deleted);
+
+protected:
+  CKEntry *NewEntry(CKEntry *parent) override { return new CKEntryFAT(this, parent, 0, 0); }
+  bool SaveDriverPart(CKRecordStream &out) override;
+  bool LoadDriverPart(CKRecordStream &in) override;
+  void ResetToRoot() override;
+
+private:
+  friend class CKFatWriter;
+  void Construct();
+  void CreateRoot();
+  bool ReadFolderSlots(CKEntry *folder, bool labelMode);
+  bool FolderStartsWithDots(u64 cluster, bool &readable);
+  bool ReadFsInfo(u8 *sectors);  // sectors 0 and 1 (1024 bytes); true when FSInfo checks out
+  // The absolute sector of FAT sector `index` (0-based) in copy `copy` (1-based).
+  u64 FatSector(u32 copy, u64 index) const { return g_.reserved + u64(copy - 1) * g_.fatSectors + index; }
+
+  FatGeometry g_;
+  u8 window_[1024]{};
+  u64 windowIndex_ = kNotSet;  // FAT sector (0-based within a copy) the window holds
+  bool windowDirty_ = false;
+  u8 nesting_ = 0;
+};

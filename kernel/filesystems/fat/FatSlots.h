@@ -1,0 +1,36 @@
+// The 32-byte directory slot of FAT folders: field offsets and the name helpers shared
+// by the reader and the writer.
+#pragma once
+#include <string>
+
+#include "kernel/core/ByteReader.h"
+#include "kernel/core/CKString.h"
+
+inline constexpr u32 kSlotBytes = 32;
+inline constexpr u32 kSlotsPerSector = 16;
+inline constexpr u8 kSlotDeleted = 0xE5;
+inline constexpr u8 kAttrLongName = 0x0F;
+// The most long-name slots one name may take (13 characters each): 273 characters.
+inline constexpr u32 kMaxLongNameSlots = 21;
+inline constexpr u32 kMaxLongNameChars = kMaxLongNameSlots * 13;
+
+namespace fatslot {
+inline constexpr size_t kName = 0, kExt = 8, kAttr = 11, kCreatedTime = 14, kCreatedDate = 16, kAccessedDate = 18,
+                        kClusterHigh = 20, kModifiedTime = 22, kModifiedDate = 24, kClusterLow = 26, kSize = 28;
+}
+
+// The short name of a slot: base and extension with trailing blanks cut, bytes taken as
+// ANSI; a deleted slot's first character shows as "_". With dot false the parts are
+// joined without the "." (the volume label).
+CKString SlotShortName(ByteView slot, bool deleted, bool dot);
+// The short name as Windows NT shows a name that has no long name: byte 12 of the slot
+// marks an all-lower-case base (0x08) or extension (0x10).
+CKString SlotDisplayName(ByteView slot, bool deleted);
+// Puts the characters of a long-name slot in front of `name`. Ordinals and checksums
+// are not looked at: a deleted group (first byte 0xE5) keeps its characters.
+void PrependLongNamePiece(ByteView slot, std::u16string &name);
+// The standard rotate-right checksum of an 11-byte short name.
+u8 ShortNameChecksum(const u8 *name11);
+// "." or ".." slot with the folder attribute (the first 12 bytes).
+bool IsDotSlot(ByteView slot, bool dotdot);
+u64 SlotCluster(ByteView slot);

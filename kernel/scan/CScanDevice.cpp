@@ -1,0 +1,361 @@
+#include "kernel/scan/CScanDevice.h"
+
+#include <algorithm>
+#include <string>
+
+#include "kernel/core/CKNotifier.h"
+#include "kernel/core/KNames.h"
+#include "kernel/devices/BootSector.h"
+#include "kernel/scan/VolumeChecks.h"
+
+CScanDevice::CScanDevice(ScanSource &source) : source_(source), reader_(source), fast_(*this) {
+  sScanOptions defaults;
+  defaults.sectorCount = source.TotalSectors();
+  SetOptions(defaults);
+}
+
+bool CScanDevice::CanScan() const {
+  u32 bps = source_.BytesPerSector();
+  return source_.SectorsPerTrack() != 0 && bps >= 512 && bps <= 4096 && source_.TotalSectors() != 0;
+}
+
+void CScanDevice::SetOptions(const sScanOptions &given) {
+  sScanOptions o = NormaliseScanOptions(given, source_.TotalSectors());
+  kind_ = o.kind;
+  unallocatedOnly_ = o.unallocatedOnly;
+  header_ = sScanHeader();
+  header_.SetDeviceName(source_.Name());
+  header_.bytesPerSector = source_.BytesPerSector();
+  header_.sectorsPerTrack = std::clamp(source_.SectorsPerTrack(), 1u, kMaxScanSectorsPerTrack);
+  header_.totalSectors = source_.TotalSectors();
+  header_.startSector = o.startSector;
+  header_.sectorCount = o.sectorCount;
+  header_.currentSector = o.startSector;
+  header_.fileTypesLow = o.fileTypesLow;
+  header_.fileTypesHigh = o.fileTypesHigh;
+  header_.fileSystems = o.fileSystems;
+  header_.ignoreBadSectors = o.ignoreBadSectors;
+  reader_.Configure(header_.sectorsPerTrack, header_.bytesPerSector, &header_.ignoreBadSectors);
+  reader_.ClearBadRun();
+  keys_.clear();
+  ResetDetectors();
+}
+
+sScanOptions CScanDevice::GetOptions() const {
+  sScanOptions o;
+  o.kind = kind_;
+  o.unallocatedOnly = unallocatedOnly_;
+  o.startSector = header_.startSector;
+  o.sectorCount = header_.sectorCount;
+  o.fileSystems = header_.fileSystems;
+  o.fileTypesLow = header_.fileTypesLow;
+  o.fileTypesHigh = header_.fileTypesHigh;
+  o.ignoreBadSectors = header_.ignoreBadSectors;
+  return o;
+}
+
+void CScanDevice::ResetDetectors() { fast_.Reset(); }
+
+namespace {
+
+// "Processed %s of %s ...": the second %s is filled once, the first stays open.
+CKString FillSecondText(const CKString &message, const CKString &value) {
+  std::u16string s(message.View());
+  size_t first = s.find(u"%s");
+  size_t second = first == std::u16string::npos ? first : s.find(u"%s", first + 2);
+  if (second != std::u16string::npos) s.replace(second, 2, value.View());
+  return CKString(s);
+}
+
+u64 OverlapLength(u64 a0, u64 a1, u64 b0, u64 b1) {
+  u64 lo = std::max(a0, b0), hi = std::min(a1, b1);
+  return hi > lo ? hi - lo : 0;
+}
+
+}  // namespace
+
+CKString CScanDevice::ProgressText(const CKString &templ, u64 processed) {
+  i64 second = CKNotifier::Get().Elapsed();
+  if (second == lastTextSecond_ && !lastText_.IsEmpty()) return lastText_;
+  lastTextSecond_ = second;
+  CKString text = templ;
+  text.FillS(SizeText(i64(processed * header_.bytesPerSector)));
+  text.FillD(keys_.size());
+  text.FillD(0);  // files recognised by signature
+  lastText_ = text;
+  return text;
+}
+
+u64 CScanDevice::NextSectorOfInterest(u64 s, u64 rangeEnd, u64 regionEnd) const {
+  u64 spt = header_.sectorsPerTrack;
+  u64 r = s % spt;
+  if (r == 0) return s;
+  u64 track = s - r;
+  u64 best = track + spt;  // the next progress report
+  auto consider = [&](u64 x) {
+    if (x >= s && x < best) best = x;
+  };
+  if (6 < spt) consider(track + 6);
+  consider(track + spt - 1);
+  u64 block = s & ~u64(2047);
+  for (u64 offset : {u64(0), u64(6), u64(2047), u64(2048)}) consider(block + offset);
+  return std::min({best, rangeEnd, regionEnd});
+}
+
+void CScanDevice::Dispatch(u64 c, u32 r, u8 &flags) {
+  if (kind_ == skSuperScan || header_.phase != kPhaseNone) return;
+  u8 mask = header_.fileSystems;
+  if (mask == 0) return;
+  u32 spt = header_.sectorsPerTrack;
+  u32 low = u32(c & 2047);
+  bool primary = r == 0 || low == 0;
+  bool fatCopy = (mask & fsFAT32) && (r == 6 || low == 6);
+  bool ntfsCopy = (mask & fsNTFS) && (r == spt - 1 || low == 2047);
+  if (!primary && !fatCopy && !ntfsCopy) return;
+  u8 readResult = 0;
+  const u8 *sector = reader_.TrackSector(r, readResult);
+  flags |= readResult;
+  if (flags & kReadStop) return;
+  if (primary) {
+    flags |= fast_.Check(c, sector, true, mask);
+    if (flags & kReadStop) return;
+  }
+  if (fatCopy) {
+    flags |= fast_.Check(c, sector, false, fsFAT32);
+    if (flags & kReadStop) return;
+  }
+  if (ntfsCopy) flags |= fast_.Check(c, sector, false, fsNTFS);
+}
+
+u8 CScanDevice::Scan() {
+  CKNotifier &notifier = CKNotifier::Get();
+  header_.runFlags &= u8(~kScanStopped);
+  reader_.ForgetFailures();
+
+  CKString name = source_.Name(), model = source_.Model();
+  CKString title = KernelMessage(68);
+  title.FillS(name);
+  CKString size = SizeText(i64(header_.bytesPerSector * header_.totalSectors));
+  if (!model.IsEmpty()) {
+    CKString withSize = model;
+    withSize.Append(u" %s");
+    title.FillS(withSize);
+  }
+  title.FillS(size);
+  CKString detail = KernelMessage(71);
+  detail.FillS(model.IsEmpty() ? name : model);
+  header_.started = sDateTime::Now();
+  notifier.Begin(opDeviceScan, title, detail);
+  notifier.Shift(header_.elapsedSeconds);
+
+  const u64 rangeStart = header_.startSector;
+  const u64 rangeEnd = header_.startSector + header_.sectorCount;
+  const u64 total = header_.totalSectors;
+  const u32 spt = header_.sectorsPerTrack;
+  u64 &c = header_.currentSector;
+  u64 regionEnd = c;
+  u64 toScan = header_.sectorCount;
+  u64 skipped = 0;
+  bool unallocated = unallocatedOnly_ != 0;
+  areas_.clear();
+  if (unallocated) {
+    areas_ = source_.UnallocatedAreas();
+    toScan = 0;
+    u64 overlapBefore = 0;
+    for (const sScanArea &a : areas_) {
+      u64 end = a.first + a.count;
+      if (c >= a.first && c < end) regionEnd = end;
+      toScan += OverlapLength(a.first, end, rangeStart, rangeEnd);
+      overlapBefore += OverlapLength(a.first, end, rangeStart, c);
+    }
+    skipped = (c - rangeStart) - std::min(overlapBefore, c - rangeStart);
+  }
+  CKString templ = KernelMessage(kind_ == skSuperScan && (header_.fileTypesLow | header_.fileTypesHigh) ? 72 : 73);
+  templ = FillSecondText(templ, SizeText(i64(toScan * header_.bytesPerSector)));
+  lastTextSecond_ = -1;
+
+  u8 &flags = header_.runFlags;
+  for (;;) {
+    if (unallocated && c == regionEnd) {
+      const sScanArea *next = nullptr;
+      for (const sScanArea &a : areas_) {
+        if (a.first > c && a.first < total && (!next || a.first < next->first)) next = &a;
+      }
+      u64 to = next ? next->first : total;
+      skipped += to > c ? to - c : 0;
+      c = std::max(c, to);
+      regionEnd = next ? next->first + next->count : total;
+    }
+    if (c >= rangeEnd) break;
+    u32 r = u32(c % spt);
+    if (!reader_.HoldsTrack(c - r)) flags |= reader_.FillTracks(c - r);
+    if (flags & kReadStop) break;
+    Dispatch(c, r, flags);
+    if (flags & kReadStop) break;
+    if (r == 0) {
+      u64 processed = c - rangeStart - std::min(skipped, c - rangeStart);
+      CKString text = ProgressText(templ, processed);
+      if (notifier.Progress(toScan, processed, toScan, processed, text)) {
+        header_.phase = kPhaseReported;
+        break;
+      }
+    }
+    ++c;
+    header_.phase = kPhaseNone;
+    if (kind_ != skSuperScan) c = NextSectorOfInterest(c, rangeEnd, unallocated ? regionEnd : rangeEnd);
+  }
+
+  if (header_.phase != kPhaseNone) {
+    flags |= kScanStopped;
+    header_.elapsedSeconds = u32(std::max<i64>(0, notifier.Elapsed()));
+  }
+  reader_.ReportBadRun();
+  CKString finalText = CKNotifier::CompletionText(kind_ == skSuperScan ? 69 : 70, flags & kScanStopped);
+  finalText.FillD(keys_.size());
+  if (kind_ == skSuperScan) finalText.FillD(0);
+  notifier.End(finalText);
+  header_.ended = sDateTime::Now();
+  return flags;
+}
+
+void CScanDevice::SkipThrough(u64 last) {
+  if (kind_ == skQuickScanSkipFound && last > header_.currentSector) header_.currentSector = last;
+}
+
+void CScanDevice::RegisterFoundPartition(u32 resultIndex, u8 event, u64 first, u64 count, u8 fs,
+                                         const CKString &name, u8 quality) {
+  u32 key = resultIndex | (fs == fsNTFS ? kNtfsKeyBit : 0);
+  auto it = std::find(keys_.begin(), keys_.end(), key);
+  u32 position = u32(it - keys_.begin());
+  if (it == keys_.end()) keys_.push_back(key);
+  if (event == 255) return;
+  CKNotifier &notifier = CKNotifier::Get();
+  notifier.Pause();
+  notifier.PartitionFound(position, event, first, count, fs, name, quality);
+  notifier.Resume();
+}
+
+namespace {
+
+bool ReadOwn(ScanSource &source, u64 sector, std::vector<u8> &buffer) {
+  buffer.assign(source.BytesPerSector(), 0);
+  if (sector >= source.TotalSectors()) return false;
+  return source.Read(sector, 1, buffer.data()) == kErrSuccess;
+}
+
+// Boot parameters for a partition added by hand whose boot sectors are both gone.
+sBootInfo DefaultBootInfo(ScanSource &source, const sScanHeader &h, u8 fs, u64 start, u64 count) {
+  sBootInfo b;
+  b.Clear();
+  b.fileSystem = fs;
+  b.mediaClass = source.MediaClass();
+  b.sectorsPerTrack = u16(h.sectorsPerTrack);
+  b.heads = u16(source.Heads());
+  b.hiddenSectors = u32(start);
+  b.totalSectors = count;
+  b.bytesPerSector = u16(h.bytesPerSector);
+  u64 divisor = 0;
+  switch (fs) {
+    case fsFAT12: b.reservedSectors = 1; b.rootEntries = 224; divisor = 343; break;
+    case fsFAT16: b.reservedSectors = 8; b.rootEntries = 512; divisor = 258; break;
+    case fsFAT32: b.reservedSectors = 32; b.rootEntries = 0; b.rootCluster = 2; divisor = 130; break;
+    default:
+      b.sectorsPerCluster = 8;
+      b.rootCluster = kNotSet;
+      b.mftMirrorCluster = count / 16;
+      b.mftRecordSectors = 2;
+      b.indexBlockSectors = 8;
+      return b;
+  }
+  b.fatCount = 2;
+  b.sectorsPerCluster = 1;
+  u64 overhead = u64(b.rootEntries / 16) + b.reservedSectors;
+  u64 rest = count > overhead ? count - overhead : 0;
+  b.sectorsPerFat = u32(rest > divisor ? (rest - 1) / divisor : 0);
+  return b;
+}
+
+}  // namespace
+
+int CScanDevice::AddPartition(u8 fs, u64 start, u64 count) {
+  u64 total = source_.TotalSectors();
+  if (count == 0 || start > total || count > total - start) return -1;
+  if (fs != fsFAT12 && fs != fsFAT16 && fs != fsFAT32 && fs != fsNTFS) return -1;
+  u64 copyOffset = fs == fsFAT32 ? 6 : fs == fsNTFS ? count - 1 : 0;
+  std::vector<u8> sector;
+  sBootInfo primary, copy;
+  bool havePrimary = false, haveCopy = false;
+  if (ReadOwn(source_, start, sector)) {
+    ParseBootSector(ByteView(sector.data(), sector.size()), primary);
+    havePrimary = primary.fileSystem == fs;
+  }
+  if (copyOffset == 0) {
+    copy = primary;
+    haveCopy = havePrimary;
+  } else if (ReadOwn(source_, start + copyOffset, sector)) {
+    ParseBootSector(ByteView(sector.data(), sector.size()), copy);
+    haveCopy = copy.fileSystem == fs;
+  }
+  u32 evidence = (havePrimary ? u32(kEvidencePrimary) : 0u) | (haveCopy ? u32(kEvidenceCopy) : 0u);
+  sBootInfo boot = havePrimary ? primary : haveCopy ? copy : DefaultBootInfo(source_, header_, fs, start, count);
+  u32 index = fast_.AddResult(start, boot, evidence);
+  keys_.push_back(index);
+  return int(keys_.size() - 1);
+}
+
+const CScanFast::_result *CScanDevice::PartitionResult(u32 index) const {
+  if (index >= keys_.size()) return nullptr;
+  u32 i = keys_[index] & kKeyIndexMask;
+  return i < fast_.ResultCount() ? &fast_.Result(i) : nullptr;
+}
+
+u32 CScanDevice::PartitionInfo(u32 index, u8 &quality) const {
+  quality = qPoor;
+  if (index >= keys_.size()) return 0;
+  u32 i = keys_[index] & kKeyIndexMask;
+  return i < fast_.ResultCount() ? fast_.Evidence(i, quality) : 0;
+}
+
+FoundVolume *CScanDevice::PartitionVolume(u32 index) {
+  if (index >= keys_.size()) return nullptr;
+  return fast_.Volume(keys_[index] & kKeyIndexMask, index);
+}
+
+Drive *CScanDevice::ExistingDrive(u32 index) {
+  const CScanFast::_result *r = PartitionResult(index);
+  return r ? source_.ExistingDrive(r->FirstSector(), r->sectorCount, r->fileSystem) : nullptr;
+}
+
+bool CScanDevice::GeometryMatches(const sScanHeader &h) const {
+  u32 spt = source_.SectorsPerTrack();
+  bool sptMatches = h.sectorsPerTrack == spt || (spt >= 64 && h.sectorsPerTrack == kMaxScanSectorsPerTrack);
+  return h.bytesPerSector == source_.BytesPerSector() && sptMatches && h.totalSectors == source_.TotalSectors();
+}
+
+sScanState CScanDevice::SnapshotForSaving() {
+  sScanState s;
+  s.header = header_;
+  s.kind = kind_;
+  s.unallocatedOnly = unallocatedOnly_ != 0;
+  u64 c = header_.currentSector;
+  s.track = reader_.CurrentTrackForSaving(c - c % header_.sectorsPerTrack);
+  s.keys = keys_;
+  for (u32 i = 0; i < fast_.ResultCount(); ++i) s.fast.push_back(fast_.Result(i));
+  return s;
+}
+
+bool CScanDevice::Adopt(sScanState &&s) {
+  if (!GeometryMatches(s.header)) return false;
+  if (s.track.size() != size_t(s.header.sectorsPerTrack) * s.header.bytesPerSector) return false;
+  header_ = s.header;
+  kind_ = s.kind;
+  unallocatedOnly_ = s.unallocatedOnly ? 1 : 0;
+  reader_.Configure(header_.sectorsPerTrack, header_.bytesPerSector, &header_.ignoreBadSectors);
+  reader_.ClearBadRun();
+  u64 c = header_.currentSector;
+  reader_.RestoreCurrentTrack(c - c % header_.sectorsPerTrack, s.track.data());
+  ResetDetectors();
+  for (const CScanFast::_result &r : s.fast) fast_.AdoptResult(r);
+  keys_ = std::move(s.keys);
+  return true;
+}

@@ -1,0 +1,209 @@
+#include "kernel/scan/ScanReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "kernel/core/CKNotifier.h"
+#include "kernel/core/KNames.h"
+
+ScanReader::ScanReader(ScanSource &source) : source_(source) {
+  Configure(source.SectorsPerTrack(), source.BytesPerSector(), nullptr);
+}
+
+void ScanReader::Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBadSectors) {
+  spt_ = sectorsPerTrack ? sectorsPerTrack : 1;
+  bps_ = bytesPerSector ? bytesPerSector : 512;
+  stream_ = source_.StreamsWholeTracks();
+  ignoreBad_ = ignoreBadSectors ? ignoreBadSectors : &ignoreBadFallback_;
+  current_.bytes.assign(size_t(spt_) * bps_, 0);
+  next_.bytes.assign(size_t(spt_) * bps_, 0);
+  Invalidate();
+}
+
+void ScanReader::Invalidate() {
+  current_.valid = false;
+  next_.valid = false;
+  current_.loaded = next_.loaded = 0;
+  current_.failed = next_.failed = 0;
+}
+
+void ScanReader::ForgetFailures() {
+  for (Track *t : {&current_, &next_}) {
+    t->loaded &= ~t->failed;
+    t->failed = 0;
+  }
+}
+
+void ScanReader::ReportBadRun() {
+  if (badLength_ == 0) return;
+  CKNotifier::Get().BadSectors(false, badFirst_, badLength_, source_.Name());
+  badLength_ = 0;
+}
+
+u8 ScanReader::ReadDevice(u64 first, u32 count, u8 *buffer) {
+  if (badLength_ != 0) {
+    u64 badEnd = badFirst_ + badLength_;
+    if (badEnd < first || badFirst_ > first + count) ReportBadRun();
+  }
+  for (;;) {
+    // A failed read must never leave an older track's bytes (and its boot sectors) to be
+    // seen at this position.
+    std::memset(buffer, 0, size_t(count) * bps_);
+    u16 error = source_.Read(first, count, buffer);
+    if (error == kErrSuccess) {
+      ReportBadRun();
+      return 0;
+    }
+    if (*ignoreBad_) {
+      if (badLength_ == 0) {
+        badFirst_ = first;
+        badLength_ = count;
+      } else {
+        // The run covers every failed read that touched it, each sector once.
+        u64 end = std::max(badFirst_ + badLength_, first + count);
+        badFirst_ = std::min(badFirst_, first);
+        badLength_ = end - badFirst_;
+      }
+      return kReadErrorPassed;
+    }
+    CKString text = KernelMessage(0);
+    text.FillS(ErrorText(error));
+    text.FillD(first);
+    text.FillS(source_.Name());
+    u32 answer = CKNotifier::Get().AskOnError(mkReadError, text,
+                                              kAnswerAbort | kAnswerRetry | kAnswerIgnore | kAnswerIgnoreAll);
+    if (answer == kAnswerRetry) continue;
+    if (answer == kAnswerAbort) return kReadStop | kReadErrorPassed;
+    if (answer == kAnswerIgnoreAll) {
+      ReportBadRun();
+      badFirst_ = first;
+      badLength_ = count;
+      *ignoreBad_ = 1;
+    }
+    // Ignore, and any answer that is not a choice offered: pass the error over, so an
+    // unattended caller can never hold the scan in an endless retry.
+    return kReadErrorPassed;
+  }
+}
+
+u8 ScanReader::Load(Track &t, u32 first, u32 count) {
+  u8 result = 0;
+  u32 end = std::min(first + count, spt_);
+  for (u32 r = first; r < end;) {
+    if (t.loaded >> r & 1) {
+      ++r;
+      continue;
+    }
+    u32 runEnd = r + 1;
+    while (runEnd < end && !(t.loaded >> runEnd & 1)) ++runEnd;
+    u8 one = ReadDevice(t.start + r, runEnd - r, t.bytes.data() + size_t(r) * bps_);
+    result |= one;
+    for (u32 k = r; k < runEnd; ++k) {
+      t.loaded |= u64(1) << k;
+      if (one & kReadErrorPassed) t.failed |= u64(1) << k;
+    }
+    if (result & kReadStop) return result;
+    r = runEnd;
+  }
+  return result;
+}
+
+u8 ScanReader::StartTrack(Track &t, u64 start) {
+  t.start = start;
+  t.valid = true;
+  t.loaded = 0;
+  t.failed = 0;
+  u64 total = source_.TotalSectors();
+  // Sectors past the device's end read as zeros: an older track's boot sectors must never
+  // show up at new positions.
+  for (u32 r = 0; r < spt_; ++r) {
+    if (start + r >= total) {
+      std::memset(t.bytes.data() + size_t(r) * bps_, 0, bps_);
+      t.loaded |= u64(1) << r;
+    }
+  }
+  return stream_ ? Load(t, 0, spt_) : 0;
+}
+
+u8 ScanReader::FillTracks(u64 trackStart) {
+  u8 result = 0;
+  if (next_.valid && next_.start == trackStart) {
+    std::swap(current_, next_);
+    next_.valid = false;
+  } else {
+    result |= StartTrack(current_, trackStart);
+  }
+  result |= StartTrack(next_, trackStart + spt_);
+  return result;
+}
+
+const u8 *ScanReader::TrackSector(u32 r, u8 &result) {
+  if (r >= spt_) r = spt_ - 1;
+  result = current_.valid ? Load(current_, r, 1) : 0;
+  return current_.bytes.data() + size_t(r) * bps_;
+}
+
+u8 ScanReader::ServeFromTrack(Track &t, u64 first, u32 count, u8 *buffer) {
+  u32 r = u32(first - t.start);
+  u8 result = Load(t, r, count);
+  std::memcpy(buffer, t.bytes.data() + size_t(r) * bps_, size_t(count) * bps_);
+  return result;
+}
+
+u8 ScanReader::Read(u64 first, u32 count, u8 *buffer) {
+  if (count == 0) return 0;
+  u64 total = source_.TotalSectors();
+  if (first >= total || count > total - first) {
+    std::memset(buffer, 0, size_t(count) * bps_);
+    if (first >= total) return 0;
+    count = u32(total - first);
+  }
+  auto inside = [&](const Track &t, u64 s) { return t.valid && s >= t.start && s - t.start < spt_; };
+  u8 result = 0;
+  u64 end = first + count;
+  for (u64 pos = first; pos < end;) {
+    u8 *out = buffer + size_t(pos - first) * bps_;
+    Track *t = inside(current_, pos) ? &current_ : inside(next_, pos) ? &next_ : nullptr;
+    u64 segEnd = end;
+    if (t) {
+      segEnd = std::min(end, t->start + spt_);
+      result |= ServeFromTrack(*t, pos, u32(segEnd - pos), out);
+    } else {
+      for (const Track *b : {&current_, &next_}) {
+        if (b->valid && b->start > pos) segEnd = std::min(segEnd, b->start);
+      }
+      result |= ReadDevice(pos, u32(segEnd - pos), out);
+    }
+    if (result & kReadStop) return result;
+    pos = segEnd;
+  }
+  return result;
+}
+
+const std::vector<u8> &ScanReader::CurrentTrackForSaving(u64 trackStart) {
+  if (!HoldsTrack(trackStart)) {
+    current_.start = trackStart;
+    current_.valid = true;
+    current_.loaded = 0;
+    current_.failed = 0;
+  }
+  u64 total = source_.TotalSectors();
+  for (u32 r = 0; r < spt_; ++r) {
+    if (current_.loaded >> r & 1) continue;
+    u8 *out = current_.bytes.data() + size_t(r) * bps_;
+    u64 sector = current_.start + r;
+    if (sector >= total || source_.Read(sector, 1, out) != kErrSuccess) std::memset(out, 0, bps_);
+    current_.loaded |= u64(1) << r;
+  }
+  return current_.bytes;
+}
+
+void ScanReader::RestoreCurrentTrack(u64 trackStart, const u8 *bytes) {
+  current_.start = trackStart;
+  std::memcpy(current_.bytes.data(), bytes, current_.bytes.size());
+  current_.loaded = AllLoaded();
+  current_.failed = 0;
+  current_.valid = true;
+  next_.valid = false;
+}

@@ -1,0 +1,78 @@
+// The scan's sector reading: the current and next track buffers, reads served from them,
+// runs of unreadable sectors and the read-error dialogue. On devices whose head passes
+// over whole tracks anyway the buffers are filled by whole-track reads; elsewhere a
+// buffer sector is read only when someone looks at it, so a QuickScan reads just the
+// candidate places and what they point to, with the same bytes either way.
+#pragma once
+#include <vector>
+
+#include "kernel/scan/ScanSource.h"
+
+// Result bits of a scan read (also the run flags).
+enum : u8 {
+  kReadStop = 1,
+  kReadErrorPassed = 2,
+};
+
+class ScanReader {
+public:
+  explicit ScanReader(ScanSource &source);
+
+  // sectorsPerTrack already capped; ignoreBadSectors is the scan's option, which an
+  // "Ignore All" answer sets for the rest of the scan.
+  void Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBadSectors);
+  void Invalidate();  // both buffers
+  void InvalidateLookAhead() { next_.valid = false; }
+  void ClearBadRun() { badFirst_ = 0; badLength_ = 0; }
+  void ReportBadRun();
+  // A new run reads the sectors that failed in the last one again (the user may have
+  // stopped to fix the cause); within a run each failure is met once.
+  void ForgetFailures();
+
+  u32 SectorsPerTrack() const { return spt_; }
+  u32 BytesPerSector() const { return bps_; }
+
+  // True when the current-track buffer holds the track starting at trackStart.
+  bool HoldsTrack(u64 trackStart) const { return current_.valid && current_.start == trackStart; }
+  // Makes the buffers hold the track at trackStart and the one after it.
+  u8 FillTracks(u64 trackStart);
+  // Sector r of the current track (read first when needed); result bits in result.
+  const u8 *TrackSector(u32 r, u8 &result);
+
+  // The scan's read of count sectors (1-255) at first into buffer (count x bytes per sector).
+  u8 Read(u64 first, u32 count, u8 *buffer);
+
+  // The buffer of the track at trackStart as a results file stores it: every sector not
+  // yet read is read quietly first (unreadable ones and those past the end are zero).
+  const std::vector<u8> &CurrentTrackForSaving(u64 trackStart);
+  u64 CurrentTrackStart() const { return current_.start; }
+  // Puts a saved track into the current buffer; the look-ahead becomes invalid.
+  void RestoreCurrentTrack(u64 trackStart, const u8 *bytes);
+
+  u64 PendingBadFirst() const { return badFirst_; }
+  u64 PendingBadLength() const { return badLength_; }
+
+private:
+  struct Track {
+    std::vector<u8> bytes;
+    u64 start = 0;
+    u64 loaded = 0;  // bit r: sector r holds device bytes (or zeros past the end)
+    u64 failed = 0;  // bit r: reading sector r failed in this run (it holds zeros)
+    bool valid = false;
+  };
+  u64 AllLoaded() const { return spt_ >= 64 ? ~u64(0) : (u64(1) << spt_) - 1; }
+  u8 Load(Track &t, u32 first, u32 count);  // fills the sectors not yet loaded
+  u8 StartTrack(Track &t, u64 start);
+  u8 ReadDevice(u64 first, u32 count, u8 *buffer);
+  u8 ServeFromTrack(Track &t, u64 first, u32 count, u8 *buffer);
+
+  ScanSource &source_;
+  u32 spt_ = 1;
+  u32 bps_ = 512;
+  bool stream_ = false;
+  u8 *ignoreBad_ = nullptr;
+  u8 ignoreBadFallback_ = 0;
+  Track current_, next_;
+  u64 badFirst_ = 0;
+  u64 badLength_ = 0;
+};

@@ -1,0 +1,96 @@
+#include "kernel/scan/VolumeChecks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+bool LooksLikeTableStart(u8 fileSystem, ByteView b) {
+  auto at = [&](size_t i) { return b.U8Or(i); };
+  if (fileSystem == fsNTFS) return b.Has(0, 4) && std::memcmp(b.data(), "FILE", 4) == 0;
+  if (!b.Has(0, 8)) return false;
+  bool mediaNibble = (at(0) & 0xF0) == 0xF0;
+  switch (fileSystem) {
+    case fsFAT12:
+      return mediaNibble && at(1) == 0xFF && at(2) == 0xFF;
+    case fsFAT16:
+      return mediaNibble && at(1) == 0xFF && at(2) == 0xFF && at(3) == 0xFF;
+    case fsFAT32:
+      return mediaNibble && at(1) == 0xFF && at(2) == 0xFF && (at(3) & 0x0F) == 0x0F && at(4) == 0xFF &&
+             at(5) == 0xFF && at(6) == 0xFF && (at(7) & 0x0F) == 0x0F;
+    default:
+      return false;
+  }
+}
+
+bool FatRootLabel(ByteView sector, CKString &label) {
+  for (size_t e = 0; e < 16; ++e) {
+    ByteView entry = sector.Sub(e * 32, 32);
+    if (entry.empty()) return false;
+    u8 attributes = entry.U8Or(11);
+    if (entry.U32Or(28) != 0 || entry.U16Or(26) != 0 || entry.U16Or(20) != 0) continue;
+    if (attributes != 0x08 && attributes != 0x28) continue;
+    bool printable = std::all_of(entry.data(), entry.data() + 11, [](u8 c) { return c >= 0x20 && c <= 0x7F; });
+    if (!printable) continue;
+    char text[12] = {};
+    std::memcpy(text, entry.data(), 11);
+    label = CKString::FromAnsi(text);
+    label.Trim();
+    return true;
+  }
+  return false;
+}
+
+bool NtfsVolumeLabel(ByteView record, CKString &label) {
+  constexpr size_t kLimit = 1024;
+  size_t size = std::min(record.size(), kLimit);
+  if (size < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
+  std::vector<u8> copy(record.data(), record.data() + size);
+  ByteWriter w(copy.data(), copy.size());
+  ByteView v(copy.data(), copy.size());
+  // Update-sequence check of the record's first two sectors.
+  u16 usaOffset = v.U16Or(4), usaCount = v.U16Or(6);
+  if (usaCount < 2 || !v.Has(usaOffset, size_t(usaCount) * 2)) return false;
+  u16 usn = v.U16Or(usaOffset);
+  size_t sectors = std::min<size_t>({2, size_t(usaCount) - 1, size / 512});
+  if (sectors == 0) return false;
+  for (size_t i = 0; i < sectors; ++i) {
+    size_t last = i * 512 + 510;
+    if (v.U16Or(last) != usn) return false;
+    w.U16(last, v.U16Or(usaOffset + 2 * (i + 1)));
+  }
+  size_t limit = std::min(size, sectors * 512);
+  size_t offset = v.U16Or(20);
+  while (offset + 16 <= limit) {
+    u32 type = v.U32Or(offset);
+    if (type == 0xFFFFFFFF) return false;
+    u32 length = v.U32Or(offset + 4);
+    // A zero length would never advance; one past the record is not believed.
+    if (length < 16 || length > limit - offset) return false;
+    if (type == 0x60 && v.U8Or(offset + 8) == 0) {
+      u32 valueLength = v.U32Or(offset + 16);
+      u16 valueOffset = v.U16Or(offset + 20);
+      if (valueOffset > length || valueLength > length - valueOffset) return false;
+      size_t units = std::min<size_t>(valueLength / 2, 32);
+      std::u16string text;
+      for (size_t i = 0; i < units; ++i) {
+        char16_t c = char16_t(v.U16Or(offset + valueOffset + 2 * i));
+        if (c == 0) break;
+        text.push_back(c);
+      }
+      label = CKString(text);
+      return true;
+    }
+    offset += length;
+  }
+  return false;
+}
+
+u8 QualityFromEvidence(u32 evidence) {
+  switch (evidence) {
+    case 0x127: return qExcellent;
+    case 0x107: return qVeryGood;
+    case 0x005: return qGood;
+    case 0x102: return qAcceptable;
+    default: return qPoor;
+  }
+}

@@ -1,0 +1,27 @@
+// The damaged disks of tests/fixtures/lost-disks.sh, built once per test program, and
+// what a QuickScan must find on each (known by construction).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "kernel/core/KTypes.h"
+
+namespace tw::test {
+
+struct ExpectedPartition {
+  u64 start, sectors;
+  u8 fs;
+  u32 evidence;
+  const char *label;
+};
+
+struct LostDisk {
+  const char *image;
+  std::vector<ExpectedPartition> partitions;
+};
+
+// The folder holding the images; empty (and the reason in why) when they cannot be made.
+const std::string &LostDiskFolder(std::string *why = nullptr);
+const std::vector<LostDisk> &LostDisks();
+
+}  // namespace tw::test
