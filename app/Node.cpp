@@ -1,5 +1,6 @@
 #include "app/Node.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -97,6 +98,15 @@ void CFolderNode::AddChildToTree(CNode *child) {
 
 Text CFolderNode::ContentsTitle() {
   return Format(u"Contents of %s", {Kind() == nkFolder ? Location() : ColumnText(0)});
+}
+
+void CFolderNode::SortChildrenByLabel() {
+  std::vector<std::pair<Text, CNode *>> keyed;
+  keyed.reserve(children_.size());
+  for (CNode *child : children_) keyed.emplace_back(child->Name(), child);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto &a, const auto &b) { return CompareNoCase(a.first, b.first) < 0; });
+  for (size_t i = 0; i < keyed.size(); ++i) children_[i] = keyed[i].second;
 }
 
 void CFolderNode::ShowContents() {

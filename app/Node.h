@@ -126,6 +126,8 @@ public:
   void DeleteChildren();
   // Adds a child under this node in the tree.
   void AddChildToTree(CNode *child);
+  // Orders the children by their labels, without regard to case, as the tree shows them.
+  void SortChildrenByLabel();
   void ShowContents() override;
   void OpenInTree(bool select) override;
   // Status-bar part 1 while the contents are shown.

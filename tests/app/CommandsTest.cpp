@@ -201,8 +201,8 @@ TEST_F(CommandFixture, DisplayModeCommandsRefilterTheDriveOrTheFilesFolder) {
   EXPECT_EQ(DriveC()->DisplayMode(), u32(cmdShowDeleted));
   for (CNode *c : DriveC()->Children()) EXPECT_TRUE(c->IsDeleted() || c->Kind() == nkFolder);
   EXPECT_EQ(h->app->UpdateUI().CheckedRadio(kFirstDisplayMode), u32(cmdShowDeleted));
-  CNode *file = DriveC()->Children().back();
-  ASSERT_EQ(file->Kind(), nkFile);
+  CNode *file = FirstOfKind(DriveC(), nkFile);
+  ASSERT_TRUE(file);
   Ex().SetCurrentNode(file);
   Ex().OnCommand(cmdShowAll);
   EXPECT_EQ(DriveC()->DisplayMode(), u32(cmdShowAll));
@@ -214,7 +214,8 @@ TEST_F(CommandFixture, DisplayModeCommandsRefilterTheDriveOrTheFilesFolder) {
 }
 
 TEST_F(CommandFixture, ListActivationOpensAFolderInTheTree) {
-  CNode *docs = DriveC()->Children().at(0);
+  CNode *docs = ChildNamed(DriveC(), "Docs");
+  ASSERT_TRUE(docs);
   ASSERT_FALSE(docs->IsPopulated());
   Ex().OnListItemActivated(docs);
   EXPECT_TRUE(docs->IsPopulated());
