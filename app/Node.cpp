@@ -114,8 +114,8 @@ void CFolderNode::ShowContents() {
   ctx_.list.SetColumns(this);
   ctx_.port.SetStatusText(0, Format(u"%d %s", {DecU(children_.size()), u"object(s)"}));
   ctx_.port.SetStatusText(1, ContentsTitle());
-  for (CNode *child : children_) ctx_.list.AddRow(child);
-  ctx_.list.Sort(0);
+  for (CNode *child : children_) ctx_.list.AddRow(child, false);
+  ctx_.list.Sort(0);  // also tells the window
 }
 
 void CFolderNode::OpenInTree(bool select) {
