@@ -20,3 +20,10 @@ sLogColumns FitLogColumns(int clientWidth, int treeWidthPlus4) {
   c.text = std::max(0, clientWidth - c.event - c.time - 19);
   return c;
 }
+
+int ProgressBarWidth(int partWidth, int percent) {
+  int p = std::clamp(percent, 0, 100);
+  return partWidth * p / 100;
+}
+
+const char *ProgressTextFormat(int percent) { return percent > 10 ? "%d%%" : ""; }

@@ -33,3 +33,8 @@ public:
 private:
   unsigned presses_ = 0;
 };
+
+// The progress bar in status-bar part 0: its filled width, and the percentage drawn
+// over it (none up to 10 percent, where it would not fit).
+int ProgressBarWidth(int partWidth, int percent);
+const char *ProgressTextFormat(int percent);  // "%d%%" or ""

@@ -33,3 +33,11 @@ TEST(Layout, TabAlternatesListAndTree) {
   EXPECT_EQ(tab.Press(), CTabCycle::tree);
   EXPECT_EQ(tab.Press(), CTabCycle::list);
 }
+
+TEST(Layout, ProgressTextOnlyAboveTenPercent) {
+  EXPECT_STREQ(ProgressTextFormat(10), "");
+  EXPECT_STREQ(ProgressTextFormat(11), "%d%%");
+  EXPECT_EQ(ProgressBarWidth(200, 45), 90);
+  EXPECT_EQ(ProgressBarWidth(200, 150), 200);
+  EXPECT_EQ(ProgressBarWidth(200, -5), 0);
+}

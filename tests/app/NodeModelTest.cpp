@@ -148,6 +148,10 @@ TEST_F(NodeFixture, EntriesOfADriveWithImagesAndFoldersFirst) {
   EXPECT_EQ(U8(static_cast<CFolderNode *>(Find(c, "Lost"))->TypeText()),
             "Virtual Folder (contains orphaned items with no parents)");
   EXPECT_EQ(U8(Find(c, "Lost")->ColumnText(ecId)), "-1");
+  // Only folders with subfolders offer expansion; Docs holds files only.
+  EXPECT_FALSE(Find(c, "Docs")->HasChildren());
+  demo.c->root->children[0]->children.push_back(fake::MakeEntry("Sub", true, 40));
+  EXPECT_TRUE(Find(c, "Docs")->HasChildren());
   // Repopulating the drive does not read its root folder again.
   c->Populate();
   EXPECT_EQ(demo.c->rootFetches, 1);
