@@ -33,7 +33,7 @@ bool WriteRun(CKDevice &device, u64 first, const u8 *data, u32 sectors) {
 u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, Drive &drive, u8 letter) {
   if (!device.HasMedia()) return kEditNoMedium;
   const u8 type = device.Type();
-  if (device.BytesPerSector() != kSector || !device.IsPartitioned() || !device.IsEditable() ||
+  if (device.BytesPerSector() != kSector || !device.IsPartitioned() || !TableEditable(device) ||
       (type != dtHardDisk && type != dtRemovableDisk) || &found.Device() != &device)
     return kEditNotSupported;
   const u64 s = found.StartSector(), n = found.SectorCount();

@@ -45,6 +45,13 @@ bool SignatureOnAnotherDisk(u32 signature) {
 
 }  // namespace
 
+bool TableEditable(CKDevice &device) {
+  if (device.IsEditable()) return true;
+  if (device.Type() != dtHardDisk || device.MbrRead() || !device.IsPartitioned()) return false;
+  tSector mbr{};
+  return device.ReadSectors(0, 1, mbr.data()) == 0 && !HasBootSignature(View(mbr));
+}
+
 CKTableEditor::CKTableEditor(CKDevice &device) : device_(device) {}
 
 CKTableEditor::~CKTableEditor() {
@@ -128,7 +135,7 @@ u8 CKTableEditor::WriteChain(const std::vector<sChainSector> &chain) {
 u8 CKTableEditor::CommonPreconditions() {
   if (!device_.HasMedia()) return kEditNoMedium;
   const u8 type = device_.Type();
-  if (device_.BytesPerSector() != kSectorBytes || !device_.IsPartitioned() || !device_.IsEditable() ||
+  if (device_.BytesPerSector() != kSectorBytes || !device_.IsPartitioned() || !TableEditable(device_) ||
       (type != dtHardDisk && type != dtRemovableDisk))
     return kEditNotSupported;
   if (device_.DiskSignature() == 0) {

@@ -24,6 +24,11 @@ struct sPlannedWrite {
   const char *what = "";
 };
 
+// Whether the disk's table may be edited: what the device reports, and also a hard disk
+// whose sector 0 reads but holds no master boot record at all (wiped): the first edit
+// then writes a fresh one, which the user sees before confirming.
+bool TableEditable(CKDevice &device);
+
 class CKTableEditor {
 public:
   explicit CKTableEditor(CKDevice &device);

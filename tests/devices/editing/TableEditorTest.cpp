@@ -306,3 +306,35 @@ TEST_F(TableEditor, RestoreRefusesAnotherDiskBeforeWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+// A wiped master boot record (no 0xAA55) does not stop a recovery: the disk gets the
+// standard boot code, a fresh signature and a table holding the recovered partition.
+TEST(TableEditorWiped, FreshMasterBootRecordFirst) {
+  if (!HaveTools({"sfdisk", "mkfs.fat", "mcopy", "fls"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("disk.img");
+  MakeLogicalsDisk(img);
+  WriteImageSector(img, 0, tSector{});
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  const u8 status = editor.RecoverPartition(2048, 20480, fsFAT16, 0, true, false, kNoLetter);
+  if (StandardMbrProgram().empty()) {
+    EXPECT_EQ(status, kEditNotSupported);  // no boot code to give it
+    return;
+  }
+  ASSERT_EQ(status, kEditDone);
+  const tSector mbr = ReadImageSector(img, 0);
+  ByteView v(mbr.data(), mbr.size());
+  EXPECT_TRUE(HasBootSignature(v));
+  EXPECT_NE(DiskSignature(v), 0u);
+  EXPECT_EQ(0, std::memcmp(mbr.data(), StandardMbrProgram().data(), 440));
+  EXPECT_EQ(ReadEntry(v, 0).start, 2048u);
+  EXPECT_TRUE(EntryIsZero(v, 1));
+  ExpectFile(img, 2048);
+}
+
+}  // namespace
