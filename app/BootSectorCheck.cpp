@@ -93,10 +93,14 @@ bool IsValidBootSector(const tBYTES &sector, u64 reference) {
   }
   if (f.mftOrReserved > 63 || (f.mirrorOrFatCount != 1 && f.mirrorOrFatCount != 2) || v.U16Or(17) > 512) return false;
   if (f.totalSectors > reference) return false;
-  u64 perCluster = reference / f.sectorsPerCluster;
-  if (f.fileSystem == fsFAT32) return v.U16Or(22) == 0 && perCluster / 128 >= u64(f.recordOrFatSize);
-  u64 divisor = f.fileSystem == fsFAT16 ? 256 : 384;
-  return perCluster / divisor >= u64(f.recordOrFatSize);
+  if (f.fileSystem == fsFAT32 && v.U16Or(22) != 0) return false;
+  // The FAT cannot be larger than a table of every cluster the area could hold, plus
+  // the two reserved entries, rounded up to whole sectors. (Dividing without rounding
+  // would reject the tables formatters write.)
+  u64 entries = reference / f.sectorsPerCluster + 2;
+  u64 tableBytes = f.fileSystem == fsFAT32 ? entries * 4 : (f.fileSystem == fsFAT16 ? entries * 2 : (entries * 3 + 1) / 2);
+  u64 maxSectors = (tableBytes + f.bytesPerSector - 1) / f.bytesPerSector;
+  return f.recordOrFatSize >= 1 && u64(f.recordOrFatSize) <= maxSectors;
 }
 
 sBootSectorDialog AnalyseBootSectors(const tBYTES &primary, const tBYTES &copy, const tBYTES &proposed) {

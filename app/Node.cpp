@@ -95,6 +95,10 @@ void CFolderNode::AddChildToTree(CNode *child) {
   ctx_.tree.Insert(this, child);
 }
 
+Text CFolderNode::ContentsTitle() {
+  return Format(u"Contents of %s", {Kind() == nkFolder ? Location() : ColumnText(0)});
+}
+
 void CFolderNode::ShowContents() {
   if (!IsPopulated() && Parent()) Populate();
   ctx_.list.SetColumns(this);

@@ -129,7 +129,7 @@ public:
   void ShowContents() override;
   void OpenInTree(bool select) override;
   // Status-bar part 1 while the contents are shown.
-  virtual Text ContentsTitle() { return Format(u"Contents of %s", {ColumnText(0)}); }
+  virtual Text ContentsTitle();
 
   u32 DisplayMode() const override { return displayMode_; }
   void SetDisplayMode(u32 mode) override;

@@ -7,7 +7,10 @@ if(TARNWELL_WERROR)
   target_compile_options(tw_options INTERFACE -Werror)
 endif()
 if(TARNWELL_SANITIZE)
-  target_compile_options(tw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC 12 reports false maybe-uninitialized warnings inside the standard library under
+  # the sanitizers (std::regex, std::function); the plain build keeps the warning.
+  target_compile_options(tw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   target_link_options(tw_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(TARNWELL_FUZZ)

@@ -126,7 +126,7 @@ public:
   int PeekState(const CKString &, sDateTime &, CKString &, u64 &, u32 &) override { return 0; }
   u32 LoadState(const CKString &) override { return 0; }
   u32 SaveState(const CKString &) override { return 0; }
-  Scanner *CreateScanner() override { return nullptr; }
+  Scanner *CreateScanner() override;  // kernel/scan/DeviceScanSource.cpp
   u32 GetBlockSize() override;
 
 private:

@@ -15,6 +15,27 @@ _part_info Gap(u64 tableSector, u64 relativeStart, u64 size) {
   gap.size = size;
   return gap;
 }
+// Damaged tables (overlapping primaries, an extended partition smaller than its chain)
+// can put a computed gap over a partition; such a gap would invite a recovery over live
+// data, so every gap loses the parts that any partition (other than the extended
+// container) covers.
+void ClipGaps(tPartInfoList &gaps, const tPartInfoList &entries) {
+  for (const _part_info &live : entries) {
+    if (live.fileSystem == 1 || live.size == 0) continue;
+    tPartInfoList kept;
+    for (const _part_info &g : gaps) {
+      if (live.End() <= g.Start() || g.End() <= live.Start()) {
+        kept.push_back(g);
+        continue;
+      }
+      if (g.Start() < live.Start()) kept.push_back(Gap(g.tableSector, g.relativeStart, live.Start() - g.Start()));
+      if (live.End() < g.End())
+        kept.push_back(Gap(g.tableSector, live.End() - g.tableSector, g.End() - live.End()));
+    }
+    gaps.swap(kept);
+  }
+}
+
 }  // namespace
 
 void AddUnallocatedGaps(tPartInfoList &entries, u64 totalSectors, u32 sectorsPerTrack) {
@@ -54,6 +75,7 @@ void AddUnallocatedGaps(tPartInfoList &entries, u64 totalSectors, u32 sectorsPer
     if (extendedEnd > logicalCursor + track)
       gaps.push_back(Gap(logicalCursor - track, track, extendedEnd - logicalCursor));
   }
+  ClipGaps(gaps, entries);
   entries.insert(entries.end(), gaps.begin(), gaps.end());
   SortEntries(entries);
 }

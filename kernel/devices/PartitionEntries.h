@@ -32,5 +32,6 @@ void SortEntries(tPartInfoList &entries);
 
 // Adds the unallocated gaps between primary entries (from the first track on) and
 // between the logical entries of the extended partition. The cursors never step
-// backwards, so overlapping or nested entries never produce a gap over live data.
+// backwards, and no gap keeps a part that a partition covers, so overlapping, nested or
+// misplaced entries never produce a gap over live data.
 void AddUnallocatedGaps(tPartInfoList &entries, u64 totalSectors, u32 sectorsPerTrack);

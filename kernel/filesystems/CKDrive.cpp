@@ -6,6 +6,8 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/filesystems/CKRecordStream.h"
 
+void RegisterKernelDriveFiles();  // KernelDriveFiles.cpp
+
 namespace {
 
 constexpr u32 kBootBytes = 512;
@@ -29,6 +31,8 @@ CKDrive::CKDrive(CKSectorIO *io, CKPartition *partition, const sBootInfo *boot, 
   // Numbers are never reused within a run, so a stale short name never reaches another
   // drive.
   static i32 nextDisplayNumber = 1;
+  // Kernel paths reach drives only once one exists.
+  RegisterKernelDriveFiles();
   displayNumber_ = nextDisplayNumber++;
   if (boot) {
     boot_ = *boot;

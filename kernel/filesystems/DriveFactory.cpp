@@ -4,6 +4,7 @@
 
 #include "kernel/devices/CKPartition.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
+#include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 
 CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
   CKDrive *drive = nullptr;
@@ -15,6 +16,9 @@ CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
       // defaults.
       drive = new CKDriveFAT(std::make_unique<CKPartitionSectors>(record), &record,
                              boot.IsRecognised() ? &boot : nullptr, fs);
+      break;
+    case fsNTFS:
+      drive = new CKDriveNTFS(std::make_unique<CKPartitionSectors>(record), &record, &boot, fs);
       break;
     default:
       return nullptr;

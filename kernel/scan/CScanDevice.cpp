@@ -130,6 +130,7 @@ void CScanDevice::Dispatch(u64 c, u32 r, u8 &flags) {
 u8 CScanDevice::Scan() {
   CKNotifier &notifier = CKNotifier::Get();
   header_.runFlags &= u8(~kScanStopped);
+  reader_.ForgetFailures();
 
   CKString name = source_.Name(), model = source_.Model();
   CKString title = KernelMessage(68);

@@ -60,6 +60,11 @@ public:
   const CScanFast::_result *PartitionResult(u32 index) const;
   u32 PartitionInfo(u32 index, u8 &quality) const;
   FoundVolume *PartitionVolume(u32 index);
+  // The kernel drive of found partition index (built on first request); null when none.
+  CKDrive *PartitionDrive(u32 index) {
+    FoundVolume *v = PartitionVolume(index);
+    return v ? v->KernelDrive() : nullptr;
+  }
   Drive *ExistingDrive(u32 index);
 
   // Results files.

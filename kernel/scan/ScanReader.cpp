@@ -25,6 +25,14 @@ void ScanReader::Invalidate() {
   current_.valid = false;
   next_.valid = false;
   current_.loaded = next_.loaded = 0;
+  current_.failed = next_.failed = 0;
+}
+
+void ScanReader::ForgetFailures() {
+  for (Track *t : {&current_, &next_}) {
+    t->loaded &= ~t->failed;
+    t->failed = 0;
+  }
 }
 
 void ScanReader::ReportBadRun() {
@@ -39,6 +47,9 @@ u8 ScanReader::ReadDevice(u64 first, u32 count, u8 *buffer) {
     if (badEnd < first || badFirst_ > first + count) ReportBadRun();
   }
   for (;;) {
+    // A failed read must never leave an older track's bytes (and its boot sectors) to be
+    // seen at this position.
+    std::memset(buffer, 0, size_t(count) * bps_);
     u16 error = source_.Read(first, count, buffer);
     if (error == kErrSuccess) {
       ReportBadRun();
@@ -86,8 +97,12 @@ u8 ScanReader::Load(Track &t, u32 first, u32 count) {
     }
     u32 runEnd = r + 1;
     while (runEnd < end && !(t.loaded >> runEnd & 1)) ++runEnd;
-    result |= ReadDevice(t.start + r, runEnd - r, t.bytes.data() + size_t(r) * bps_);
-    for (u32 k = r; k < runEnd; ++k) t.loaded |= u64(1) << k;
+    u8 one = ReadDevice(t.start + r, runEnd - r, t.bytes.data() + size_t(r) * bps_);
+    result |= one;
+    for (u32 k = r; k < runEnd; ++k) {
+      t.loaded |= u64(1) << k;
+      if (one & kReadErrorPassed) t.failed |= u64(1) << k;
+    }
     if (result & kReadStop) return result;
     r = runEnd;
   }
@@ -98,6 +113,7 @@ u8 ScanReader::StartTrack(Track &t, u64 start) {
   t.start = start;
   t.valid = true;
   t.loaded = 0;
+  t.failed = 0;
   u64 total = source_.TotalSectors();
   // Sectors past the device's end read as zeros: an older track's boot sectors must never
   // show up at new positions.
@@ -170,6 +186,7 @@ const std::vector<u8> &ScanReader::CurrentTrackForSaving(u64 trackStart) {
     current_.start = trackStart;
     current_.valid = true;
     current_.loaded = 0;
+    current_.failed = 0;
   }
   u64 total = source_.TotalSectors();
   for (u32 r = 0; r < spt_; ++r) {
@@ -186,6 +203,7 @@ void ScanReader::RestoreCurrentTrack(u64 trackStart, const u8 *bytes) {
   current_.start = trackStart;
   std::memcpy(current_.bytes.data(), bytes, current_.bytes.size());
   current_.loaded = AllLoaded();
+  current_.failed = 0;
   current_.valid = true;
   next_.valid = false;
 }

@@ -25,6 +25,9 @@ public:
   void InvalidateLookAhead() { next_.valid = false; }
   void ClearBadRun() { badFirst_ = 0; badLength_ = 0; }
   void ReportBadRun();
+  // A new run reads the sectors that failed in the last one again (the user may have
+  // stopped to fix the cause); within a run each failure is met once.
+  void ForgetFailures();
 
   u32 SectorsPerTrack() const { return spt_; }
   u32 BytesPerSector() const { return bps_; }
@@ -54,6 +57,7 @@ private:
     std::vector<u8> bytes;
     u64 start = 0;
     u64 loaded = 0;  // bit r: sector r holds device bytes (or zeros past the end)
+    u64 failed = 0;  // bit r: reading sector r failed in this run (it holds zeros)
     bool valid = false;
   };
   u64 AllLoaded() const { return spt_ >= 64 ? ~u64(0) : (u64(1) << spt_) - 1; }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+class CKDrive;
 class Device;
 class Drive;
 struct sBootInfo;
@@ -16,6 +17,7 @@ class FoundVolume {
 public:
   virtual ~FoundVolume() = default;
   virtual Drive *NewWrapper() = 0;  // a new Drive wrapper, or null when it did not open
+  virtual CKDrive *KernelDrive() = 0;
 };
 
 struct sScanArea {

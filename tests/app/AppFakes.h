@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -47,6 +48,7 @@ public:
   void SetViewsEnabled(bool enabled) override {
     viewsEnabled = enabled;
     if (!enabled) ++viewDisables;
+    if (onViews) onViews(enabled);
   }
   void SetWaitCursor(bool) override {}
   void RequestClose() override { ++closeRequests; }
@@ -79,6 +81,7 @@ public:
   std::atomic<bool> viewsEnabled{true};
   std::atomic<CNode *> selected{nullptr};
   std::function<void()> whileWaiting;
+  std::function<void(bool)> onViews;
 
 private:
   void RemoveBelow(CNode *node) {
@@ -99,6 +102,7 @@ private:
 class ScriptedPrompter : public Prompter {
 public:
   int MessageBox(const sMessageBox &box) override {
+    if (during) during(box);
     std::lock_guard<std::mutex> g(m);
     boxes.push_back(box);
     if (answers.empty()) return baFailed;
@@ -131,6 +135,7 @@ public:
   std::mutex m;
   std::deque<int> answers;
   std::vector<sMessageBox> boxes;
+  std::function<void(const sMessageBox &)> during;  // runs before the answer, unlocked
   std::deque<u32> errorAnswers;
   std::vector<Text> errorTexts;
   std::vector<u32> errorPermitted;
@@ -235,5 +240,31 @@ struct Harness {
 };
 
 inline std::string U8(const Text &t) { return ToUtf8(t); }
+
+// A one-shot gate a worker waits at until the test opens it.
+class Gate {
+public:
+  void Open() {
+    std::lock_guard<std::mutex> g(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> g(m_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait_for(g, std::chrono::seconds(20), [&] { return open_; });
+  }
+  // Waits until a worker stands at the gate.
+  bool AwaitArrival() {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(20), [&] { return arrived_; });
+  }
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false, arrived_ = false;
+};
 
 }  // namespace apptest

@@ -3,16 +3,19 @@
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "kernel/devices/platform/AtaCommands.h"
 #include "kernel/devices/platform/AtaIdentity.h"
+#include "kernel/devices/platform/BusyRepartition.h"
 #include "kernel/devices/platform/MountInfo.h"
 #include "kernel/devices/platform/NodeAccess.h"
 #include "kernel/devices/platform/PlatformBase.h"
@@ -31,7 +34,10 @@ std::string ReadWholeFile(const std::string &path) {
 
 std::string OpenFailureText(const std::string &path, u16 error) {
   switch (error) {
-    case kErrAccessDenied: return path + ": permission denied (reading disks needs root or the disk group)";
+    case kErrAccessDenied:
+      // Root may still be refused, by a device cgroup or a security module.
+      return geteuid() == 0 ? path + ": permission denied (the system refuses raw access to it)"
+                            : path + ": permission denied (reading disks needs root or the disk group)";
     case kErrFileNotFound: return path + ": no device node";
     default: return path + ": cannot be opened (error " + std::to_string(error) + ")";
   }
@@ -45,9 +51,11 @@ public:
   bool UsesDiskFiles() override { return false; }
 
   std::vector<sPlatformDevice> ListDevices() override {
-    Enumerate();
+    // Disks come and go between refreshes: look again each time.
+    Enumerate(true);
     std::vector<sPlatformDevice> list;
     reasons_.clear();
+    if (!sysfsReadable_) reasons_.push_back(roots_.sys + "/block cannot be read: no block devices are visible");
     for (const auto &[number, dev] : byNumber_) {
       (void)number;
       u16 error = OpenDevice(dev.number, false);
@@ -83,7 +91,7 @@ public:
     int fd = error ? -1 : Descriptor(number);
     u64 logical = 0;
     int sectorSize = 0;
-    if (fd >= 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0) out.bytesPerSector = u32(sectorSize);
+    if (fd >= 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize >= 512 && sectorSize <= 65536) out.bytesPerSector = u32(sectorSize);
     else if (sysfs_.NumberAttribute(dev->name, "queue/logical_block_size", logical) && logical >= 512 && logical <= 65536)
       out.bytesPerSector = u32(logical);
     else if (dev->type == dtCDRom) out.bytesPerSector = 2048;
@@ -155,13 +163,19 @@ public:
     const Known *dev = Find(number);
     if (!dev || number < 128) return kErrUnknown;
     if (UnderTestSuite()) return kErrAccessDenied;
+    // Closing the descriptor that wrote lets udev see the new table as well.
+    CloseDevice(number);
     if (u16 error = OpenDevice(number, false)) return error;
     int fd = Descriptor(number);
     u16 result = kErrSuccess;
-    if (ioctl(fd, BLKRRPART) != 0) {
-      int err = errno;
-      result = err == EBUSY ? UpdateBusyDisk(*dev, fd, layout) : Win32FromErrno(err);
+    // udev probing the new partitions holds them open for a moment: a few short retries.
+    int err = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      err = ioctl(fd, BLKRRPART) == 0 ? 0 : errno;
+      if (err != EBUSY) break;
+      usleep(200000);
     }
+    if (err) result = err == EBUSY ? UpdateBusyDisk(*dev, fd, layout) : Win32FromErrno(err);
     RefreshVolumes();
     return result;
   }
@@ -190,11 +204,17 @@ private:
     return it == byNumber_.end() ? nullptr : &it->second;
   }
 
-  // Numbers are fixed once per platform object, like the system's own disk numbers:
-  // a disk that cannot be opened leaves its number unused.
-  void Enumerate() {
-    if (enumerated_) return;
+  // Numbers follow name order over every disk sysfs shows, like the system's own disk
+  // numbers: a disk that cannot be opened leaves its number unused. When a look again
+  // moves a number to another disk, the descriptors opened by number are closed.
+  void Enumerate(bool again = false) {
+    if (enumerated_ && !again) return;
     enumerated_ = true;
+    std::map<u8, Known> before = std::move(byNumber_);
+    byNumber_.clear();
+    numberOfName_.clear();
+    std::error_code ec;
+    sysfsReadable_ = std::filesystem::is_directory(roots_.sys + "/block", ec);
     std::vector<std::string> disks, cds;
     for (const std::string &name : sysfs_.BlockNames()) {
       eBlockKind kind = ClassifyBlockName(name);
@@ -213,6 +233,10 @@ private:
       u8 number = u8(127 - i);
       byNumber_[number] = {number, dtCDRom, cds[i]};
       numberOfName_[cds[i]] = number;
+    }
+    for (const auto &[number, old] : before) {
+      auto now = byNumber_.find(number);
+      if (now == byNumber_.end() || now->second.name != old.name) CloseDevice(number);
     }
   }
 
@@ -233,30 +257,13 @@ private:
   // use one by one; a changed partition that is in use cannot be updated.
   u16 UpdateBusyDisk(const Known &dev, int fd, const std::vector<sPartitionSpan> &layout) {
     if (layout.empty()) return kErrBusy;
-    u32 bps = LogicalSectorSize(dev.name);
     sBusyReport busy = FindBusyParts(sysfs_, dev.name, roots_.dev, ParseMountInfo(ReadWholeFile(roots_.proc + "/self/mountinfo")),
                                      ParseSwaps(ReadWholeFile(roots_.proc + "/swaps")));
-    u16 result = kErrSuccess;
-    std::vector<u32> present;
-    for (const sSysPartition &p : sysfs_.Partitions(dev.name)) {
-      auto wanted = std::find_if(layout.begin(), layout.end(), [&](const sPartitionSpan &s) { return s.number == p.number; });
-      bool same = wanted != layout.end() && u64(wanted->start) * bps == p.start * 512 &&
-                  u64(wanted->sectors) * bps == p.sectors * 512;
-      if (same) {
-        present.push_back(p.number);
-        continue;
-      }
-      if (busy.parts.count(p.name)) {
-        result = kErrBusy;
-        present.push_back(p.number);
-        continue;
-      }
-      if (!Blkpg(fd, BLKPG_DEL_PARTITION, p.number, 0, 0)) result = Win32FromErrno(errno);
-    }
-    for (const sPartitionSpan &s : layout) {
-      if (std::find(present.begin(), present.end(), s.number) != present.end()) continue;
-      if (s.number == 0 || s.sectors == 0) continue;
-      if (!Blkpg(fd, BLKPG_ADD_PARTITION, s.number, s.start * bps, s.sectors * bps)) result = Win32FromErrno(errno);
+    sRepartitionPlan plan = PlanBusyRepartition(sysfs_.Partitions(dev.name), busy.parts, layout, LogicalSectorSize(dev.name));
+    u16 result = plan.blocked.empty() ? u16(kErrSuccess) : u16(kErrBusy);
+    for (const sRepartitionStep &step : plan.steps) {
+      if (!Blkpg(fd, step.add ? BLKPG_ADD_PARTITION : BLKPG_DEL_PARTITION, step.number, step.startBytes, step.lengthBytes))
+        result = Win32FromErrno(errno);
     }
     return result;
   }
@@ -276,6 +283,7 @@ private:
   sPlatformRoots roots_;
   CKSysfs sysfs_;
   bool enumerated_ = false;
+  bool sysfsReadable_ = true;
   std::map<u8, Known> byNumber_;
   std::map<std::string, u8> numberOfName_;
   std::vector<std::string> reasons_;

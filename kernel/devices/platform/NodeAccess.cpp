@@ -32,9 +32,18 @@ bool IsDeviceNode(const std::string &path) {
   return BelowDev(path);
 }
 
+namespace {
+
+// A recovery tool reads where it chooses: read-ahead would only drag neighbouring (maybe
+// unreadable) sectors into every request.
+void NoReadAhead(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM); }
+
+}  // namespace
+
 int OpenForReading(const std::string &path, bool noBlock, u16 &error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (noBlock ? O_NONBLOCK : 0));
   error = fd < 0 ? Win32FromErrno(errno) : u16(kErrSuccess);
+  if (fd >= 0) NoReadAhead(fd);
   return fd;
 }
 
@@ -56,6 +65,7 @@ int OpenForWriting(const std::string &path, u16 &error) {
     error = kErrAccessDenied;
     return -1;
   }
+  NoReadAhead(fd);
   error = kErrSuccess;
   return fd;
 }

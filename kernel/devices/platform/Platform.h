@@ -17,11 +17,9 @@
 #include "kernel/core/KTypes.h"
 
 // Win32 numbers this layer reports besides those of KTypes.h.
-enum : u16 {
-  kErrWriteProtect = 19,
-  kErrInvalidParameter = 87,
-  kErrBusy = 170,
-};
+inline constexpr u16 kErrWriteProtect = 19;
+inline constexpr u16 kErrInvalidParameter = 87;
+inline constexpr u16 kErrBusy = 170;
 
 // Bytes of an ATA IDENTIFY block (and the most identity data a device keeps).
 inline constexpr u32 kIdentityBytes = 512;
@@ -151,7 +149,8 @@ public:
   // the disk for writing (after the pre-write guard) so the lock stays with the writer.
   virtual u16 BeginTableWrite(u8 number) = 0;
   virtual void EndTableWrite(u8 number) = 0;
-  // Asks the system to re-read the partition table (a no-op success for disk files).
+  // Asks the system to re-read the partition table (a no-op success for disk files);
+  // call it after EndTableWrite, as it closes the disk's descriptor first.
   // When the disk is busy, layout (the new partitions) lets the busy-safe partitions be
   // updated one by one; the result is then 0 only when every change was taken.
   virtual u16 RereadPartitionTable(u8 number, const std::vector<sPartitionSpan> &layout) = 0;
@@ -161,6 +160,13 @@ public:
   virtual bool UnlockVolume(u32 volumeIndex) = 0;
   // Never unmounts what the user mounted: true only when the volume is not mounted.
   virtual bool DismountVolume(u32 volumeIndex) = 0;
+  // Linux has no call that relabels any mounted file system: always false, and a label
+  // is written into an unmounted volume by its own driver instead.
+  virtual bool SetVolumeLabel(u32 volumeIndex, const std::string &label) {
+    (void)volumeIndex;
+    (void)label;
+    return false;
+  }
 
   // Drive letters do not exist here: both give kErrInvalidFunction with the text below,
   // except that assigning or releasing "no letter" (kNoLetter) succeeds.

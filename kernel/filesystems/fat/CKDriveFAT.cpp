@@ -368,7 +368,7 @@ bool CKDriveFAT::ReadFolderSlots(CKEntry *folder, bool labelMode) {
           auto *entry = new CKEntryFAT(this, folder, u32(at / kSlotsPerSector), u8(at % kSlotsPerSector));
           entry->SetShortName(shortName.View());
           if (!longName.empty()) entry->SetName(longName);
-          else entry->SetName(shortName.View());
+          else entry->SetName(SlotDisplayName(slot, deleted).View());
           const bool gone = deleted || folder->IsDeleted();
           entry->flags_ = attr | (gone ? kEntryDeleted : 0);
           entry->size_ = slot.U32Or(fatslot::kSize);

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-CKString SlotShortName(ByteView slot, bool deleted, bool dot) {
+namespace {
+CKString ShortName(ByteView slot, bool deleted, bool dot, u8 caseBits) {
   u8 raw[11];
   if (!slot.Copy(0, raw, 11)) return CKString();
   int baseLen = 8, extLen = 3;
@@ -12,14 +13,24 @@ CKString SlotShortName(ByteView slot, bool deleted, bool dot) {
   for (int i = 0; i < baseLen; ++i) {
     u8 c = raw[i];
     if (i == 0 && c == 0x05) c = 0xE5;  // a real 0xE5 first byte is stored as 0x05
+    if ((caseBits & 0x08) && c >= 'A' && c <= 'Z') c = u8(c + 32);
     s += (i == 0 && deleted) ? u'_' : AnsiToUnicode(c);
   }
   if (extLen) {
     if (dot) s += u'.';
-    for (int i = 0; i < extLen; ++i) s += AnsiToUnicode(raw[8 + i]);
+    for (int i = 0; i < extLen; ++i) {
+      u8 c = raw[8 + i];
+      if ((caseBits & 0x10) && c >= 'A' && c <= 'Z') c = u8(c + 32);
+      s += AnsiToUnicode(c);
+    }
   }
   return CKString(std::u16string_view(s));
 }
+}  // namespace
+
+CKString SlotShortName(ByteView slot, bool deleted, bool dot) { return ShortName(slot, deleted, dot, 0); }
+
+CKString SlotDisplayName(ByteView slot, bool deleted) { return ShortName(slot, deleted, true, slot.U8Or(12) & 0x18); }
 
 void PrependLongNamePiece(ByteView slot, std::u16string &name) {
   // 5 characters at 1, then (only when all 5 were characters) 6 at 14, then 2 at 28; a

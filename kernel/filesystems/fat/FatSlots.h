@@ -23,6 +23,9 @@ inline constexpr size_t kName = 0, kExt = 8, kAttr = 11, kCreatedTime = 14, kCre
 // ANSI; a deleted slot's first character shows as "_". With dot false the parts are
 // joined without the "." (the volume label).
 CKString SlotShortName(ByteView slot, bool deleted, bool dot);
+// The short name as Windows NT shows a name that has no long name: byte 12 of the slot
+// marks an all-lower-case base (0x08) or extension (0x10).
+CKString SlotDisplayName(ByteView slot, bool deleted);
 // Puts the characters of a long-name slot in front of `name`. Ordinals and checksums
 // are not looked at: a deleted group (first byte 0xE5) keeps its characters.
 void PrependLongNamePiece(ByteView slot, std::u16string &name);

@@ -171,7 +171,10 @@ bool ItemFromRecord(const sNtfsRecord &r, u32 bytesPerCluster, sNtfsItem &item) 
     u64 first = data->runs.FirstCluster();
     if (first != kNotSet) {
       item.size = data->dataSize;
-      if ((data->flags & kAttrFlagCompressed) && data->compressionUnit) item.flags |= kNtfsCompressed;
+      if ((data->flags & kAttrFlagCompressed) && data->compressionUnit) {
+        item.flags |= kNtfsCompressed;
+        item.compressedSize = data->compressedSize;
+      }
       item.startCluster = first;
     } else {
       item.size = data->dataSize ? data->dataSize : 0;

@@ -46,6 +46,7 @@ struct sNtfsItem {
   bool hasTimes = false;
   u64 size = 0;
   u64 startCluster = kNotSet;
+  u64 compressedSize = 0;  // from the unnamed $DATA header of a compressed file
   u32 flags = 0;  // attributes, kernel bits and the validity byte
   u32 parentRecord = 0;
   u16 parentSequence = 0;

@@ -123,16 +123,24 @@ std::string BootMachine::Screen() {
   return text;
 }
 
-bool BootMachine::WaitForScreen(const std::vector<std::string> &texts, double seconds) {
+bool BootMachine::WaitUntil(const std::function<bool(const std::string &)> &done, double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   do {
     const std::string screen = Screen();
-    bool all = !screen.empty();
-    for (const auto &t : texts) all = all && screen.find(t) != std::string::npos;
-    if (all) return true;
+    if (!screen.empty() && done(screen)) return true;
     Sleep(100);
   } while (std::chrono::steady_clock::now() < until);
   return false;
+}
+
+bool BootMachine::WaitForScreen(const std::vector<std::string> &texts, double seconds) {
+  return WaitUntil(
+      [&](const std::string &screen) {
+        for (const auto &t : texts)
+          if (screen.find(t) == std::string::npos) return false;
+        return true;
+      },
+      seconds);
 }
 
 bool BootMachine::PressKey(const std::string &qcode) {

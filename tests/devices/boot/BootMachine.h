@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ public:
   // Polls the screen until it contains every text, or the wait (seconds) runs out;
   // true when they all appeared.
   bool WaitForScreen(const std::vector<std::string> &texts, double seconds = 15);
+  bool WaitUntil(const std::function<bool(const std::string &screen)> &done, double seconds = 15);
   // The 25 lines of the text screen, trailing blanks removed, joined with newlines.
   std::string Screen();
   // Presses and releases a key (a QEMU key code name such as "ret").

@@ -63,6 +63,27 @@ TEST_F(PlatformBlockFake, ListsDisksInNameOrderAndSaysWhatIsMissing) {
   EXPECT_EQ(reasons[0], tree.Path("dev/nvme0n1") + ": no device node");
 }
 
+TEST_F(PlatformBlockFake, LooksAgainAtEachListing) {
+  auto p = CreateBlockDevicePlatform(tree.Roots());
+  ASSERT_EQ(p->ListDevices().size(), 4u);
+  u8 sector[512];
+  ASSERT_EQ(p->ReadSectors(129, 0, 1, sector, 512), 0);  // sda is open as 129
+  // A disk that sorts first appears: every hard-disk number moves up by one.
+  tree.AddDisk("hda", 3, 0, 32);
+  tree.AddNode("hda", 32 * 512);
+  std::vector<sPlatformDevice> list = p->ListDevices();
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0].number, 128);
+  EXPECT_EQ(list[0].systemName, tree.Path("dev/hda"));
+  EXPECT_EQ(list[1].number, 130);  // 129 is still the node-less nvme0n1
+  EXPECT_EQ(list[1].systemName, tree.Path("dev/sda"));
+  sPlatformDeviceInfo info;
+  ASSERT_EQ(p->GetDeviceInfo(128, info), 0);
+  EXPECT_EQ(info.totalSectors, 32u) << "number 128 must not read through the old descriptor";
+  ASSERT_EQ(p->GetDeviceInfo(130, info), 0);
+  EXPECT_EQ(info.totalSectors, 64u);
+}
+
 TEST_F(PlatformBlockFake, DescribesAndReadsDevices) {
   auto p = CreateBlockDevicePlatform(tree.Roots());
   sPlatformDeviceInfo info;
@@ -186,6 +207,24 @@ TEST(PlatformBlockMachine, ListsThisMachinesDisksWithoutWriting) {
     EXPECT_LE(v.start + v.sectors, info.totalSectors) << v.path;
     EXPECT_EQ(v.letter, kNoLetter);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlatformBlockFakeEmpty, SaysWhenNoBlockDevicesAreVisible) {
+  tw::test::TempDir tmp;
+  sPlatformRoots roots;
+  roots.sys = tmp.file("no-sys");
+  roots.proc = tmp.file("no-proc");
+  roots.dev = tmp.file("no-dev");
+  auto p = CreateBlockDevicePlatform(roots);
+  EXPECT_TRUE(p->ListDevices().empty());
+  ASSERT_EQ(p->MissingDeviceReasons().size(), 1u);
+  EXPECT_NE(p->MissingDeviceReasons()[0].find("no block devices are visible"), std::string::npos);
+  EXPECT_EQ(p->RefreshVolumes(), 0);
+  EXPECT_TRUE(p->Volumes().empty());
 }
 
 }  // namespace

@@ -202,6 +202,19 @@ TEST_F(PlatformDiskFiles, WriteToAReadOnlyFileIsDenied) {
   chmod(first.c_str(), 0644);
 }
 
+TEST_F(PlatformDiskFiles, AnEmptyFileIsADiskWithoutMedium) {
+  std::string empty = tmp.file("empty.img");
+  tw::test::WriteFile(empty, {});
+  auto p = Make(Options({empty}));
+  sPlatformDeviceInfo info;
+  ASSERT_EQ(p->GetDeviceInfo(128, info), 0);
+  EXPECT_EQ(info.totalSectors, 0u);
+  u8 sector[512] = {};
+  EXPECT_EQ(p->ReadSectors(128, 0, 1, sector, 512), kErrNotReady);
+  EXPECT_EQ(p->WriteSectors(128, 0, 1, sector, 512), kErrNotReady);
+  EXPECT_TRUE(tw::test::ReadFile(empty).empty());
+}
+
 TEST_F(PlatformDiskFiles, RereadAndLettersAreQuietNoOps) {
   auto p = Make(Options({first}));
   EXPECT_EQ(p->RereadPartitionTable(128, {}), 0);

@@ -1,12 +1,15 @@
 ; A file for the boot loaders to start (KERNEL.SYS, NTLDR, BOOTMGR in the tests). It is
 ; FILE_SIZE bytes long and ends with the four bytes "TAIL", so that it can tell whether
-; it was loaded whole. It shows "FILE STARTED DL=xx TAIL OK" (or "TAIL MISSING"), where
-; xx is the drive number it was given, and halts.
+; it was loaded whole. It shows "<FILE_NAME> STARTED DL=xx TAIL OK" (or "TAIL MISSING"),
+; where xx is the drive number it was given, and halts.
         bits    16
         org     0
 
 %ifndef FILE_SIZE
 %define FILE_SIZE 40000
+%endif
+%ifndef FILE_NAME
+%define FILE_NAME "FILE"
 %endif
 
         mov     ax, cs
@@ -55,7 +58,7 @@ print:
 .done:
         ret
 
-msg_started      db 13, 10, "FILE STARTED DL=", 0
+msg_started      db 13, 10, FILE_NAME, " STARTED DL=", 0
 msg_tail_ok      db " TAIL OK", 0
 msg_tail_missing db " TAIL MISSING", 0
 

@@ -4,12 +4,11 @@
         bits    16
         org     0x7C00
 
+        mov     cl, [si]                ; the entry's status, through the caller's DS
         xor     ax, ax
-        mov     es, ax
-        mov     al, [si]                ; the entry, through the caller's DS
         mov     ds, ax
         mov     bp, dx
-        push    ax
+        push    cx
         mov     si, msg_booted
         call    print
         mov     ax, bp
@@ -18,8 +17,8 @@
         mov     ax, bp
         and     al, 15
         call    hex_digit
-        pop     ax
-        cmp     al, 0x80
+        pop     cx
+        cmp     cl, 0x80
         jne     .halt
         mov     si, msg_entry
         call    print

@@ -1,0 +1,45 @@
+// Found partitions on the command line: running a QuickScan as the window runs it,
+// loading one from a results file, listing what it found, and resolving `--found K
+// [--results FILE]` to the drive of found partition K.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "cli/KernelSession.h"
+#include "kernel/scan/CIScanner.h"
+
+class CKDrive;
+
+struct FoundScanOptions {
+  u64 start = 0;
+  u64 count = 0;  // 0: to the device's end
+  u8 fileSystems = fsFAT16 | fsFAT32 | fsNTFS;
+};
+
+// "FAT16,FAT32,NTFS" (any case, FAT12 allowed) into file-system bits; false for an
+// unknown name.
+bool ParseFileSystemList(const std::string &text, u8 &bits);
+
+// The scanner of the device named by dev; null with the reason.
+std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error);
+
+// Runs a kind-2 QuickScan; Ctrl-C asks it to stop. The run flags.
+u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress);
+
+// Loads a results file into the scanner; false with the reason.
+bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &error);
+
+// {"found":[...]} and the readable table.
+nlohmann::json FoundJson(CIScanner &scanner);
+void PrintFoundTable(CIScanner &scanner);
+
+// The scan behind `--found K [--results FILE]`: the results of FILE, or a QuickScan of
+// the whole device run now, and the drive of its found partition K.
+struct FoundDrive {
+  std::unique_ptr<CIScanner> scanner;
+  CKDrive *drive = nullptr;  // owned by the scanner
+};
+bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index, const std::string &resultsFile,
+                       FoundDrive &out, std::string &error);
