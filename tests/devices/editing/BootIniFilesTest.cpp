@@ -62,7 +62,10 @@ TEST(BootIniFiles, RenumberedAfterTheFirstPartitionWasDeleted) {
     EXPECT_NE(now.out.find("default=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS"), std::string::npos) << now.out;
     EXPECT_NE(now.out.find("timeout=30"), std::string::npos) << now.out;
     EXPECT_EQ(old.out, std::string(kIni)) << old.err;
-    EXPECT_EQ(tw::test::Run("fsck.fat -n --offset 12288 " + q).exitCode, 0);
+    const std::string part = Quote(dir.file("part.img"));
+    EXPECT_EQ(tw::test::Run("dd if=" + q + " of=" + part + " bs=512 skip=12288 count=20480 status=none && fsck.fat -n " +
+                            part).exitCode,
+              0);
   }
   CKPlatform::Install(nullptr);
 }
