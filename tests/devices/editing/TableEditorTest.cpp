@@ -338,3 +338,97 @@ TEST(TableEditorWiped, FreshMasterBootRecordFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+TEST(TableEditorEdges, AlignmentTestOnAnEmptyDisk) {
+  if (!HaveTools({"sfdisk"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("empty.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 600M " + Quote(img) + " && echo 'label: dos' | sfdisk -q " + Quote(img)).exitCode,
+            0);
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  editor.SetDryRun(true);
+  // Start 63 is on a track, but the end 1,000,063 is not on a cylinder (16,065 sectors).
+  EXPECT_EQ(editor.RecoverPartition(63, 1000000, fsFAT32, 0, false, false, kNoLetter), kEditNotAligned);
+  EXPECT_EQ(editor.RecoverPartition(63, 1000000, fsFAT32, 0, true, false, kNoLetter), kEditDone);
+  ASSERT_EQ(editor.Writes().size(), 1u);
+  const sTableEntry e = ReadEntry(ByteView(editor.Writes()[0].bytes.data(), kSectorBytes), 0);
+  EXPECT_EQ(e.type, 0x0C);  // FAT32 in the master boot record
+  EXPECT_EQ(e.start, 63u);
+  EXPECT_EQ(e.count, 1000000u);
+}
+
+TEST(TableEditorEdges, BackupOfAnNtfsPartitionListsItsCopy) {
+  if (!HaveTools({"sfdisk", "mkntfs"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("ntfs.img"), part = dir.file("part.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 600M " + Quote(img) + " && printf 'label: dos\\n2048,1000000,7\\n' | sfdisk -q " +
+                          Quote(img) + " && truncate -s 512000000 " + Quote(part) + " && mkntfs -q -Q -F -p 2048 -H 255 "
+                          "-S 63 " + Quote(part) + " >/dev/null 2>&1 && dd if=" + Quote(part) + " of=" + Quote(img) +
+                          " bs=1M seek=1 conv=notrunc,sparse status=none")
+                .exitCode,
+            0);
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  std::vector<u64> sectors;
+  std::string why;
+  ASSERT_TRUE(editor.ListBackupSectors(sectors, why)) << why;
+  EXPECT_EQ(sectors, (std::vector<u64>{0, 2048, 1002047}));
+}
+
+class TableEditorMore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveTools({"sfdisk", "mkfs.fat", "mcopy", "fls"})) GTEST_SKIP() << "missing tools";
+    img_ = dir_.file("disk.img");
+    MakeLogicalsDisk(img_);
+  }
+  TempDir dir_;
+  std::string img_;
+};
+
+TEST_F(TableEditorMore, SetPartitionTypeInBothTables) {
+  {
+    EditDisk disk(img_);
+    CKTableEditor editor(disk.Device());
+    EXPECT_EQ(editor.SetPartitionType(2048, fsFAT16, 0x0E), kEditDone);
+    EXPECT_EQ(editor.SetPartitionType(118784, fsNTFS, 0), kEditDone);
+    EXPECT_EQ(editor.SetPartitionType(24576, fsFAT16, 0x05), kEditNotAligned);  // would become a link
+    EXPECT_EQ(editor.SetPartitionType(30000, fsFAT16, 0), kEditNoEntry);
+  }
+  const std::string dump = Dump(img_);
+  EXPECT_NE(dump.find(Line(2048, 20480, "e, bootable")), std::string::npos) << dump;
+  EXPECT_NE(dump.find(Line(118784, 16384, "7")), std::string::npos) << dump;
+  ExpectHealthy(img_);
+}
+
+TEST_F(TableEditorMore, DeleteExtendedNeedsForceWhileItHoldsVolumes) {
+  EditDisk disk(img_);
+  CKTableEditor editor(disk.Device());
+  EXPECT_EQ(editor.DeleteExtended(false), kEditOverlaps);
+  EXPECT_EQ(editor.Writes().size(), 0u);
+  EXPECT_EQ(editor.DeleteExtended(true), kEditDone);
+  const std::string dump = Dump(img_);
+  EXPECT_EQ(dump.find("type=5"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(Line(2048, 20480, "6, bootable")), std::string::npos) << dump;
+}
+
+TEST_F(TableEditorMore, ResizeExtendedKeepsTheLogicals) {
+  {
+    EditDisk disk(img_);
+    CKTableEditor editor(disk.Device());
+    EXPECT_EQ(editor.ResizeExtended(22528, 20000, true), kEditBadExtended);   // logicals outside it
+    EXPECT_EQ(editor.ResizeExtended(20000, 176608, true), kEditBadExtended);  // over the primary
+    EXPECT_EQ(editor.ResizeExtended(22528, 120000, true), kEditDone);         // shrink the free tail
+  }
+  const std::string dump = Dump(img_);
+  EXPECT_NE(dump.find(Line(22528, 120000, "f")), std::string::npos) << dump;
+  for (u64 start : {24576, 43008, 118784}) ExpectFile(img_, start);
+  ExpectHealthy(img_);
+}
+
+}  // namespace
