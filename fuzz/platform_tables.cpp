@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PrettyNameFromOsRelease(text);
   SerialFromVpdPage80(std::string(text));
   ClassifyBlockName(std::string(text.substr(0, 32)));
+  std::string left(text.substr(0, size / 2)), right(text.substr(size / 2));
+  if (BlockNameLess(left, right) && BlockNameLess(right, left)) __builtin_trap();  // an ordering sort can use
+  if (BlockNameLess(left, left)) __builtin_trap();
   ByteView block(data, size);
   sAtaStrings a = DecodeAtaIdentity(block, false);
   sAtaStrings b = DecodeAtaIdentity(block, true);

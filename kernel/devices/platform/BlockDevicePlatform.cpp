@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "kernel/devices/platform/AtaCommands.h"
 #include "kernel/devices/platform/AtaIdentity.h"
@@ -23,14 +21,6 @@
 #include "kernel/devices/platform/WriteGuard.h"
 
 namespace {
-
-std::string ReadWholeFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string OpenFailureText(const std::string &path, u16 error) {
   switch (error) {
@@ -134,7 +124,7 @@ public:
 
   u16 RefreshVolumes() override {
     Enumerate();
-    volumes_ = BuildVolumeTable(sysfs_, ParseMountInfo(ReadWholeFile(roots_.proc + "/self/mountinfo")), numberOfName_,
+    volumes_ = BuildVolumeTable(sysfs_, ReadUsageTables(roots_.proc).mounts, numberOfName_,
                                 [&](const std::string &disk) { return DiskKind(disk); },
                                 [&](const std::string &disk) { return LogicalSectorSize(disk); });
     return kErrSuccess;
@@ -152,8 +142,8 @@ public:
       reason = NodePath(dev->name) + ": CD-ROM drives are not written";
       return kErrAccessDenied;
     }
-    sBusyReport busy = FindBusyParts(sysfs_, dev->name, roots_.dev, ParseMountInfo(ReadWholeFile(roots_.proc + "/self/mountinfo")),
-                                     ParseSwaps(ReadWholeFile(roots_.proc + "/swaps")));
+    sUsageTables usage = ReadUsageTables(roots_.proc);
+    sBusyReport busy = FindBusyParts(sysfs_, dev->name, roots_.dev, usage.mounts, usage.swaps);
     if (busy.reasons.empty()) return kErrSuccess;
     reason = busy.Joined();
     return kErrAccessDenied;
@@ -257,8 +247,8 @@ private:
   // use one by one; a changed partition that is in use cannot be updated.
   u16 UpdateBusyDisk(const Known &dev, int fd, const std::vector<sPartitionSpan> &layout) {
     if (layout.empty()) return kErrBusy;
-    sBusyReport busy = FindBusyParts(sysfs_, dev.name, roots_.dev, ParseMountInfo(ReadWholeFile(roots_.proc + "/self/mountinfo")),
-                                     ParseSwaps(ReadWholeFile(roots_.proc + "/swaps")));
+    sUsageTables usage = ReadUsageTables(roots_.proc);
+    sBusyReport busy = FindBusyParts(sysfs_, dev.name, roots_.dev, usage.mounts, usage.swaps);
     sRepartitionPlan plan = PlanBusyRepartition(sysfs_.Partitions(dev.name), busy.parts, layout, LogicalSectorSize(dev.name));
     u16 result = plan.blocked.empty() ? u16(kErrSuccess) : u16(kErrBusy);
     for (const sRepartitionStep &step : plan.steps) {

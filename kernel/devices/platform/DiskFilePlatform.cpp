@@ -2,8 +2,10 @@
 // hard disks for the run, and no block device is touched.
 #include <sys/stat.h>
 
+
 #include "kernel/devices/platform/NodeAccess.h"
 #include "kernel/devices/platform/PlatformBase.h"
+#include "kernel/devices/platform/WriteGuard.h"
 
 namespace {
 
@@ -57,7 +59,11 @@ public:
     std::string path;
     bool noBlock = false;
     if (!PathOf(number, path, noBlock)) return kErrFileNotFound;
-    return kErrSuccess;
+    sUsageTables usage = ReadUsageTables(options_.procRoot);
+    sBusyReport busy = FindBusyLoopBacking(CKSysfs(options_.sysRoot), path, usage.mounts, usage.swaps);
+    if (busy.reasons.empty()) return kErrSuccess;
+    reason = busy.Joined();
+    return kErrAccessDenied;
   }
 
   u16 RereadPartitionTable(u8 number, const std::vector<sPartitionSpan> &) override {

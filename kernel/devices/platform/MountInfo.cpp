@@ -1,6 +1,7 @@
 #include "kernel/devices/platform/MountInfo.h"
 
 #include <charconv>
+#include <fstream>
 
 namespace {
 
@@ -87,4 +88,21 @@ std::vector<std::string> ParseSwaps(std::string_view text) {
     if (!f.empty()) paths.push_back(UnescapeMountField(f[0]));
   });
   return paths;
+}
+
+std::string ReadSystemFile(const std::string &path) {
+  constexpr size_t kLimit = 4u << 20;
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char chunk[65536];
+  while (in && text.size() < kLimit) {
+    in.read(chunk, sizeof(chunk));
+    text.append(chunk, size_t(in.gcount()));
+  }
+  if (text.size() > kLimit) text.resize(kLimit);
+  return text;
+}
+
+sUsageTables ReadUsageTables(const std::string &procRoot) {
+  return {ParseMountInfo(ReadSystemFile(procRoot + "/self/mountinfo")), ParseSwaps(ReadSystemFile(procRoot + "/swaps"))};
 }

@@ -20,6 +20,17 @@ std::vector<sMountEntry> ParseMountInfo(std::string_view text);
 // The device paths of /proc/swaps (header line skipped), unescaped.
 std::vector<std::string> ParseSwaps(std::string_view text);
 
+// A small system file (/proc, /sys, /etc) read whole, at most 4 MiB; empty when it
+// cannot be read.
+std::string ReadSystemFile(const std::string &path);
+
+// The mount table and swap list under a /proc root.
+struct sUsageTables {
+  std::vector<sMountEntry> mounts;
+  std::vector<std::string> swaps;
+};
+sUsageTables ReadUsageTables(const std::string &procRoot);
+
 // Undoes the octal escapes (\040 blank, \011 tab, \012 newline, \134 backslash) that the
 // kernel writes into mount and swap tables.
 std::string UnescapeMountField(std::string_view field);

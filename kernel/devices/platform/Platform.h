@@ -94,6 +94,9 @@ struct sDiskFileOptions {
   u32 heads = 255;
   u32 sectorsPerTrack = 63;
   u32 bytesPerSector = 512;
+  // Where to look for loop devices backed by the files (tests point these at a fake tree).
+  std::string sysRoot = "/sys";
+  std::string procRoot = "/proc";
 };
 
 class CKPlatform {
@@ -103,7 +106,8 @@ public:
   // The process-wide object. Until Install is called it is the block-device backend.
   static CKPlatform &Get();
   // Replaces the process-wide object (closing the old one's handles); null restores
-  // the default block-device backend.
+  // the default block-device backend. Only while no kernel object is using the old one
+  // (before a root is created, or after it is gone).
   static void Install(std::unique_ptr<CKPlatform> platform);
 
   // 0 when ready (the root refuses to start otherwise).
@@ -118,8 +122,9 @@ public:
   virtual std::vector<sPlatformDevice> ListDevices() = 0;
   virtual std::vector<std::string> MissingDeviceReasons() = 0;
 
-  // Opens (and caches) the device; for writing only when asked. A second open for
-  // reading reuses the cached handle; an open for writing upgrades it.
+  // Opens (and caches) the device; for writing only when asked, and only past the
+  // pre-write guard (CheckWriteAllowed). A second open for reading reuses the cached
+  // handle; an open for writing upgrades it.
   virtual u16 OpenDevice(u8 number, bool write) = 0;
   virtual void CloseDevice(u8 number) = 0;
   virtual void CloseAll() = 0;
@@ -143,7 +148,9 @@ public:
   virtual sVolumeMatch FindVolume(u8 deviceNumber, u64 start, u32 bytesPerSector) = 0;
 
   // Refuses (kErrAccessDenied, with the reason) a write to a disk that has a mounted,
-  // swapped-on or held partition, or is itself mounted. 0 when writing may go ahead.
+  // swapped-on or held partition, or is itself mounted; to a disk file that backs such a
+  // loop device; to any block device while the test suite runs (TARNWELL_TEST). 0 when
+  // writing may go ahead.
   virtual u16 CheckWriteAllowed(u8 number, std::string &reason) = 0;
   // Holds an exclusive flock on the whole disk while a partition table is written; opens
   // the disk for writing (after the pre-write guard) so the lock stays with the writer.

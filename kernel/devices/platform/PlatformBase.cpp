@@ -34,6 +34,11 @@ u16 CKPlatformBase::OpenDevice(u8 number, bool write) {
   std::string path;
   bool noBlock = false;
   if (!PathOf(number, path, noBlock)) return kErrFileNotFound;
+  if (write) {
+    // A disk in use is not even opened for writing.
+    std::string reason;
+    if (u16 refused = CheckWriteAllowed(number, reason)) return refused;
+  }
   u16 error = kErrSuccess;
   int fd = write ? OpenForWriting(path, error) : OpenForReading(path, noBlock, error);
   if (fd < 0) return error;

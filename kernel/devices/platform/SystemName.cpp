@@ -2,8 +2,7 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
-#include <sstream>
+#include "kernel/devices/platform/MountInfo.h"
 
 namespace {
 
@@ -23,16 +22,6 @@ std::string Unquote(std::string_view value) {
   return std::string(value);
 }
 
-std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  if (text.size() > 65536) text.resize(65536);
-  return text;
-}
-
 }  // namespace
 
 std::string PrettyNameFromOsRelease(std::string_view text) {
@@ -49,8 +38,8 @@ std::string PrettyNameFromOsRelease(std::string_view text) {
 }
 
 std::string DescribeSystem(const std::string &osReleasePath) {
-  std::string name = PrettyNameFromOsRelease(ReadText(osReleasePath));
-  if (name.empty() && osReleasePath == "/etc/os-release") name = PrettyNameFromOsRelease(ReadText("/usr/lib/os-release"));
+  std::string name = PrettyNameFromOsRelease(ReadSystemFile(osReleasePath));
+  if (name.empty() && osReleasePath == "/etc/os-release") name = PrettyNameFromOsRelease(ReadSystemFile("/usr/lib/os-release"));
   if (name.empty()) name = "Linux";
   struct utsname u {};
   if (uname(&u) == 0 && u.release[0]) name += std::string(", ") + u.sysname + " " + u.release;

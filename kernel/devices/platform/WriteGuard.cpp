@@ -116,3 +116,22 @@ std::vector<sDriveInformation> BuildVolumeTable(const CKSysfs &sysfs, const std:
   }
   return table;
 }
+
+sBusyReport FindBusyLoopBacking(const CKSysfs &sysfs, const std::string &file, const std::vector<sMountEntry> &mounts,
+                                const std::vector<std::string> &swaps) {
+  sBusyReport report;
+  std::error_code ec;
+  fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  for (const std::string &name : sysfs.BlockNames()) {
+    if (name.rfind("loop", 0) != 0) continue;
+    std::string backing = sysfs.Attribute(name, "loop/backing_file");
+    if (backing.empty()) continue;
+    std::error_code ec2;
+    fs::path other = fs::weakly_canonical(backing, ec2);
+    if (ec || ec2 || other != target) continue;
+    sBusyReport busy = FindBusyParts(sysfs, name, "/dev", mounts, swaps);
+    for (const std::string &r : busy.reasons) report.reasons.push_back(file + " backs " + r);
+    report.parts.insert(busy.parts.begin(), busy.parts.end());
+  }
+  return report;
+}

@@ -22,6 +22,12 @@ struct sBusyReport {
 sBusyReport FindBusyParts(const CKSysfs &sysfs, const std::string &disk, const std::string &devRoot,
                           const std::vector<sMountEntry> &mounts, const std::vector<std::string> &swaps);
 
+// A disk file that backs a loop device which is mounted, swapped on or held: writing the
+// file would change a file system under the system's feet. The reasons name the loop
+// device and what uses it; empty when the file is free.
+sBusyReport FindBusyLoopBacking(const CKSysfs &sysfs, const std::string &file, const std::vector<sMountEntry> &mounts,
+                                const std::vector<std::string> &swaps);
+
 // One record per mounted block device that sysfs places on a known disk (the first
 // mount of each device, preferring one of its root folder), with start and size in the
 // disk's own sectors.

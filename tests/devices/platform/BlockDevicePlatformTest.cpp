@@ -148,7 +148,8 @@ TEST_F(PlatformBlockFake, WritesAreRefusedUnderTheTestSuite) {
   EXPECT_NE(reason.find("test suite"), std::string::npos) << reason;
   u8 sector[512] = {1, 2, 3};
   EXPECT_EQ(p->WriteSectors(129, 0, 1, sector, 512), kErrAccessDenied);
-  EXPECT_EQ(p->OpenDevice(129, true), 0) << "a fake node is a plain file";
+  EXPECT_EQ(p->OpenDevice(129, true), kErrAccessDenied);
+  EXPECT_EQ(p->BeginTableWrite(129), kErrAccessDenied);
   EXPECT_EQ(p->RereadPartitionTable(129, {}), kErrAccessDenied);
   EXPECT_EQ(p->RereadPartitionTable(127, {}), kErrUnknown);  // not a hard disk
   EXPECT_EQ(tw::test::ReadFile(tree.Path("dev/sda")), before);

@@ -10,6 +10,7 @@
 #include "kernel/devices/platform/NodeAccess.h"
 #include "kernel/devices/platform/Platform.h"
 #include "kernel/devices/platform/PlatformDeviceSource.h"
+#include "tests/devices/platform/FakeSystemTree.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -213,6 +214,30 @@ TEST_F(PlatformDiskFiles, AnEmptyFileIsADiskWithoutMedium) {
   EXPECT_EQ(p->ReadSectors(128, 0, 1, sector, 512), kErrNotReady);
   EXPECT_EQ(p->WriteSectors(128, 0, 1, sector, 512), kErrNotReady);
   EXPECT_TRUE(tw::test::ReadFile(empty).empty());
+}
+
+TEST_F(PlatformDiskFiles, RefusesToWriteAFileThatBacksAMountedLoopDevice) {
+  tw::test::FakeSystemTree tree;
+  tree.AddDisk("loop3", 7, 3, 200);
+  tree.Write("sys/block/loop3/loop/backing_file", tmp.path().string() + "/./first.img\n");
+  tree.AddPartition("loop3", "loop3p1", 1, 259, 7, 2048, 100);
+  tree.AddDisk("loop4", 7, 4, 200);
+  tree.Write("sys/block/loop4/loop/backing_file", second + "\n");
+  tree.Write("proc/self/mountinfo", "50 28 259:7 / /mnt/image rw - vfat /dev/loop3p1 rw\n");
+  sDiskFileOptions o = Options({first, second});
+  o.sysRoot = tree.Path("sys");
+  o.procRoot = tree.Path("proc");
+  auto p = Make(o);
+  std::string reason;
+  EXPECT_EQ(p->CheckWriteAllowed(128, reason), kErrAccessDenied);
+  EXPECT_EQ(reason, first + " backs /dev/loop3p1 is mounted on /mnt/image");
+  u8 sector[512] = {9};
+  EXPECT_EQ(p->WriteSectors(128, 0, 1, sector, 512), kErrAccessDenied);
+  EXPECT_EQ(p->BeginTableWrite(128), kErrAccessDenied);
+  EXPECT_EQ(p->OpenDevice(128, true), kErrAccessDenied);
+  EXPECT_EQ(tw::test::ReadFile(first), image);
+  // Attached but unused: writing is allowed.
+  EXPECT_EQ(p->CheckWriteAllowed(129, reason), 0) << reason;
 }
 
 TEST_F(PlatformDiskFiles, RereadAndLettersAreQuietNoOps) {
