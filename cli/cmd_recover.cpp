@@ -13,11 +13,8 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/editing/EditStatus.h"
 
-#if __has_include("cli/FoundDrive.h")
 #include "cli/FoundDrive.h"
 #include "kernel/filesystems/CKDrive.h"
-#define TW_HAVE_FOUND_DRIVES 1
-#endif
 
 namespace {
 
@@ -32,7 +29,6 @@ struct Options {
 };
 Options options;
 
-#ifdef TW_HAVE_FOUND_DRIVES
 bool Exists(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -108,9 +104,6 @@ int RunRecover(CliGlobals &globals) {
   if (status != kEditDone) std::cerr << "tarnwell: " << EditStatusText(status) << std::endl;
   return ExitForTableStatus(status);
 }
-#else
-int RunRecover(CliGlobals &) { return Fail("recover: found partitions are not available in this build"); }
-#endif
 
 CliCommandRegistrar registrar(65, [](CLI::App &app) {
   CliCommand command;

@@ -36,9 +36,6 @@ protected:
     CommandResult r = tw::test::Run("fls -o " + std::to_string(start) + " " + Quote(img_));
     EXPECT_NE(r.out.find("P" + std::to_string(start) + ".TXT"), std::string::npos) << start << r.err;
   }
-  bool RecoverAvailable() {
-    return Tarnwell("recover 128 --found 99 --no-backup").err.find("not available in this build") == std::string::npos;
-  }
   TempDir dir_;
   std::string img_;
   std::string original_;
@@ -49,7 +46,6 @@ TEST_F(EditCommands, WithoutTerminalOrYesNothingIsWritten) {
   for (const char *args : {"delete 128 --start 43008", "set-active 128 --start 2048", "fix-mbr 128",
                            "fix-mbr 128 --clear-table"}) {
     CommandResult r = Tarnwell(args);
-    if (r.err.find("not supported") != std::string::npos) continue;  // a build without boot programs
     EXPECT_EQ(r.exitCode, 3) << args << "\n" << r.err;
     EXPECT_NE(r.err.find("--yes"), std::string::npos) << args;
   }
@@ -138,7 +134,6 @@ TEST_F(EditCommands, RestoreChecksTheWholeFileFirst) {
 
 TEST_F(EditCommands, FixMbrWritesBootCodeAndKeepsTheTable) {
   CommandResult r = Tarnwell("--json fix-mbr 128 --yes");
-  if (r.err.find("not supported") != std::string::npos) GTEST_SKIP() << "this build carries no boot programs";
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("boot code replaced"), std::string::npos) << r.err;
   EXPECT_EQ(Dump(), original_);
@@ -152,7 +147,6 @@ TEST_F(EditCommands, FixMbrWritesBootCodeAndKeepsTheTable) {
 // The partitions of the test disk lost from the table: the primary one and a logical
 // one; QuickScan finds them and recover puts them back where they stood.
 TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {
-  if (!RecoverAvailable()) GTEST_SKIP() << "found partitions are not in this build";
   ASSERT_EQ(tw::test::Run("sfdisk -q --delete " + Quote(img_) + " 1 && sfdisk -q --delete " + Quote(img_) + " 6").exitCode, 0);
   CommandResult scan = Tarnwell("--json quickscan 128");
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
@@ -188,7 +182,6 @@ TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {
 // A destroyed master boot record (all 512 bytes zero): every found partition goes into
 // a primary slot; the disk gets boot code and a signature first.
 TEST_F(EditCommands, RecoverAfterTheMasterBootRecordWasZeroed) {
-  if (!RecoverAvailable()) GTEST_SKIP() << "found partitions are not in this build";
   ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(img_) + " bs=512 count=1 conv=notrunc status=none").exitCode, 0);
   CommandResult scan = Tarnwell("--json quickscan 128");
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
@@ -196,7 +189,6 @@ TEST_F(EditCommands, RecoverAfterTheMasterBootRecordWasZeroed) {
   ASSERT_EQ(found.size(), 4u) << scan.out;
   for (int k = 0; k < 4; ++k) {
     CommandResult r = Tarnwell("recover 128 --found " + std::to_string(k) + " --no-backup --yes");
-    if (r.err.find("not supported") != std::string::npos) GTEST_SKIP() << "no boot programs in this build";
     ASSERT_EQ(r.exitCode, 0) << k << ": " << r.err;
   }
   const std::string dump = Dump();

@@ -8,8 +8,8 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/boot/MbrBootProgram.h"
 #include "kernel/devices/editing/EditStatus.h"
-#include "kernel/devices/editing/MbrBootProgram.h"
 #include "kernel/devices/editing/MbrEdit.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -440,13 +440,8 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
     return kEditNotSupported;
   tSector mbr{};
   if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
+  if (replaceBootCode && !InstallMbrBootProgram(std::span<u8>(mbr.data(), mbr.size()))) return kEditNotSupported;
   sMbrRepair repair;
-  ByteView program;
-  if (replaceBootCode) {
-    program = StandardMbrProgram();
-    if (program.empty()) return kEditNotSupported;
-    repair.bootProgram = std::span<const u8>(program.data(), program.size());
-  }
   if (newSignature) repair.signature = signature == ~u32(0) ? NewSignature() : signature;
   repair.clearTable = clearTable;
   ApplyMbrRepair(mbr, repair);

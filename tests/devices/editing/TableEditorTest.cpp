@@ -4,7 +4,7 @@
 
 #include "kernel/core/KTypes.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/editing/MbrBootProgram.h"
+#include "kernel/devices/boot/BootTemplates.h"
 #include "kernel/devices/editing/CKTableEditor.h"
 #include "kernel/devices/editing/EditStatus.h"
 #include "tests/devices/editing/EditDisk.h"
@@ -215,7 +215,6 @@ TEST_F(TableEditor, DiskWithoutSignatureGetsOneFirst) {
 }
 
 TEST_F(TableEditor, FixMbrKeepsTheTable) {
-  if (StandardMbrProgram().empty()) GTEST_SKIP() << "this build carries no boot programs";
   {
     EditDisk disk(img_);
     CKTableEditor editor(disk.Device());
@@ -223,8 +222,8 @@ TEST_F(TableEditor, FixMbrKeepsTheTable) {
   }
   EXPECT_EQ(Dump(img_), original_);
   const tSector mbr = ReadImageSector(img_, 0);
-  ByteView program = StandardMbrProgram();
-  ASSERT_EQ(program.size(), 440u);
+  ByteView program = BootTemplate(eBootTemplate::MbrProgram);
+  ASSERT_EQ(program.size(), kMbrProgramSize);
   EXPECT_EQ(0, std::memcmp(mbr.data(), program.data(), 440));
   EXPECT_EQ(DiskSignature(ByteView(mbr.data(), mbr.size())), 0x1234abcdu);
   {
@@ -322,16 +321,12 @@ TEST(TableEditorWiped, FreshMasterBootRecordFirst) {
   EditDisk disk(img);
   CKTableEditor editor(disk.Device());
   const u8 status = editor.RecoverPartition(2048, 20480, fsFAT16, 0, true, false, kNoLetter);
-  if (StandardMbrProgram().empty()) {
-    EXPECT_EQ(status, kEditNotSupported);  // no boot code to give it
-    return;
-  }
   ASSERT_EQ(status, kEditDone);
   const tSector mbr = ReadImageSector(img, 0);
   ByteView v(mbr.data(), mbr.size());
   EXPECT_TRUE(HasBootSignature(v));
   EXPECT_NE(DiskSignature(v), 0u);
-  EXPECT_EQ(0, std::memcmp(mbr.data(), StandardMbrProgram().data(), 440));
+  EXPECT_EQ(0, std::memcmp(mbr.data(), BootTemplate(eBootTemplate::MbrProgram).data(), 440));
   EXPECT_EQ(ReadEntry(v, 0).start, 2048u);
   EXPECT_TRUE(EntryIsZero(v, 1));
   ExpectFile(img, 2048);
