@@ -13,10 +13,38 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/editing/EditStatus.h"
 
+#include "app/BootSectorCheck.h"
 #include "cli/FoundDrive.h"
+#include "kernel/core/CKNotifier.h"
+#include "kernel/devices/editing/BootSectorRepair.h"
 #include "kernel/filesystems/CKDrive.h"
+#include "kernel/filesystems/DriveInterfaces.h"
 
 namespace {
+
+// The window's automatic boot-sector decision; where the window would show its dialog,
+// the command line writes no boot sector and says so.
+class RecoverEvents : public CliEvents {
+public:
+  int ChooseBootSector(u8, const tBYTES &primary, const tBYTES &copy, tBYTES &result) override {
+    const sBootSectorDialog s = AnalyseBootSectors(primary, copy, result);
+    if (s.primaryEqualsCopy && s.primaryValid && s.primaryMatches) {
+      result.Clear();
+    } else if (!s.primaryValid && s.copyValid && s.copyMatches) {
+      result = s.copy;
+      std::cerr << "tarnwell: the primary boot sector is damaged; it is rewritten from its copy" << std::endl;
+    } else if (!s.primaryValid && !s.copyValid) {
+      std::cerr << "tarnwell: both boot sectors are damaged; they are rebuilt from the volume's parameters" << std::endl;
+    } else if (s.primaryValid && s.primaryMatches && !s.copyValid) {
+      result = s.primary;
+      std::cerr << "tarnwell: the boot-sector copy is damaged; it is rewritten from the primary one" << std::endl;
+    } else {
+      result.Clear();
+      std::cerr << "tarnwell: the boot sectors differ from what the volume needs; left as they are" << std::endl;
+    }
+    return 1;
+  }
+};
 
 struct Options {
   std::string dev;
@@ -86,9 +114,22 @@ int RunRecover(CliGlobals &globals) {
     if (!editor.BackupPartitionInfo(backup, why))
       return Fail("recover stopped, nothing written: the backup failed: " + why + " (use --no-backup to go on without one)");
   }
-  // The session's kernel drive list still holds the found drive; the record it lies on
-  // stays valid while the scanner lives.
-  u8 status = editor.RecoverFound(*record, kNoLetter);
+  // The found drive offers a boot area rebuilt from its parameters when it can; the
+  // boot sectors are then checked (and repaired where clearly damaged) before the
+  // table is written, as the window's Recover does.
+  CIDrive driveWrapper(found.drive);
+  tBYTES probe;
+  u64 copyAt = 0;
+  u8 status;
+  if (driveWrapper.BuildBootSector(probe, copyAt)) {
+    RecoverEvents events;
+    CKNotifier::Get().Register(&events);
+    status = RecoverDriveWithRepair(*target.device, *record, driveWrapper, kNoLetter);
+    CKNotifier::Get().Register(&session.events());
+  } else {
+    std::cerr << "tarnwell: the boot sectors are taken as they are (this volume proposes no rebuilt one)" << std::endl;
+    status = editor.RecoverFound(*record, kNoLetter);
+  }
   u8 activeStatus = kEditDone;
   if (EditWasWritten(status) && options.active) activeStatus = CKTableEditor(*target.device).SetActive(start);
   if (globals.json)
