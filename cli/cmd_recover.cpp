@@ -124,7 +124,9 @@ int RunRecover(CliGlobals &globals) {
   if (driveWrapper.BuildBootSector(probe, copyAt)) {
     RecoverEvents events;
     CKNotifier::Get().Register(&events);
-    status = RecoverDriveWithRepair(*target.device, *record, driveWrapper, kNoLetter);
+    status = RecoverDriveWithRepair(
+        *target.device, *record,
+        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter);
     CKNotifier::Get().Register(&session.events());
   } else {
     std::cerr << "tarnwell: the boot sectors are taken as they are (this volume proposes no rebuilt one)" << std::endl;

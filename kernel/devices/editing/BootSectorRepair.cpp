@@ -10,7 +10,6 @@
 #include "kernel/devices/editing/CKTableEditor.h"
 #include "kernel/devices/editing/EditStatus.h"
 #include "kernel/devices/platform/Platform.h"
-#include "kernel/filesystems/DriveInterfaces.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ bool WriteRun(CKDevice &device, u64 first, const u8 *data, u32 sectors) {
 
 }  // namespace
 
-u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, Drive &drive, u8 letter) {
+u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter) {
   if (!device.HasMedia()) return kEditNoMedium;
   const u8 type = device.Type();
   if (device.BytesPerSector() != kSector || !device.IsPartitioned() || !TableEditable(device) ||
@@ -52,7 +51,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, Drive &dri
 
   tBYTES proposed;
   u64 copyAt = 0;
-  if (!drive.BuildBootSector(proposed, copyAt) || proposed.Count() < kSector || proposed.Count() % kSector != 0 ||
+  if (!build || !build(proposed, copyAt) || proposed.Count() < kSector || proposed.Count() % kSector != 0 ||
       proposed.Count() / kSector > kMaxBootArea || !proposed.Data())
     return kEditReadFailed;
   if (copyAt == 0 && allocated) return kEditOverlaps;
