@@ -27,6 +27,18 @@ bool WriteRun(CKDevice &device, u64 first, const u8 *data, u32 sectors) {
   return ReadRun(device, first, sectors, back) && std::memcmp(back.Data(), data, size_t(sectors) * kSector) == 0;
 }
 
+// Holds the whole-disk table-write lock while boot sectors are written (the table
+// writer takes and drops it again for its own part).
+class LockWhileWriting {
+public:
+  explicit LockWhileWriting(CKDevice &device) : number_(device.Number()) {}
+  ~LockWhileWriting() { CKPlatform::Get().EndTableWrite(number_); }
+  bool Take() { return CKPlatform::Get().BeginTableWrite(number_) == 0; }
+
+private:
+  u8 number_;
+};
+
 }  // namespace
 
 u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter) {
@@ -70,7 +82,9 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
   const u32 chosenSectors = u32(std::min<u64>(chosen.Count() / kSector, areaSectors));
   bool wrotePrimary = false, wroteCopy = false;
   int message = -1;
+  LockWhileWriting lock(device);
   if (chosenSectors > 0 && chosen.Data()) {
+    if (!lock.Take()) return kEditWriteFailed;
     if (std::memcmp(chosen.Data(), before.Data(), size_t(chosenSectors) * kSector) != 0) {
       if (!WriteRun(device, s, chosen.Data(), chosenSectors)) {
         WriteRun(device, s, before.Data(), areaSectors);
@@ -103,6 +117,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
 
   // Only a table that was not written takes the repaired boot sectors back.
   if (!EditWasWritten(result)) {
+    if (wrotePrimary || wroteCopy) (void)lock.Take();  // putting old bytes back matters more
     if (wrotePrimary) WriteRun(device, s, before.Data(), areaSectors);
     if (wroteCopy) WriteRun(device, s + copyAt, copyBefore.Data(), 1);
     return result;
