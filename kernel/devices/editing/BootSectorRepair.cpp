@@ -50,12 +50,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
   const u64 s = found.StartSector(), n = found.SectorCount();
   if (s == 0 || n == 0 || s >= device.TotalSectors() || n > device.TotalSectors() - s) return kEditOutOfDisk;
 
-  const CKPartition *holder = nullptr;
-  for (u32 i = 0; i < device.RecordCount() && !holder; ++i) {
-    const CKPartition *r = device.Record(i);
-    if (r->IsExtended() || r->IsFound()) continue;
-    if (r->StartSector() <= s && s + n <= r->EndSector()) holder = r;
-  }
+  const CKPartition *holder = RecordHolding(device, s, n, true);
   if (!holder) return kEditOverlaps;
   const bool allocated = holder->FileSystem() != fsUnallocated;
   if (allocated && (holder->StartSector() != s || holder->SectorCount() != n)) return kEditOverlaps;

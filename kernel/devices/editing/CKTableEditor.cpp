@@ -52,6 +52,21 @@ bool TableEditable(CKDevice &device) {
   return device.ReadSectors(0, 1, mbr.data()) == 0 && !HasBootSignature(View(mbr));
 }
 
+const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool widenEmptyDisk) {
+  if (widenEmptyDisk && device.RecordCount() == 1) {
+    const CKPartition *only = device.Record(0);
+    if (only->FileSystem() == fsUnallocated && only->IsPrimary() && only->StartSector() == device.SectorsPerTrack() &&
+        only->StartSector() > s && s > 0 && s + n <= only->EndSector())
+      return only;
+  }
+  for (u32 i = 0; i < device.RecordCount(); ++i) {
+    const CKPartition *r = device.Record(i);
+    if (r->IsExtended() || r->IsFound()) continue;
+    if (r->StartSector() <= s && s + n <= r->EndSector()) return r;
+  }
+  return nullptr;
+}
+
 CKTableEditor::CKTableEditor(CKDevice &device) : device_(device) {}
 
 CKTableEditor::~CKTableEditor() {
@@ -269,12 +284,7 @@ u8 CKTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignment,
   if (s == 0) return kEditOverlaps;
 
   CKPartition *extended = ExtendedRecord();
-  const CKPartition *gap = nullptr;
-  for (u32 i = 0; i < device_.RecordCount() && !gap; ++i) {
-    const CKPartition *r = device_.Record(i);
-    if (r->IsExtended() || r->IsFound()) continue;
-    if (r->StartSector() <= s && s + n <= r->EndSector()) gap = r;
-  }
+  const CKPartition *gap = RecordHolding(device_, s, n, widenEmptyDisk_);
   if (!gap || HoldsFileSystem(gap)) return kEditOverlaps;
 
   if (gap->IsPrimary()) {
@@ -316,7 +326,10 @@ u8 CKTableEditor::RecoverFound(const CKPartition &found, u8 letter) {
   if (n == 0 || s >= device_.TotalSectors() || n > device_.TotalSectors() - s) return kEditOutOfDisk;
   u8 fs = found.FileSystem();
   if (fs == fsUnallocated || fs == fsExtended) return kEditNotAligned;
-  return RecoverPartition(s, n, fs, 0, true, false, letter);
+  widenEmptyDisk_ = true;
+  const u8 status = RecoverPartition(s, n, fs, 0, true, false, letter);
+  widenEmptyDisk_ = false;
+  return status;
 }
 
 u8 CKTableEditor::SetActive(u64 start) {

@@ -357,6 +357,24 @@ TEST(TableEditorEdges, AlignmentTestOnAnEmptyDisk) {
   EXPECT_EQ(e.count, 1000000u);
 }
 
+// On an empty disk the one gap starts a track in; a found drive starting before that
+// (an old layout) is still entered, a plain range is not.
+TEST(TableEditorEdges, FoundDriveBeforeTheFirstTrackOfAnEmptyDisk) {
+  if (!HaveTools({"sfdisk"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("empty.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 16M " + Quote(img) + " && echo 'label: dos' | sfdisk -q " + Quote(img)).exitCode,
+            0);
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  editor.SetDryRun(true);
+  EXPECT_EQ(editor.RecoverPartition(32, 8000, fsFAT16, 0, true, false, kNoLetter), kEditOverlaps);
+  CKPartition found(disk.Device(), 0, 32, 8000, fsFAT16, 0x06, CKPartition::FoundTag{});
+  EXPECT_EQ(editor.RecoverFound(found, kNoLetter), kEditDone);
+  ASSERT_EQ(editor.Writes().size(), 1u);
+  EXPECT_EQ(ReadEntry(ByteView(editor.Writes()[0].bytes.data(), kSectorBytes), 0).start, 32u);
+}
+
 TEST(TableEditorEdges, BackupOfAnNtfsPartitionListsItsCopy) {
   if (!HaveTools({"sfdisk", "mkntfs"})) GTEST_SKIP() << "missing tools";
   TempDir dir;
