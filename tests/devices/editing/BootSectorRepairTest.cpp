@@ -111,3 +111,54 @@ TEST_F(BootSectorRepair, NoProposalNoWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+// An NTFS primary partition with its boot sector zeroed: the proposed 16-sector boot
+// area goes back at the start, the copy in the last sector is left alone because it
+// still matches, and ntfsfix finds a sound volume.
+TEST(BootSectorRepairNtfs, BootAreaRewrittenCopyKept) {
+  if (!HaveTools({"sfdisk", "mkntfs", "ntfsfix"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("ntfs.img"), part = dir.file("part.img");
+  const u64 start = 2048, size = 131072;
+  ASSERT_EQ(tw::test::Run("truncate -s 72M " + Quote(img) + " && echo 'label: dos' | sfdisk -q " + Quote(img) +
+                          " && truncate -s 67108864 " + Quote(part) + " && mkntfs -q -Q -F -p 2048 -H 255 -S 63 " +
+                          Quote(part) + " >/dev/null 2>&1 && dd if=" + Quote(part) + " of=" + Quote(img) +
+                          " bs=1M seek=1 conv=notrunc,sparse status=none")
+                .exitCode,
+            0);
+  std::vector<tSector> area;
+  for (u64 i = 0; i < 16; ++i) area.push_back(ReadImageSector(img, start + i));
+  const tSector copy = ReadImageSector(img, start + size - 1);
+  WriteImageSector(img, start, tSector{});
+
+  class Accept : public NullEvents {
+    int ChooseBootSector(u8, const tBYTES &, const tBYTES &, tBYTES &) override { return 1; }
+  } events;
+  CKNotifier::Get().Register(&events);
+  {
+    EditDisk disk(img);
+    CKPartition found(disk.Device(), 0, start, size, fsNTFS, 0x07, CKPartition::FoundTag{});
+    BootAreaBuilder build = [&](tBYTES &out, u64 &copyAt) {
+      out.SetCount(16 * kSectorBytes);
+      for (size_t i = 0; i < 16; ++i) std::memcpy(out.Data() + i * kSectorBytes, area[i].data(), kSectorBytes);
+      copyAt = size - 1;
+      return true;
+    };
+    EXPECT_EQ(RecoverDriveWithRepair(disk.Device(), found, build, kNoLetter), kEditDone);
+  }
+  CKNotifier::Get().Register(nullptr);
+  for (u64 i = 0; i < 16; ++i) EXPECT_EQ(ReadImageSector(img, start + i), area[i]) << i;
+  EXPECT_EQ(ReadImageSector(img, start + size - 1), copy);
+  EXPECT_NE(tw::test::Run("sfdisk -d " + Quote(img)).out.find("start=        2048, size=      131072, type=7"),
+            std::string::npos);
+  EXPECT_EQ(tw::test::Run("dd if=" + Quote(img) + " of=" + Quote(part) + " bs=512 skip=2048 count=131072 status=none"
+                          " && ntfsfix -n " + Quote(part))
+                .exitCode,
+            0);
+}
+
+}  // namespace
