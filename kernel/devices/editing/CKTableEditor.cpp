@@ -451,6 +451,8 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
   if (device_.BytesPerSector() != kSectorBytes || (!clearTable && !device_.IsPartitioned()) ||
       (type != dtHardDisk && type != dtRemovableDisk))
     return kEditNotSupported;
+  // The protective record of a GUID disk is the GUID table code's to change.
+  if (clearTable && device_.GptHeaderSector() != kNotSet) return kEditNotSupported;
   tSector mbr{};
   if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
   if (replaceBootCode && !InstallMbrBootProgram(std::span<u8>(mbr.data(), mbr.size()))) return kEditNotSupported;
