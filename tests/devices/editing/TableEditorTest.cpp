@@ -481,3 +481,34 @@ TEST(TableEditorDynamic, BackupHoldsThePrivateHeaderAndTheDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+// Until GUID tables are edited, a GUID disk is refused whole: its protective entry is
+// never taken for a partition to delete or retype.
+TEST(TableEditorGpt, GuidDiskIsNotSupported) {
+  if (!HaveTools({"sgdisk"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("gpt.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 16M " + Quote(img) + " && sgdisk -o -n 1:2048:10000 -t 1:0700 " + Quote(img) +
+                          " >/dev/null")
+                .exitCode,
+            0);
+  const std::string before = Sha(img);
+  {
+    EditDisk disk(img);
+    CKTableEditor editor(disk.Device());
+    EXPECT_EQ(editor.DeletePartition(1), kEditNotSupported);
+    EXPECT_EQ(editor.SetPartitionType(1, fsFAT16, 0), kEditNotSupported);
+    EXPECT_EQ(editor.SetActive(1), kEditNotSupported);
+    EXPECT_EQ(editor.RecoverPartition(20000, 1000, fsFAT16, 0, true, false, kNoLetter), kEditNotSupported);
+    EXPECT_EQ(editor.FixMbr(false, true, false, 0), kEditNotSupported);
+    EXPECT_TRUE(editor.Writes().empty());
+  }
+  EXPECT_EQ(Sha(img), before);
+  EXPECT_EQ(tw::test::Run("sgdisk -v " + Quote(img) + " | grep -c 'No problems found'").out, "1\n");
+}
+
+}  // namespace
