@@ -117,3 +117,11 @@ private:
   bool windowDirty_ = false;
   u8 nesting_ = 0;
 };
+
+// A FAT volume found by a scan, on a partition record made for it outside the table:
+// it reads like any FAT drive but never takes a new label.
+class CKDriveFAT_Ext : public CKDriveFAT {
+public:
+  using CKDriveFAT::CKDriveFAT;
+  bool SetLabel(const CKString &) override { return false; }
+};
