@@ -114,6 +114,7 @@ private:
   FatGeometry g_;
   u8 window_[1024]{};
   u64 windowIndex_ = kNotSet;  // FAT sector (0-based within a copy) the window holds
+  u64 unreadableIndex_ = kNotSet;  // the last FAT sector that could not be read
   bool windowDirty_ = false;
   u8 nesting_ = 0;
 };
