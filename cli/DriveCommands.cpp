@@ -132,10 +132,15 @@ void Print(const std::vector<Row> &rows, bool json) {
   }
 }
 
+// A volume whose root cannot be read in full still shows what could be read.
+void OpenForListing(Drive &drive, u8 mode) {
+  if (drive.Open(mode) != 0) std::cerr << "tarnwell: the volume's root folder could not be read in full" << std::endl;
+}
+
 }  // namespace
 
 int ListDrive(Drive &drive, const ListOptions &options) {
-  if (drive.Open(options.deleted ? 1 : 0) != 0) return Fail("the drive could not be read");
+  OpenForListing(drive, options.deleted ? 1 : 0);
   const std::vector<std::u16string> parts = Components(options.path);
   std::unique_ptr<Folder> folder;
   std::string base;
@@ -163,7 +168,7 @@ int ListDrive(Drive &drive, const ListOptions &options) {
 }
 
 int CatDriveFile(Drive &drive, const std::string &path) {
-  if (drive.Open(1) != 0) return Fail("the drive could not be read");
+  OpenForListing(drive, 1);
   const std::vector<std::u16string> parts = Components(path);
   if (parts.empty()) return Fail("a file path is needed");
   std::unique_ptr<Folder> parent;
