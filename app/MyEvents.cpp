@@ -70,6 +70,8 @@ u32 CMyEvents::AskOnError(u8 kind, const CKString &text, u32 answers) {
     return kAnswerIgnoreAll;
   }
   u32 permitted = answers & (kAnswerAbort | kAnswerRetry | kAnswerIgnore | kAnswerIgnoreAll);
+  // A dialog without a button could never be closed.
+  if (permitted == 0) return kAnswerIgnore;
   u32 pressed = prompter_.ErrorDialog(message, permitted);
   // A dialog that could not be shown, or an answer that was not offered, ignores.
   if (pressed == 0 || (pressed & permitted) != pressed || (pressed & (pressed - 1)) != 0) return kAnswerIgnore;

@@ -17,6 +17,10 @@ class CLogView;
 enum class eCommandState : u8 { enabled, disabled };
 
 // The window: tree, list, log, status bar, progress and the enabling of commands.
+// Every call must be carried out before it returns (a worker's call waits for the
+// user-interface thread): a node is deleted right after TreeRemove, and the content
+// list forgets a row's node right before that node goes, so the window must not keep
+// a node pointer past those calls.
 class UiPort {
 public:
   virtual ~UiPort() = default;
