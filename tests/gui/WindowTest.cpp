@@ -3,6 +3,9 @@
 // node, and the dialogs a worker asks for run on the window's thread.
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,6 +17,7 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -161,6 +165,51 @@ private slots:
     QTRY_VERIFY(deletedRows().isEmpty());
   }
 
+  void columnHeadersSortTheListAscendingThenDescending() {
+    QTreeWidgetItem *device = Expanded(Device());
+    Select(DriveWithSystem(device, fsFAT32));
+    QTRY_VERIFY(ListNames().size() >= 4);
+    QHeaderView *header = Window().List()->header();
+    auto sizes = [&] {
+      QList<qulonglong> out;
+      for (const sListRow &row : App().List().Rows())
+        if (CNode *n = CNode::Resolve(row.node, row.serial)) out << n->SizeInBytes();
+      return out;
+    };
+    emit header->sectionClicked(ecSize);
+    QTRY_VERIFY(header->sortIndicatorSection() == ecSize && header->sortIndicatorOrder() == Qt::AscendingOrder);
+    QList<qulonglong> ascending = sizes();
+    QVERIFY(std::is_sorted(ascending.begin(), ascending.end()));
+    emit header->sectionClicked(ecSize);
+    QTRY_VERIFY(header->sortIndicatorOrder() == Qt::DescendingOrder);
+    QList<qulonglong> descending = sizes();
+    QVERIFY(std::is_sorted(descending.rbegin(), descending.rend()));
+    QVERIFY(descending.first() > descending.last());
+    QTRY_COMPARE(ListNames().size(), ascending.size());
+  }
+
+  void toolbarCarriesTheCommandsWithTheirTooltips() {
+    QStringList texts, tips;
+    for (QAction *a : Window().ToolBar()->actions()) {
+      texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+      if (!a->isSeparator()) tips << a->toolTip();
+    }
+    QCOMPARE(texts, (QStringList{"QuickScan", "SuperScan", "Stop", "Recover", "-", "Image", "-", "Info", "-", "About"}));
+    QCOMPARE(tips, (QStringList{"Basic Scan (Quick)", "Advanced SuperScan (Slow)", "Cancel command in progress",
+                                "Recover selected partition", "Create Raw Disk Image", "Properties", "About"}));
+    QString version;
+    ModalWatcher about([&](QWidget *w) {
+      if (w->objectName() != QStringLiteral("aboutBox")) return false;
+      auto *label = w->findChild<QLabel *>(QStringLiteral("aboutText"));
+      version = label ? label->text() : QString();
+      w->close();
+      return true;
+    });
+    Window().ToolAction(cmdAbout)->trigger();
+    QTRY_VERIFY(about.Done());
+    QVERIFY(version.contains(QStringLiteral("Version 0.1.0")));
+  }
+
   void ntfsDriveShowsItsEntries() {
     QTreeWidgetItem *extended = Expanded(Extended(Expanded(Device())));
     QTreeWidgetItem *ntfs = DriveWithSystem(extended, fsNTFS);
@@ -251,6 +300,25 @@ private slots:
     QVERIFY2(values.contains(QStringLiteral("FAT32")), qPrintable(values.join(QStringLiteral(" | "))));
     QVERIFY(values.contains(QStringLiteral("Ready")));
     QVERIFY(!values.contains(QStringLiteral("EDITABLE")));
+
+    // A device's page: its geometry as the list shows it.
+    QTreeWidgetItem *disk = Device();
+    Select(disk);
+    Settle();
+    values.clear();
+    ModalWatcher deviceSheet([&](QWidget *w) {
+      if (w->objectName() != QStringLiteral("propertySheet")) return false;
+      title = w->windowTitle();
+      for (QLineEdit *e : w->findChildren<QLineEdit *>()) values << e->text();
+      w->close();
+      return true;
+    });
+    Window().ToolAction(cmdProperties)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(deviceSheet.Done(), 20000);
+    QCOMPARE(title, disk->text(0) + QStringLiteral(" Properties"));
+    QVERIFY2(values.contains(QStringLiteral("255")) && values.contains(QStringLiteral("63")) &&
+                 values.contains(QStringLiteral("512")),
+             qPrintable(values.join(QStringLiteral(" | "))));
   }
 
   void errorDialogOffersOnlyThePermittedButtonsAndNoOtherWayOut() {
@@ -334,6 +402,14 @@ private slots:
     QTRY_VERIFY(Window().ProgressPane()->Percent() > 10);
     QTRY_VERIFY(Window().ActivityPane()->TimesText().contains(QStringLiteral("Remaining 5:00")));
     QVERIFY(Window().ActivityPane()->Frame() > 0);
+    // The disabled tree still offers the current node's menu, through the window.
+    QWidget *viewport = Window().Tree()->viewport();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(20, 20), viewport->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(viewport, &request);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QCOMPARE(popup->actions().last()->text(), QStringLiteral("Help"));
+    popup->close();
     // Closing is refused while the views are disabled.
     Window().close();
     QVERIFY(Window().isVisible());
