@@ -52,6 +52,21 @@ TEST_F(EditCommands, WithoutTerminalOrYesNothingIsWritten) {
   EXPECT_EQ(Sha(), before);
 }
 
+// A disk without a signature gets one with its first edit, and the listing says so.
+TEST_F(EditCommands, NewSignatureIsShownBeforeItIsWritten) {
+  ASSERT_EQ(tw::test::Run("printf '\\0\\0\\0\\0' | dd of=" + Quote(img_) +
+                          " bs=1 seek=440 count=4 conv=notrunc status=none").exitCode,
+            0);
+  ASSERT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+  CommandResult r = Tarnwell("delete 128 --start 43008");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("disk signature 00000000 -> "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(the disk had none)"), std::string::npos) << r.err;
+  EXPECT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+  ASSERT_EQ(Tarnwell("delete 128 --start 43008 --yes").exitCode, 0);
+  EXPECT_EQ(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+}
+
 TEST_F(EditCommands, DeleteShowsTheChangeAndWritesIt) {
   CommandResult r = Tarnwell("--json delete 128 --start 43008 --yes");
   ASSERT_EQ(r.exitCode, 0) << r.err;
