@@ -7,6 +7,7 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/KernelInterfaces.h"
+#include "kernel/filesystems/CKDrive.h"
 
 namespace {
 
@@ -20,11 +21,13 @@ std::string Kind(Part &p) {
   return p.IsPrimary() ? "primary" : "logical";
 }
 
-// The volume label as the boot sector gives it (the drive's own label once drives
-// read their volumes).
+// The drive's label (a FAT drive reads it from its root folder); the boot sector's when
+// the record holds no drive.
 std::string Label(Part &p) {
   auto *kernel = dynamic_cast<CIPartition *>(&p);
-  return kernel ? Utf8(kernel->Kernel()->BootInfo().Label()) : std::string();
+  if (!kernel) return std::string();
+  if (CKDrive *drive = kernel->Kernel()->Drive()) return Utf8(drive->GetLabel());
+  return Utf8(kernel->Kernel()->BootInfo().Label());
 }
 
 nlohmann::json DeviceJson(Device &d) {

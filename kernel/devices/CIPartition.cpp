@@ -36,5 +36,4 @@ u16 CIPartition::WriteSector(u64 relativeSector, const tBYTES &buffer) {
 
 Device *CIPartition::GetDevice() { return new CIDevice(&record_->Device()); }
 
-// No drive is readable through an interface until the file systems provide the wrapper.
-Drive *WrapKernelDrive(CKDrive *) { return nullptr; }
+// WrapKernelDrive lives with the drive wrappers (kernel/filesystems/CIDrive.cpp).

@@ -121,9 +121,9 @@ public:
   u8 DeletePartition(u64 s) override { return EditDeletePartition(*device_, s); }
   u8 DeleteExtended(bool force) override { return EditDeleteExtended(*device_, force); }
   // Scan state (kernel/scan fills these in).
-  int PeekState(const CKString &, sDateTime &, CKString &, u64 &, u32 &) override { return 0; }
-  u32 LoadState(const CKString &) override { return 0; }
-  u32 SaveState(const CKString &) override { return 0; }
+  int PeekState(const CKString &, sDateTime &, CKString &, u64 &, u32 &) override;  // kernel/scan
+  u32 LoadState(const CKString &) override;
+  u32 SaveState(const CKString &) override;
   Scanner *CreateScanner() override;  // kernel/scan/DeviceScanSource.cpp
   u32 GetBlockSize() override;
 

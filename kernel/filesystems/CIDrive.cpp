@@ -4,9 +4,12 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/KernelInterfaces.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/DriveHooks.h"
 #include "kernel/filesystems/DriveInterfaces.h"
+
+Drive *WrapKernelDrive(CKDrive *drive) { return drive ? new CIDrive(drive) : nullptr; }
 
 CKDriveHooks &CKDriveHooks::Get() {
   static CKDriveHooks hooks;
@@ -126,8 +129,8 @@ bool CIDrive::SetDriveLetter(u8) {
   return false;
 }
 
-Device *CIDrive::GetDevice() { return nullptr; }
-Part *CIDrive::GetPartition() { return nullptr; }
+Device *CIDrive::GetDevice() { return drive_->Partition() ? new CIDevice(&drive_->Partition()->Device()) : nullptr; }
+Part *CIDrive::GetPartition() { return drive_->Partition() ? new CIPartition(drive_->Partition()) : nullptr; }
 
 bool CIDrive::LoadScanResults(const CKString &path) {
   auto hook = CKDriveHooks::Get().loadScanResults;

@@ -1,0 +1,145 @@
+// tarnwell ls and cat on a partitioned disk (sfdisk + mkfs.fat + mtools), compared with
+// The Sleuth Kit on each partition: the same entries, live and deleted, the same bytes.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+using namespace tw::test;
+
+namespace {
+
+struct FlsEntry {
+  bool folder, deleted;
+  std::string inode;
+};
+
+std::map<std::string, FlsEntry> Fls(const std::string &disk, uint64_t offset) {
+  std::map<std::string, FlsEntry> out;
+  const CommandResult r = tw::test::Run("fls -r -p -o " + std::to_string(offset) + " " + Quote(disk));
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string head = line.substr(0, tab), name = line.substr(tab + 1);
+    if (name.empty() || name[0] == '$' || name.find("(Volume Label Entry)") != std::string::npos) continue;
+    const size_t colon = head.rfind(':');
+    size_t start = colon;
+    while (start > 0 && isdigit(static_cast<unsigned char>(head[start - 1]))) --start;
+    out[name] = {head[0] == 'd', head.find('*') != std::string::npos, head.substr(start, colon - start)};
+  }
+  return out;
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LsCat : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    disk_ = dir_->file("disk.img");
+    if (tw::test::Run(Quote(FixtureScript("fat-disk.sh")) + " " + Quote(disk_)).exitCode != 0) disk_.clear();
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  std::string Tarnwell(const std::string &args) { return Quote(TarnwellProgram()) + " --disk " + Quote(disk_) + " " + args; }
+  static TempDir *dir_;
+  static std::string disk_;
+};
+TempDir *LsCat::dir_ = nullptr;
+std::string LsCat::disk_;
+
+TEST_F(LsCat, RecursiveDeletedListingAndBytesMatchTheSleuthKit) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy", "fls", "icat");
+  ASSERT_FALSE(disk_.empty());
+  // Records of `devices`: 1 the FAT16, 2 the FAT32, 6 the logical FAT12.
+  const struct {
+    unsigned record;
+    uint64_t start;
+  } parts[] = {{1, 2048}, {2, 67584}, {6, 151552}};
+  for (const auto &p : parts) {
+    const CommandResult r = tw::test::Run(Tarnwell("--json ls 128 " + std::to_string(p.record) + " -r --deleted"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto listed = nlohmann::json::parse(r.out)["entries"];
+    const auto expected = Fls(disk_, p.start);
+    std::map<std::string, nlohmann::json> ours;
+    for (const auto &e : listed) ours[e["path"].get<std::string>()] = e;
+    EXPECT_EQ(ours.size(), expected.size()) << "record " << p.record;
+    for (const auto &[path, e] : expected) {
+      ASSERT_TRUE(ours.count(path)) << "record " << p.record << " misses " << path;
+      EXPECT_EQ(ours[path]["folder"].get<bool>(), e.folder) << path;
+      EXPECT_EQ(ours[path]["deleted"].get<bool>(), e.deleted) << path;
+      if (e.folder) continue;
+      TempDir tmp;
+      const std::string mine = tmp.file("mine"), theirs = tmp.file("theirs");
+      // Deleted names may repeat; only unique ones can be asked for by path.
+      const bool unique = std::count_if(listed.begin(), listed.end(), [&](const nlohmann::json &x) {
+                            return x["path"].get<std::string>() == path;
+                          }) == 1;
+      // The forty copies in Many/ say nothing new: two of them are enough.
+      const bool sample = path.rfind("Many/", 0) != 0 || path.find("number 1 ") != std::string::npos ||
+                          path.find("number 7 ") != std::string::npos;
+      if (!unique || !sample) continue;
+      const CommandResult c = tw::test::Run(Tarnwell("cat 128 " + std::to_string(p.record) + " " + Quote(path)) + " >" + Quote(mine));
+      EXPECT_EQ(c.exitCode, 0) << path << ": " << c.err;
+      tw::test::Run("icat -r -o " + std::to_string(p.start) + " " + Quote(disk_) + " " + e.inode + " >" + Quote(theirs));
+      EXPECT_TRUE(Slurp(mine) == Slurp(theirs)) << "record " << p.record << ": " << path;
+    }
+  }
+}
+
+TEST_F(LsCat, PlainListingShowsLiveEntriesOfOneFolder) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy");
+  ASSERT_FALSE(disk_.empty());
+  const CommandResult r = tw::test::Run(Tarnwell("--json ls 128 2 Documents"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto entries = nlohmann::json::parse(r.out)["entries"];
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["path"], "Documents/Sub");
+  EXPECT_EQ(entries[0]["folder"], true);
+  EXPECT_EQ(entries[1]["path"], "Documents/report 2009.doc");
+  EXPECT_EQ(entries[1]["size"], 3000);
+  const CommandResult root = tw::test::Run(Tarnwell("--json ls 128 2"));
+  const nlohmann::json rootList = nlohmann::json::parse(root.out);
+  for (const auto &e : rootList["entries"]) EXPECT_FALSE(e["deleted"].get<bool>());
+}
+
+TEST_F(LsCat, MissingThingsFailWithAReason) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy");
+  ASSERT_FALSE(disk_.empty());
+  const struct {
+    const char *args;
+  } cases[] = {{"ls 128 2 NoSuchFolder"}, {"cat 128 2 NoSuchFile.txt"}, {"ls 128 0"}, {"ls 128 99"}, {"cat 128 2 Documents"}};
+  for (const auto &c : cases) {
+    const CommandResult r = tw::test::Run(Tarnwell(c.args));
+    EXPECT_EQ(r.exitCode, 1) << c.args;
+    EXPECT_FALSE(r.err.empty()) << c.args;
+  }
+  EXPECT_EQ(tw::test::Run(Tarnwell("ls 128")).exitCode, 2);
+}
+
+TEST_F(LsCat, DevicesShowsTheLabels) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy");
+  ASSERT_FALSE(disk_.empty());
+  const CommandResult r = tw::test::Run(Tarnwell("--json devices"));
+  ASSERT_EQ(r.exitCode, 0);
+  const auto parts = nlohmann::json::parse(r.out)["devices"][0]["partitions"];
+  EXPECT_EQ(parts[1]["label"], "SIXTEEN");
+  EXPECT_EQ(parts[2]["label"], "THIRTYTWO");
+  EXPECT_EQ(parts[6]["label"], "FLOPPY");
+}
+
+}  // namespace
