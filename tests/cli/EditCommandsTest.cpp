@@ -147,6 +147,26 @@ TEST_F(EditCommands, RestoreChecksTheWholeFileFirst) {
   EXPECT_EQ(Sha(), before);
 }
 
+// A backup that names another disk is written only when the user says so explicitly.
+TEST_F(EditCommands, RestoreOntoAnotherDiskNeedsItsOwnConsent) {
+  const std::string bkp = dir_.file("p.bkp");
+  ASSERT_EQ(Tarnwell("backup 128 " + Quote(bkp)).exitCode, 0);
+  std::vector<uint8_t> bytes = ReadFile(bkp);
+  const std::string other = "OTHER DISK 1.0 SN42";
+  std::copy(other.begin(), other.end(), bytes.begin() + 4);
+  WriteFile(bkp, bytes);
+  ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(img_) + " bs=512 count=1 conv=notrunc status=none").exitCode,
+            0);
+  const std::string wiped = Sha();
+  CommandResult r = Tarnwell("restore 128 " + Quote(bkp) + " --yes");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("OTHER DISK 1.0 SN42"), std::string::npos) << r.err;
+  EXPECT_EQ(Sha(), wiped);
+  r = Tarnwell("restore 128 " + Quote(bkp) + " --yes --other-disk");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Dump(), original_);
+}
+
 TEST_F(EditCommands, FixMbrWritesBootCodeAndKeepsTheTable) {
   CommandResult r = Tarnwell("--json fix-mbr 128 --yes");
   ASSERT_EQ(r.exitCode, 0) << r.err;
