@@ -618,7 +618,7 @@ bool CKTableEditor::RestoreBackup(const sBackupFile &file, std::string &why) {
   }
   if (dryRun_) return ok;
   const u8 status = Finish(kEditDone, 0, kNoLetter);
-  restoreStatus_ = ok ? status : kEditWriteFailed;
+  restoreStatus_ = ok ? status : u8(kEditWriteFailed);
   if (ok && status != kEditDone) {
     why = EditStatusMeaning(status);
     ok = false;
