@@ -72,11 +72,6 @@ public:
   // then restore.
   bool RestorePartitionInfo(const std::string &path, std::string &why);
 
-  // Whether a disk signature is taken by another disk of the machine (the device list
-  // installs its own test; by default only this disk is looked at).
-  using SignatureInUse = std::function<bool(u32 signature)>;
-  static void SetSignatureInUse(SignatureInUse test);
-
   sBackupTarget BackupTarget() const;
 
 private:
