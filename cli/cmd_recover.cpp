@@ -151,23 +151,25 @@ int RunRecover(CliGlobals &globals) {
   // boot sectors are then checked (and repaired where clearly damaged) before the
   // table is written, as the window's Recover does.
   u8 status;
+  std::vector<u64> written;
   if (canRepair) {
     RecoverEvents events;
     CKNotifier::Get().Register(&events);
     status = RecoverDriveWithRepair(
         *target.device, *record,
-        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter);
+        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter, &written);
     CKNotifier::Get().Register(&session.events());
   } else {
     std::cerr << "tarnwell: the boot sectors are taken as they are (this volume proposes no rebuilt one)" << std::endl;
     status = editor.RecoverFound(*record, kNoLetter);
+    for (const sPlannedWrite &w : editor.Writes()) written.push_back(w.sector);
   }
   u8 activeStatus = kEditDone;
   if (EditWasWritten(status) && options.active) activeStatus = CKTableEditor(*target.device).SetActive(start);
   if (globals.json)
     PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", EditWasWritten(status)},
                {"start", start}, {"sectors", record->SectorCount()}, {"backup", backup},
-               {"writes", WritesJson(editor.Writes())}, {"active_status", activeStatus}});
+               {"written_sectors", written}, {"active_status", activeStatus}});
   if (!EditWasWritten(status)) {
     const std::string text = EditStatusText(status);
     return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));

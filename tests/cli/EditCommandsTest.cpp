@@ -198,7 +198,9 @@ TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {
   EXPECT_EQ(r.exitCode, 3);  // asks first
   r = Tarnwell("--json recover 128 --found " + std::to_string(primary) + " --active --yes");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(nlohmann::json::parse(r.out)["backup"], "PARTINFO1.BKP");
+  nlohmann::json result = nlohmann::json::parse(r.out);
+  EXPECT_EQ(result["backup"], "PARTINFO1.BKP");
+  EXPECT_EQ(result["written_sectors"], nlohmann::json({0})) << r.out;  // intact boot sectors stay as they are
   EXPECT_TRUE(std::ifstream(dir_.file("PARTINFO1.BKP")).good());
   r = Tarnwell("recover 128 --found " + std::to_string(logical) + " --backup " + Quote(dir_.file("second.bkp")) +
                " --yes");
