@@ -103,9 +103,8 @@ bool ConfirmWrites(bool yes, const std::string &question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &target, bool yes,
+int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
                  const std::string &action, const std::function<u8(CKTableEditor &)> &edit) {
-  (void)session;
   std::vector<sPlannedWrite> planned;
   {
     CKTableEditor dry(*target.device);
