@@ -40,6 +40,12 @@ std::string DecideBootSectors(const tBYTES &primary, const tBYTES &copy, tBYTES 
     result = s.primary;
     return "the boot-sector copy is damaged: it is rewritten from the primary one";
   }
+  // Where the window would ask, its dialog proposes the copy for a damaged primary boot
+  // sector whose copy is sound: the clear-cut repair; anything else is left alone.
+  if (!s.primaryValid && s.copyValid && s.preset == baUseCopy) {
+    result = s.copy;
+    return "the primary boot sector is damaged: it is rewritten from its sound copy";
+  }
   result.Clear();
   return "the boot sectors are kept as they stand (they differ from the rebuilt one; check them with the window)";
 }

@@ -216,6 +216,33 @@ TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {
   EXPECT_EQ(r.exitCode, 1);  // in the table already: it overlaps
 }
 
+// A lost FAT32 logical partition whose primary boot sector was zeroed: recover puts the
+// sound copy back in its place before the table entry, and fsck.fat finds a clean volume.
+TEST_F(EditCommands, RecoverRepairsADamagedPrimaryBootSectorFromItsCopy) {
+  ASSERT_EQ(tw::test::Run("sfdisk -q --delete " + Quote(img_) + " 6 && dd if=/dev/zero of=" + Quote(img_) +
+                          " bs=512 seek=43008 count=1 conv=notrunc status=none")
+                .exitCode,
+            0);
+  CommandResult scan = Tarnwell("--json quickscan 128");
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  int k = -1;
+  for (const auto &f : nlohmann::json::parse(scan.out)["found"])
+    if (f["start"] == 43008) k = f["index"];
+  ASSERT_GE(k, 0) << scan.out;
+  CommandResult r = Tarnwell("--json recover 128 --found " + std::to_string(k) + " --no-backup --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (r.err.find("proposes no rebuilt one") != std::string::npos) GTEST_SKIP() << "the FAT drive proposes no boot sector";
+  EXPECT_NE(r.err.find("rewritten from its sound copy"), std::string::npos) << r.err;
+  const nlohmann::json written = nlohmann::json::parse(r.out)["written_sectors"];
+  EXPECT_EQ(written[0], 43008) << r.out;
+  const std::string part = Quote(dir_.file("part.img"));
+  EXPECT_EQ(tw::test::Run("dd if=" + Quote(img_) + " of=" + part + " bs=512 skip=43008 count=73728 status=none && "
+                          "fsck.fat -n " + part).exitCode,
+            0);
+  ExpectFile(43008);
+  ExpectHealthy();
+}
+
 // A destroyed master boot record (all 512 bytes zero): every found partition goes into
 // a primary slot; the disk gets boot code and a signature first.
 TEST_F(EditCommands, RecoverAfterTheMasterBootRecordWasZeroed) {
