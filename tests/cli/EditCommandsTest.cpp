@@ -226,7 +226,8 @@ TEST_F(EditCommands, RecoverRepairsADamagedPrimaryBootSectorFromItsCopy) {
   CommandResult scan = Tarnwell("--json quickscan 128");
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
   int k = -1;
-  for (const auto &f : nlohmann::json::parse(scan.out)["found"])
+  const nlohmann::json found = nlohmann::json::parse(scan.out)["found"];
+  for (const auto &f : found)
     if (f["start"] == 43008) k = f["index"];
   ASSERT_GE(k, 0) << scan.out;
   CommandResult r = Tarnwell("--json recover 128 --found " + std::to_string(k) + " --no-backup --yes");
