@@ -345,7 +345,9 @@ void CExplorer::Help() {
 }
 
 void CExplorer::ReportBug() {
-  if (!desktop_.OpenUrl(kProblemReportAddress)) desktop_.Beep();
+  std::string address = desktop_.ProblemReportAddress();
+  if (address.empty()) address = kProblemReportAddress;
+  if (!desktop_.OpenUrl(address)) desktop_.Beep();
 }
 
 bool CExplorer::OnClose() {

@@ -30,7 +30,10 @@ void CMyEvents::SetProgress(u32 first, u32) {
   port_.SetStatusIcon(percent % 5 + 1);
 }
 
-void CMyEvents::SetTimes(i64, i64, const CKString &text) { port_.SetStatusText(1, FromK(text)); }
+void CMyEvents::SetTimes(i64 elapsed, i64 remaining, const CKString &text) {
+  port_.SetStatusText(1, FromK(text));
+  port_.SetTimes(elapsed, remaining);
+}
 
 int CMyEvents::IsStopRequested() {
   if (!ops_.ShouldStop()) return 0;
