@@ -93,6 +93,10 @@ TEST(NtfsDrive, FolderListingsMatchFlsAtEveryClusterSize) {
     std::set<std::string> ours;
     Walk(d.drive->EntryAt(0), ours);
     EXPECT_EQ(ours, Fls(img.volume, "")) << cluster;
+    ASSERT_EQ(d.drive->Open(cmScanned), 0);
+    std::set<std::string> scanned;
+    Walk(d.drive->EntryAt(0), scanned);
+    EXPECT_EQ(scanned, Fls(img.volume, "")) << cluster << " scanned";
   }
 }
 
