@@ -20,17 +20,18 @@ void CListView::SetColumns(CNode *node) {
   port_.ListChanged(*this);
 }
 
-void CListView::AddRow(CNode *node) {
+void CListView::AddRow(CNode *node, bool notify) {
   if (ops_.IsBusy() || !node) return;
   sListRow row;
   row.node = node;
+  row.serial = node->Serial();
   row.image = node->ImageIndex();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     for (size_t i = 0; i < columns_.size(); ++i) row.texts.push_back(node->ColumnText(int(i)));
     rows_.push_back(std::move(row));
   }
-  port_.ListChanged(*this);
+  if (notify) port_.ListChanged(*this);
 }
 
 void CListView::Sort(int column) {

@@ -12,6 +12,7 @@ class COperations;
 
 struct sListRow {
   CNode *node = nullptr;
+  u64 serial = 0;  // tells whether the node still lives (CNode::Resolve)
   int image = 0;
   std::vector<Text> texts;
 };
@@ -23,7 +24,9 @@ public:
   // Shows this node's columns (kept when they are already shown) and no rows; resets
   // the sort state. With no node, one "Name" column.
   void SetColumns(CNode *node);
-  void AddRow(CNode *node);  // nothing while the busy flag is set
+  // Nothing while the busy flag is set. Without notify the window hears of the new row
+  // with the next change (showing many rows then costs one refresh, not one per row).
+  void AddRow(CNode *node, bool notify = true);
   // Sorts by a column: the same column again reverses the order.
   void Sort(int column);
   // Drops the rows of nodes that are about to be deleted.

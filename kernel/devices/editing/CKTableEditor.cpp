@@ -8,8 +8,8 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/boot/MbrBootProgram.h"
 #include "kernel/devices/editing/EditStatus.h"
-#include "kernel/devices/editing/MbrBootProgram.h"
 #include "kernel/devices/editing/MbrEdit.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -44,6 +44,28 @@ bool SignatureOnAnotherDisk(u32 signature) {
 }
 
 }  // namespace
+
+bool TableEditable(CKDevice &device) {
+  if (device.IsEditable()) return true;
+  if (device.Type() != dtHardDisk || device.MbrRead() || !device.IsPartitioned()) return false;
+  tSector mbr{};
+  return device.ReadSectors(0, 1, mbr.data()) == 0 && !HasBootSignature(View(mbr));
+}
+
+const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool widenEmptyDisk) {
+  if (widenEmptyDisk && device.RecordCount() == 1) {
+    const CKPartition *only = device.Record(0);
+    if (only->FileSystem() == fsUnallocated && only->IsPrimary() && only->StartSector() == device.SectorsPerTrack() &&
+        only->StartSector() > s && s > 0 && s + n <= only->EndSector())
+      return only;
+  }
+  for (u32 i = 0; i < device.RecordCount(); ++i) {
+    const CKPartition *r = device.Record(i);
+    if (r->IsExtended() || r->IsFound()) continue;
+    if (r->StartSector() <= s && s + n <= r->EndSector()) return r;
+  }
+  return nullptr;
+}
 
 CKTableEditor::CKTableEditor(CKDevice &device) : device_(device) {}
 
@@ -128,9 +150,12 @@ u8 CKTableEditor::WriteChain(const std::vector<sChainSector> &chain) {
 u8 CKTableEditor::CommonPreconditions() {
   if (!device_.HasMedia()) return kEditNoMedium;
   const u8 type = device_.Type();
-  if (device_.BytesPerSector() != kSectorBytes || !device_.IsPartitioned() || !device_.IsEditable() ||
+  if (device_.BytesPerSector() != kSectorBytes || !device_.IsPartitioned() || !TableEditable(device_) ||
       (type != dtHardDisk && type != dtRemovableDisk))
     return kEditNotSupported;
+  // GUID-partitioned disks are edited by their own table code; checked before the
+  // signature step so that a refused edit writes nothing.
+  if (IsGuidDisk()) return kEditNotSupported;
   if (device_.DiskSignature() == 0) {
     tSector mbr{};
     if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
@@ -140,9 +165,18 @@ u8 CKTableEditor::CommonPreconditions() {
       if (status != kEditDone) return status;
     }
   }
-  // GUID-partitioned disks are edited by their own table code.
-  if (device_.GptHeaderSector() != kNotSet) return kEditNotSupported;
   return kEditDone;
+}
+
+bool CKTableEditor::IsGuidDisk() {
+  if (device_.GptHeaderSector() != kNotSet) return true;
+  // Also when the GUID table was not read: its protective entry must never be edited
+  // as if it were a partition.
+  tSector mbr{};
+  if (ReadTable(0, mbr) != kEditDone) return false;
+  for (size_t i = 0; i < kEntryCount; ++i)
+    if (ReadEntry(View(mbr), i).type == 0xEE) return true;
+  return false;
 }
 
 static std::vector<sPartitionSpan> RereadLayout(CKDevice &device, const tSector &mbr) {
@@ -262,12 +296,7 @@ u8 CKTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignment,
   if (s == 0) return kEditOverlaps;
 
   CKPartition *extended = ExtendedRecord();
-  const CKPartition *gap = nullptr;
-  for (u32 i = 0; i < device_.RecordCount() && !gap; ++i) {
-    const CKPartition *r = device_.Record(i);
-    if (r->IsExtended() || r->IsFound()) continue;
-    if (r->StartSector() <= s && s + n <= r->EndSector()) gap = r;
-  }
+  const CKPartition *gap = RecordHolding(device_, s, n, widenEmptyDisk_);
   if (!gap || HoldsFileSystem(gap)) return kEditOverlaps;
 
   if (gap->IsPrimary()) {
@@ -309,7 +338,10 @@ u8 CKTableEditor::RecoverFound(const CKPartition &found, u8 letter) {
   if (n == 0 || s >= device_.TotalSectors() || n > device_.TotalSectors() - s) return kEditOutOfDisk;
   u8 fs = found.FileSystem();
   if (fs == fsUnallocated || fs == fsExtended) return kEditNotAligned;
-  return RecoverPartition(s, n, fs, 0, true, false, letter);
+  widenEmptyDisk_ = true;
+  const u8 status = RecoverPartition(s, n, fs, 0, true, false, letter);
+  widenEmptyDisk_ = false;
+  return status;
 }
 
 u8 CKTableEditor::SetActive(u64 start) {
@@ -325,7 +357,7 @@ u8 CKTableEditor::SetActive(u64 start) {
 
 u8 CKTableEditor::SetPartitionType(u64 start, u8 fs, u8 t) {
   if (!device_.HasMedia()) return kEditNoMedium;
-  if (device_.BytesPerSector() != kSectorBytes) return kEditNotSupported;
+  if (device_.BytesPerSector() != kSectorBytes || IsGuidDisk()) return kEditNotSupported;
   const CKPartition *record = nullptr;
   for (u32 i = 0; i < device_.RecordCount() && !record; ++i) {
     const CKPartition *r = device_.Record(i);
@@ -431,15 +463,12 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
   if (device_.BytesPerSector() != kSectorBytes || (!clearTable && !device_.IsPartitioned()) ||
       (type != dtHardDisk && type != dtRemovableDisk))
     return kEditNotSupported;
+  // The protective record of a GUID disk is the GUID table code's to change.
+  if (clearTable && IsGuidDisk()) return kEditNotSupported;
   tSector mbr{};
   if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
+  if (replaceBootCode && !InstallMbrBootProgram(std::span<u8>(mbr.data(), mbr.size()))) return kEditNotSupported;
   sMbrRepair repair;
-  ByteView program;
-  if (replaceBootCode) {
-    program = StandardMbrProgram();
-    if (program.empty()) return kEditNotSupported;
-    repair.bootProgram = std::span<const u8>(program.data(), program.size());
-  }
   if (newSignature) repair.signature = signature == ~u32(0) ? NewSignature() : signature;
   repair.clearTable = clearTable;
   ApplyMbrRepair(mbr, repair);

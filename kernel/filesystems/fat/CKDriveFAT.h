@@ -7,7 +7,29 @@
 #include "kernel/filesystems/fat/CKHandleFAT.h"
 #include "kernel/filesystems/fat/FatGeometry.h"
 
-class CKOpenFileFAT;
+// A folder as the file operations address it: its first cluster, or the FAT12/16 root
+// region (cluster 0 with root set).
+struct FatFolderRef {
+  u64 cluster = 0;
+  bool root = false;
+};
+
+// Where an entry's slots stand in its folder.
+struct FatSlotPlace {
+  u64 offset = 0;  // byte offset of the first slot (long-name slots come first)
+  u32 slots = 0;   // long-name slots and the short slot
+  u8 shortSlot[32]{};
+  u64 ShortOffset() const { return offset + u64(slots - 1) * 32; }
+};
+
+class CKOpenFileFAT : public CKOpenFile {
+public:
+  std::unique_ptr<CKHandleFAT> handle;
+  u64 position = 0;
+  FatFolderRef parent;
+  u64 shortOffset = 0;  // byte offset of the file's short slot in the parent folder
+  u64 firstCluster = 0;
+};
 
 class CKDriveFAT : public CKDrive {
 public:
@@ -71,12 +93,36 @@ private:
   bool ReadFolderSlots(CKEntry *folder, bool labelMode);
   bool FolderStartsWithDots(u64 cluster, bool &readable);
   bool ReadFsInfo(u8 *sectors);  // sectors 0 and 1 (1024 bytes); true when FSInfo checks out
+  // The file operations (FatWrite.cpp).
+  u16 CheckAccess(const CKString &path) const;
+  // Walks every component but the last; 3 when one is missing or not a folder.
+  u16 WalkToParent(const CKString &path, FatFolderRef &parent, std::u16string &name);
+  u16 Resolve(const CKString &path, FatFolderRef &parent, FatSlotPlace &place, std::u16string &name);
+  std::unique_ptr<CKHandleFAT> FolderHandle(const FatFolderRef &folder);
+  bool ReadFolderBytes(const FatFolderRef &folder, std::vector<u8> &bytes);
+  u16 WriteFolderBytes(const FatFolderRef &folder, u64 offset, const u8 *bytes, u32 count);
+  bool FindInFolder(const FatFolderRef &folder, std::u16string_view name, FatSlotPlace &place);
+  bool ShortNameTaken(const FatFolderRef &folder, const u8 *name11);
+  u16 FindFreeSlots(FatFolderRef &folder, u32 count, u64 &offset);
+  u16 AllocateChain(u64 first, u64 bytes, u64 &firstOut, CKHandleFAT *grown);
+  u16 FreeChain(u64 first);
+  bool WritesRefused() const;
+
   // The absolute sector of FAT sector `index` (0-based) in copy `copy` (1-based).
   u64 FatSector(u32 copy, u64 index) const { return g_.reserved + u64(copy - 1) * g_.fatSectors + index; }
 
   FatGeometry g_;
   u8 window_[1024]{};
   u64 windowIndex_ = kNotSet;  // FAT sector (0-based within a copy) the window holds
+  u64 unreadableIndex_ = kNotSet;  // the last FAT sector that could not be read
   bool windowDirty_ = false;
   u8 nesting_ = 0;
+};
+
+// A FAT volume found by a scan, on a partition record made for it outside the table:
+// it reads like any FAT drive but never takes a new label.
+class CKDriveFAT_Ext : public CKDriveFAT {
+public:
+  using CKDriveFAT::CKDriveFAT;
+  bool SetLabel(const CKString &) override { return false; }
 };
