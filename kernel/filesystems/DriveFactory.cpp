@@ -14,8 +14,11 @@ CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
     case fsFAT32:
       // An unrecognised block (a medium of unknown size) leaves the driver to its
       // defaults.
-      drive = new CKDriveFAT(std::make_unique<CKPartitionSectors>(record), &record,
-                             boot.IsRecognised() ? &boot : nullptr, fs);
+      if (record.IsFound())
+        drive = new CKDriveFAT_Ext(std::make_unique<CKPartitionSectors>(record), &record, &boot, fs);
+      else
+        drive = new CKDriveFAT(std::make_unique<CKPartitionSectors>(record), &record,
+                               boot.IsRecognised() ? &boot : nullptr, fs);
       break;
     case fsNTFS:
       drive = new CKDriveNTFS(std::make_unique<CKPartitionSectors>(record), &record, &boot, fs);

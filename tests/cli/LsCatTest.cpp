@@ -113,7 +113,8 @@ TEST_F(LsCat, PlainListingShowsLiveEntriesOfOneFolder) {
   EXPECT_EQ(entries[1]["path"], "Documents/report 2009.doc");
   EXPECT_EQ(entries[1]["size"], 3000);
   const CommandResult root = tw::test::Run(Tarnwell("--json ls 128 2"));
-  for (const auto &e : nlohmann::json::parse(root.out)["entries"]) EXPECT_FALSE(e["deleted"].get<bool>());
+  const nlohmann::json rootList = nlohmann::json::parse(root.out);
+  for (const auto &e : rootList["entries"]) EXPECT_FALSE(e["deleted"].get<bool>());
 }
 
 TEST_F(LsCat, MissingThingsFailWithAReason) {

@@ -100,12 +100,16 @@ u64 CKDriveFAT::GetFatEntry(u64 cluster) {
   const u64 index = offset / kSector;
   if (index >= g_.fatSectors) return kFatBad;
   if (windowIndex_ != index) {
+    // Clusters of an unreadable FAT sector are bad without asking the disk again for
+    // each of them (a search for a free cluster may walk hundreds of thousands).
+    if (index == unreadableIndex_) return kFatBad;
     if (FlushFat() != kErrSuccess) return kFatBad;
     // FAT12 entries may straddle two sectors: the window then holds the next one too.
     const u32 count = (g_.bits == 12 && index + 1 < g_.fatSectors) ? 2 : 1;
     std::memset(window_, 0, sizeof window_);
     if (ReadSectors(FatSector(activeCopy_, index), count, window_) != kErrSuccess) {
       windowIndex_ = kNotSet;
+      unreadableIndex_ = index;
       return kFatBad;
     }
     windowIndex_ = index;
@@ -247,6 +251,7 @@ void CKDriveFAT::CountFreeClusters() {
 bool CKDriveFAT::Mount(u8 copy) {
   if (nesting_ != 0 || copy == 0 || copy > g_.fats || !g_.valid) return false;
   activeCopy_ = copy;
+  unreadableIndex_ = kNotSet;
   CreateRoot();
   FlushFat();
   windowIndex_ = kNotSet;

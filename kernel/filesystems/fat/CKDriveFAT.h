@@ -114,6 +114,15 @@ private:
   FatGeometry g_;
   u8 window_[1024]{};
   u64 windowIndex_ = kNotSet;  // FAT sector (0-based within a copy) the window holds
+  u64 unreadableIndex_ = kNotSet;  // the last FAT sector that could not be read
   bool windowDirty_ = false;
   u8 nesting_ = 0;
+};
+
+// A FAT volume found by a scan, on a partition record made for it outside the table:
+// it reads like any FAT drive but never takes a new label.
+class CKDriveFAT_Ext : public CKDriveFAT {
+public:
+  using CKDriveFAT::CKDriveFAT;
+  bool SetLabel(const CKString &) override { return false; }
 };
