@@ -109,6 +109,10 @@ void CDriveNode::Populate() {
     DisableCommands();
     {
       CBusy busy(ctx_.ops);
+      // A drive that has read no more than its root asks for its own scan, which lists
+      // the deleted entries as well (and can be stopped, the node being busy).
+      u8 mode = 0;
+      if (!drive_->GetContentsMode(mode) && mode != 2) drive_->Open(2);
       SetFolderObject(drive_->GetRootFolder());
     }
     RestoreCommands();

@@ -109,6 +109,11 @@ void CFolderNode::SetFolderObject(Folder *folder) {
   folder_ = folder;
 }
 
+bool CFolderNode::HasChildren() {
+  if (Kind() != nkFolder || !folder_) return true;
+  return folder_->GetFolderCount(true) > 0;
+}
+
 Text CFolderNode::Name() {
   Text name = folder_ ? FromK(folder_->GetName()) : Text();
   if (displayMode_ == cmdShowExisting) name += u" [E]";

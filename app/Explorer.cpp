@@ -120,6 +120,9 @@ void CExplorer::OnCommand(u32 id) {
     case cmdHelp: Help(); return;
     case cmdReportBug: ReportBug(); return;
     case cmdExit: ctx_.port.RequestClose(); return;
+    // The log stays usable while a scan runs.
+    case cmdClearLog: ctx_.log.ResetColumns(); return;
+    case cmdSaveLog: ctx_.log.SaveLogCommand(ctx_.chooser); return;
     case cmdMakerLink1:
     case cmdMakerLink2:
     case cmdMakerLink3:
@@ -128,8 +131,6 @@ void CExplorer::OnCommand(u32 id) {
   }
   if (ctx_.ops.IsBusy()) return;
   switch (id) {
-    case cmdClearLog: ctx_.log.ResetColumns(); return;
-    case cmdSaveLog: ctx_.log.SaveLogCommand(ctx_.chooser); return;
     case cmdRefresh: Refresh(); return;
     case cmdProperties: Properties(); return;
     case cmdDelete: Delete(); return;

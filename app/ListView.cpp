@@ -20,7 +20,7 @@ void CListView::SetColumns(CNode *node) {
   port_.ListChanged(*this);
 }
 
-void CListView::AddRow(CNode *node) {
+void CListView::AddRow(CNode *node, bool notify) {
   if (ops_.IsBusy() || !node) return;
   sListRow row;
   row.node = node;
@@ -30,7 +30,7 @@ void CListView::AddRow(CNode *node) {
     for (size_t i = 0; i < columns_.size(); ++i) row.texts.push_back(node->ColumnText(int(i)));
     rows_.push_back(std::move(row));
   }
-  port_.ListChanged(*this);
+  if (notify) port_.ListChanged(*this);
 }
 
 void CListView::Sort(int column) {

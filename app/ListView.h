@@ -23,7 +23,9 @@ public:
   // Shows this node's columns (kept when they are already shown) and no rows; resets
   // the sort state. With no node, one "Name" column.
   void SetColumns(CNode *node);
-  void AddRow(CNode *node);  // nothing while the busy flag is set
+  // Nothing while the busy flag is set. Without notify the window hears of the new row
+  // with the next change (showing many rows then costs one refresh, not one per row).
+  void AddRow(CNode *node, bool notify = true);
   // Sorts by a column: the same column again reverses the order.
   void Sort(int column);
   // Drops the rows of nodes that are about to be deleted.

@@ -1,5 +1,6 @@
 #include "app/Node.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -99,13 +100,22 @@ Text CFolderNode::ContentsTitle() {
   return Format(u"Contents of %s", {Kind() == nkFolder ? Location() : ColumnText(0)});
 }
 
+void CFolderNode::SortChildrenByLabel() {
+  std::vector<std::pair<Text, CNode *>> keyed;
+  keyed.reserve(children_.size());
+  for (CNode *child : children_) keyed.emplace_back(child->Name(), child);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto &a, const auto &b) { return CompareNoCase(a.first, b.first) < 0; });
+  for (size_t i = 0; i < keyed.size(); ++i) children_[i] = keyed[i].second;
+}
+
 void CFolderNode::ShowContents() {
   if (!IsPopulated() && Parent()) Populate();
   ctx_.list.SetColumns(this);
   ctx_.port.SetStatusText(0, Format(u"%d %s", {DecU(children_.size()), u"object(s)"}));
   ctx_.port.SetStatusText(1, ContentsTitle());
-  for (CNode *child : children_) ctx_.list.AddRow(child);
-  ctx_.list.Sort(0);
+  for (CNode *child : children_) ctx_.list.AddRow(child, false);
+  ctx_.list.Sort(0);  // also tells the window
 }
 
 void CFolderNode::OpenInTree(bool select) {

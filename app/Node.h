@@ -119,13 +119,17 @@ public:
   void RemoveChild(CNode *child) override;
   std::vector<CNode *> Children() const override { return children_; }
   size_t ChildCount() const override { return children_.size(); }
-  bool HasChildren() override { return true; }
+  // A folder of a drive shows an expansion button when it has subfolders (or has not
+  // been read yet); every other folder-like node always does.
+  bool HasChildren() override;
   bool IsFolderLike() const override { return true; }
 
   // Removes every child from the tree and deletes it.
   void DeleteChildren();
   // Adds a child under this node in the tree.
   void AddChildToTree(CNode *child);
+  // Orders the children by their labels, without regard to case, as the tree shows them.
+  void SortChildrenByLabel();
   void ShowContents() override;
   void OpenInTree(bool select) override;
   // Status-bar part 1 while the contents are shown.

@@ -4,6 +4,11 @@
 
 CTreeView::~CTreeView() { Clear(); }
 
+void CTreeView::SortChildren(CFolderNode *node) {
+  node->SortChildrenByLabel();
+  port_.TreeSortChildren(node);
+}
+
 void CTreeView::Clear() {
   if (!root_) return;
   port_.TreeReset();

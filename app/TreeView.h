@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 
 class CRootNode;
+class CFolderNode;
 
 class CTreeView {
 public:
@@ -20,7 +21,7 @@ public:
   void Insert(CNode *parent, CNode *node) { port_.TreeInsert(parent, node); }
   void Update(CNode *node) { port_.TreeUpdate(node); }
   void Remove(CNode *node) { port_.TreeRemove(node); }
-  void SortChildren(CNode *node) { port_.TreeSortChildren(node); }
+  void SortChildren(CFolderNode *node);
   void Expand(CNode *node) { port_.TreeExpand(node); }
   void Select(CNode *node) { port_.TreeSelect(node); }
 

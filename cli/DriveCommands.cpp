@@ -132,6 +132,9 @@ void Print(const std::vector<Row> &rows, bool json) {
   }
 }
 
+// NTFS folders keep no deleted entries: those come from the full scan of the MFT.
+u8 DeletedMode(Drive &drive) { return drive.GetFileSystem() == fsNTFS ? 2 : 1; }
+
 // A volume whose root cannot be read in full still shows what could be read.
 void OpenForListing(Drive &drive, u8 mode) {
   if (drive.Open(mode) != 0) std::cerr << "tarnwell: the volume's root folder could not be read in full" << std::endl;
@@ -140,7 +143,7 @@ void OpenForListing(Drive &drive, u8 mode) {
 }  // namespace
 
 int ListDrive(Drive &drive, const ListOptions &options) {
-  OpenForListing(drive, options.deleted ? 1 : 0);
+  OpenForListing(drive, options.deleted ? DeletedMode(drive) : 0);
   const std::vector<std::u16string> parts = Components(options.path);
   std::unique_ptr<Folder> folder;
   std::string base;
@@ -168,7 +171,7 @@ int ListDrive(Drive &drive, const ListOptions &options) {
 }
 
 int CatDriveFile(Drive &drive, const std::string &path) {
-  OpenForListing(drive, 1);
+  OpenForListing(drive, DeletedMode(drive));
   const std::vector<std::u16string> parts = Components(path);
   if (parts.empty()) return Fail("a file path is needed");
   std::unique_ptr<Folder> parent;

@@ -1,5 +1,6 @@
 #include "kernel/devices/CKDriveList.h"
 
+#include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/DriveFactory.h"
 
 CKDriveList &CKDriveList::Kernel() {
@@ -36,6 +37,17 @@ void CKDriveList::Clear() {
   while (owned_.Count()) DestroyKernelDrive(owned_.Pop());
 }
 
-// No drive has a letter on this system, so the order by letter leaves the order in
-// which the drives were opened, which is device and record order.
-void CKDriveList::Sort() {}
+// By letter index, drives without letter last. The sort is stable: on this system no
+// drive has a letter, so the list stays in the order the drives were opened, which is
+// device and record order.
+void CKDriveList::Sort() {
+  for (u32 i = 1; i < drives_.Count(); ++i) {
+    CKDrive *d = drives_.Get(i);
+    u32 j = i;
+    while (j > 0 && drives_.Get(j - 1)->LetterIndex() > d->LetterIndex()) {
+      drives_.Set(j, drives_.Get(j - 1));
+      --j;
+    }
+    drives_.Set(j, d);
+  }
+}

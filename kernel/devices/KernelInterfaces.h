@@ -3,6 +3,7 @@
 // caller deletes; deleting one never touches the kernel object.
 #pragma once
 #include "kernel/core/Interfaces.h"
+#include "kernel/devices/editing/BootIniFiles.h"
 #include "kernel/devices/editing/DeviceEditing.h"
 
 class CKDevice;
@@ -27,11 +28,8 @@ public:
   int WriteHardwareReport(const CKString &, const CKString &) override { return 0; }
   void GetKernelVersion(CKString &out) override { out = kKernelVersion; }
   void GetSystemName(CKString &out) override;
-  u32 CheckBootIni() override { return 0; }
-  u32 FixBootIni(u32 &rewrittenMask) override {
-    rewrittenMask = 0;
-    return 0;
-  }
+  u32 CheckBootIni() override { return CheckBootIniFiles(); }
+  u32 FixBootIni(u32 &rewrittenMask) override { return FixBootIniFiles(rewrittenMask); }
   int FileExists(const CKString &path) override;
   u16 DeleteFile(const CKString &path) override;
   int FolderExists(const CKString &path) override;
@@ -123,9 +121,9 @@ public:
   u8 DeletePartition(u64 s) override { return EditDeletePartition(*device_, s); }
   u8 DeleteExtended(bool force) override { return EditDeleteExtended(*device_, force); }
   // Scan state (kernel/scan fills these in).
-  int PeekState(const CKString &, sDateTime &, CKString &, u64 &, u32 &) override { return 0; }
-  u32 LoadState(const CKString &) override { return 0; }
-  u32 SaveState(const CKString &) override { return 0; }
+  int PeekState(const CKString &, sDateTime &, CKString &, u64 &, u32 &) override;  // kernel/scan
+  u32 LoadState(const CKString &) override;
+  u32 SaveState(const CKString &) override;
   Scanner *CreateScanner() override;  // kernel/scan/DeviceScanSource.cpp
   u32 GetBlockSize() override;
 

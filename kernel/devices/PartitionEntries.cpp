@@ -39,7 +39,8 @@ void ClipGaps(tPartInfoList &gaps, const tPartInfoList &entries) {
 }  // namespace
 
 void AddUnallocatedGaps(tPartInfoList &entries, u64 totalSectors, u32 sectorsPerTrack) {
-  const u64 track = sectorsPerTrack;
+  // Unknown geometry still keeps the master boot record out of every gap.
+  const u64 track = sectorsPerTrack ? sectorsPerTrack : 1;
   SortEntries(entries);
   tPartInfoList gaps;
   u64 cursor = track;

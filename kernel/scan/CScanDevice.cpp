@@ -202,7 +202,13 @@ u8 CScanDevice::Scan() {
     }
     ++c;
     header_.phase = kPhaseNone;
-    if (kind_ != skSuperScan) c = NextSectorOfInterest(c, rangeEnd, unallocated ? regionEnd : rangeEnd);
+    if (kind_ != skSuperScan) {
+      u64 stop = unallocated ? std::min(regionEnd, rangeEnd) : rangeEnd;
+      c = NextSectorOfInterest(c, rangeEnd, stop);
+      // Nothing can be found where the device is known to hold only zeros.
+      u64 data = std::min(source_.NextDataSector(c), stop);
+      if (data > c) c = NextSectorOfInterest(data, rangeEnd, stop);
+    }
   }
 
   if (header_.phase != kPhaseNone) {

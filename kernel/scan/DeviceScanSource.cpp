@@ -3,6 +3,7 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/KernelInterfaces.h"
 #include "kernel/filesystems/CKDrive.h"
+#include "kernel/filesystems/DriveInterfaces.h"
 #include "kernel/scan/CIScanner.h"
 #include "kernel/devices/platform/Platform.h"
 #include "kernel/filesystems/DriveFactory.h"
@@ -12,6 +13,8 @@ DeviceScanSource::DeviceScanSource(CKDevice &device) : device_(device) {
   sPlatformDeviceInfo info;
   if (device.Number() != 255 && CKPlatform::Get().GetDeviceInfo(device.Number(), info) == kErrSuccess)
     rotational_ = info.rotational == 1;
+  if (CKPlatform::Get().UsesDiskFiles() && !device.SystemName().IsEmpty())
+    holes_.Open(device.SystemName().ToUtf8(), device.BytesPerSector(), device.TotalSectors());
 }
 
 std::vector<sScanArea> DeviceScanSource::UnallocatedAreas() {
@@ -25,8 +28,7 @@ std::vector<sScanArea> DeviceScanSource::UnallocatedAreas() {
 
 namespace {
 
-// The interface wrapper of a kernel drive; none until the drive interfaces are built.
-Drive *WrapDrive(CKDrive *) { return nullptr; }
+Drive *WrapDrive(CKDrive *drive) { return new CIDrive(drive); }
 
 class FoundRecordVolume : public FoundVolume {
 public:

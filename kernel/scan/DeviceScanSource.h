@@ -3,6 +3,7 @@
 #pragma once
 #include "kernel/devices/CKDevice.h"
 #include "kernel/scan/ScanSource.h"
+#include "kernel/scan/SparseFileMap.h"
 
 class DeviceScanSource : public ScanSource {
 public:
@@ -22,10 +23,12 @@ public:
                                                u32 scanIndex) override;
   Drive *ExistingDrive(u64 first, u64 count, u8 fs) override;
   Device *NewDeviceWrapper() override;
+  u64 NextDataSector(u64 sector) override { return holes_.NextDataSector(sector); }
 
   CKDevice &KernelDevice() { return device_; }
 
 private:
   CKDevice &device_;
   bool rotational_ = false;
+  SparseFileMap holes_;
 };

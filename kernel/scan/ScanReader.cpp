@@ -140,8 +140,43 @@ u8 ScanReader::FillTracks(u64 trackStart) {
 
 const u8 *ScanReader::TrackSector(u32 r, u8 &result) {
   if (r >= spt_) r = spt_ - 1;
-  result = current_.valid ? Load(current_, r, 1) : 0;
-  return current_.bytes.data() + size_t(r) * bps_;
+  result = 0;
+  u8 *sector = current_.bytes.data() + size_t(r) * bps_;
+  if (!current_.valid || (current_.loaded >> r & 1)) return sector;
+  if (stream_) {
+    result = Load(current_, r, 1);
+    return sector;
+  }
+  // The candidate places of a track lie close together (its last sector, the next
+  // track's first and seventh; the same around each 2048-sector step), so one read of
+  // a few sectors serves several of them, spilling into the look-ahead track.
+  u64 first = current_.start + r;
+  u64 total = source_.TotalSectors();
+  u32 inCurrent = std::min(kCandidateRun, spt_ - r);
+  bool spill = next_.valid && next_.start == current_.start + spt_;
+  u32 count = spill ? kCandidateRun : inCurrent;
+  if (first >= total) return sector;
+  count = u32(std::min<u64>(count, total - first));
+  if (count <= 1) {
+    result = Load(current_, r, 1);
+    return sector;
+  }
+  std::vector<u8> &run = runBuffer_;
+  run.resize(size_t(kCandidateRun) * bps_);
+  // The run is read on speculation: when it fails, only the sector asked for is read
+  // again the ordinary way, so errors and bad runs name just the sectors looked at.
+  if (source_.Read(first, count, run.data()) != kErrSuccess) {
+    result = Load(current_, r, 1);
+    return sector;
+  }
+  ReportBadRun();
+  for (u32 k = 0; k < count; ++k) {
+    Track &t = k < inCurrent ? current_ : next_;
+    u32 at = k < inCurrent ? r + k : k - inCurrent;
+    std::memcpy(t.bytes.data() + size_t(at) * bps_, run.data() + size_t(k) * bps_, bps_);
+    t.loaded |= u64(1) << at;
+  }
+  return sector;
 }
 
 u8 ScanReader::ServeFromTrack(Track &t, u64 first, u32 count, u8 *buffer) {

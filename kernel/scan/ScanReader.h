@@ -66,7 +66,10 @@ private:
   u8 ReadDevice(u64 first, u32 count, u8 *buffer);
   u8 ServeFromTrack(Track &t, u64 first, u32 count, u8 *buffer);
 
+  static constexpr u32 kCandidateRun = 8;
+
   ScanSource &source_;
+  std::vector<u8> runBuffer_;
   u32 spt_ = 1;
   u32 bps_ = 512;
   bool stream_ = false;

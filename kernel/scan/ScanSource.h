@@ -51,4 +51,7 @@ public:
   // and length; null when there is none.
   virtual Drive *ExistingDrive(u64, u64, u8) { return nullptr; }
   virtual Device *NewDeviceWrapper() { return nullptr; }
+  // The first sector at or after `sector` that may hold data (those before it are known
+  // to read as zeros, as the holes of a sparse disk file do).
+  virtual u64 NextDataSector(u64 sector) { return sector; }
 };

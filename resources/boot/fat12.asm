@@ -1,9 +1,13 @@
 ; FAT12 boot sector: a one-sector loader of KERNEL.SYS from the root folder. It loads
-; the whole file to 0060:0000 and starts it there with DL = BL = the boot drive.
+; the whole file to 0060:0000 and starts it there with DL = the boot drive.
 
         bits    16
         cpu     386
 %define DISK_BPB_CHS
+; Lower than the other loaders, so that the folder buffer can end at the segment's end
+; (the entry loop stops where its offset wraps to 0) and still stay clear of the BIOS's
+; data below 640 KiB.
+%define RELOC_SEGMENT 0x8000
         org     0x7C00
 
 %define FAT_LAYOUT 16
@@ -16,7 +20,7 @@ sector0:
 KERNEL_SEG      equ 0x0060
 FAT_BUF         equ 0x8000              ; the first FAT, at most 12 sectors (4084 entries)
 FAT_BUF_SECTORS equ 12
-DIR_BUF         equ FAT_BUF + FAT_BUF_SECTORS * 512
+DIR_BUF         equ 0x10000 - 512       ; one root folder sector, up to the segment's end
 
 boot_code:
         RELOCATE_HIGH
@@ -54,8 +58,7 @@ boot_code:
         movzx   ebp, cx
         add     ebp, eax
 
-.root_sector:
-        jcxz    invalid
+.root_sector:                           ; (a root of 0 sectors ends at a zero entry)
         mov     bx, DIR_BUF
         call    read_lba
         jc      invalid
@@ -75,8 +78,7 @@ boot_code:
         jz      found
 .next_entry:
         add     di, 32
-        cmp     di, DIR_BUF + 512
-        jb      .entry
+        jnz     .entry                  ; the offset wraps to 0 after the sector's last entry
         inc     eax
         dec     cx
         jmp     short .root_sector
@@ -89,63 +91,57 @@ invalid:
         int     0x19
 
 found:
-        mov     ecx, [di + 28]          ; sectors to load: the size rounded up (a size
-        dec     ecx                     ; of 0 loads until the chain ends, which fails)
-        shr     ecx, 9
-        inc     ecx
+        mov     ecx, [di + 28]          ; bytes still to load
         mov     di, [di + 26]           ; first cluster
-        mov     bx, KERNEL_SEG
-        mov     es, bx
+        push    KERNEL_SEG
+        pop     es
         xor     bx, bx
 .cluster:
         lea     si, [di - 2]            ; clusters 2 to 0xFF6 hold data; anything else
         cmp     si, 0xFF5               ; ends the chain before the file did
         jae     invalid
-        mov     al, [bpb_sectors_per_cluster]
-        xor     ah, ah
+        movzx   ax, byte [bpb_sectors_per_cluster]
+        push    ax
         mul     si
         push    dx
         push    ax
         pop     eax
+        pop     dx                      ; sectors of the cluster still to read
         add     eax, ebp
-        movzx   dx, byte [bpb_sectors_per_cluster]
 .sector:
         call    read_lba
         jc      invalid
         mov     si, es
         add     si, 0x20
-        cmp     si, RELOC_SEG           ; the file must not reach this program
-        jae     invalid
+        js      invalid                 ; the file must stay below 8000:0000, where this program is
         mov     es, si
         inc     eax
-        dec     ecx
-        jz      start_kernel
+        sub     ecx, 512
+        jbe     start_kernel
         dec     dx
         jnz     .sector
         ; Next cluster: 12 bits at byte offset cluster * 3 / 2 of the FAT (inside the
-        ; buffer for every cluster number checked above).
-        mov     si, di
-        shr     si, 1
-        add     si, di
-        mov     si, [FAT_BUF + si]
-        test    di, 1
-        jz      .even
-        shr     si, 4
+        ; buffer for every cluster number checked above); odd clusters use the high 12.
+        mov     bx, di
+        shr     bx, 1
+        mov     bx, [FAT_BUF + bx + di]
+        jnc     .even
+        shr     bx, 4
 .even:
-        and     si, 0x0FFF
-        mov     di, si
+        and     bh, 0x0F
+        mov     di, bx
+        xor     bx, bx
         jmp     short .cluster
 
 start_kernel:
         mov     dl, [disk_drive]
-        mov     bl, dl
         jmp     KERNEL_SEG:0x0000
 
 %include "bios_print.inc"
 %include "bios_disk.inc"
 
 kernel_name     db "KERNEL  SYS"
-msg_invalid     db 13, 10, "Invalid boot file.", 13, 10, "Press any key...", 0
+msg_invalid     db "Invalid boot file.", 13, 10, "Press any key...", 0
 
 %include "sector_end.inc"
         END_SECTOR sector0

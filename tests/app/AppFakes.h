@@ -241,6 +241,18 @@ struct Harness {
 
 inline std::string U8(const Text &t) { return ToUtf8(t); }
 
+inline CNode *ChildNamed(CNode *parent, const std::string &label) {
+  for (CNode *c : parent->Children())
+    if (ToUtf8(c->Name()) == label) return c;
+  return nullptr;
+}
+
+inline CNode *FirstOfKind(CNode *parent, int kind) {
+  for (CNode *c : parent->Children())
+    if (c->Kind() == kind) return c;
+  return nullptr;
+}
+
 // A one-shot gate a worker waits at until the test opens it.
 class Gate {
 public:

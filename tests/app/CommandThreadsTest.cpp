@@ -152,8 +152,12 @@ TEST_F(ThreadFixture, ANodeHeldByACommandIsNotDeletedUnderIt) {
   Ex().SetCurrentNode(node);
   Ex().OnCommand(cmdRecover);
   ASSERT_TRUE(gate.AwaitArrival());
-  // The views are enabled: Delete and a new selection are accepted but must wait or drop.
+  // The views are enabled: Delete is accepted, finds the command running and drops.
   Ex().OnCommand(cmdDelete);
+  for (int i = 0; i < 20000 && Ops().RunningWorkers() > 1; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_EQ(Ops().RunningWorkers(), 1);
+  EXPECT_TRUE(h->ui.InTree(node));
+  // A new selection waits for the lock.
   Ex().OnTreeSelectionChanged(Disk());
   gate.Open();
   h->WaitIdle();
@@ -205,6 +209,7 @@ TEST_F(ThreadFixture, ExpandingTheSameNodeTwiceDoesNothingTheSecondTime) {
   h->WaitIdle();
   EXPECT_FALSE(extended->IsPopulated());
   Ex().OnTreeItemExpanding(Gap());
+  h->WaitIdle();
   Ex().OnTreeItemExpanding(extended);
   h->WaitIdle();
   EXPECT_TRUE(extended->IsPopulated());

@@ -98,8 +98,10 @@ TEST_F(EnablingFixture, RowsAppliedOneAfterAnotherKeepBlankCells) {
   CNode *extended = Child(disk, 1);
   CNode *gap = Child(disk, 2);
   CNode *unknown = Child(disk, 3);
-  CNode *folder = Child(drive, 0);
-  CNode *file = Child(drive, 3);
+  drive->Populate();
+  CNode *folder = FirstOfKind(drive, nkFolder);
+  CNode *file = FirstOfKind(drive, nkFile);
+  ASSERT_TRUE(folder && file);
   auto foundDrive = std::make_unique<CFoundDriveNode>(h->ctx(), new fake::FakeDrive(demo.c), nullptr, nullptr, 0,
                                                        qGood, 1, true);
   struct Step {
@@ -172,8 +174,8 @@ TEST_F(EnablingFixture, DisplayModeRadioFollowsTheNodeOrTheFilesFolder) {
   drive->Populate();
   drive->ApplyEnabling();
   EXPECT_EQ(h->app->UpdateUI().CheckedRadio(kFirstDisplayMode), u32(cmdShowDeleted));
-  CNode *file = drive->Children().back();
-  ASSERT_EQ(file->Kind(), nkFile);
+  CNode *file = FirstOfKind(drive, nkFile);
+  ASSERT_TRUE(file);
   drive->SetDisplayMode(cmdShowExisting);
   file->ApplyEnabling();
   EXPECT_EQ(h->app->UpdateUI().CheckedRadio(kFirstDisplayMode), u32(cmdShowExisting));
@@ -217,8 +219,10 @@ TEST_F(EnablingFixture, ContextMenusPerNodeKind) {
   CNode *disk = Child(root, 0);
   CNode *drive = Child(disk, 0);
   CNode *gap = Child(disk, 2);
-  CNode *folder = Child(drive, 0);
-  CNode *file = Child(drive, 3);
+  drive->Populate();
+  CNode *folder = FirstOfKind(drive, nkFolder);
+  CNode *file = FirstOfKind(drive, nkFile);
+  ASSERT_TRUE(folder && file);
   CFoundDriveNode found(h->ctx(), new fake::FakeDrive(demo.c), nullptr, nullptr, 0, qGood, 1, true);
   using V = std::vector<std::string>;
   const V drivemenu{"SuperScan...", "-", "Fix Boot Sector...", "-", "Create Raw Disk Image", "-", "Properties", "-",

@@ -130,7 +130,9 @@ TEST_F(NodeFixture, EntriesOfADriveWithImagesAndFoldersFirst) {
   CNode *c = Populated(Child(Disk(), 0));
   EXPECT_EQ(demo.c->rootFetches, 1);
   c->ShowContents();
+  // The list puts folders first; the tree orders every child by its label.
   EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Docs", "Lost", "Old", "big.bin", "ghost.bin", "small.bin"}));
+  EXPECT_EQ(Labels(c), (std::vector<std::string>{"big.bin", "Docs", "ghost.bin", "Lost", "Old", "small.bin"}));
   struct Case {
     const char *label;
     int image, selected;
@@ -146,6 +148,10 @@ TEST_F(NodeFixture, EntriesOfADriveWithImagesAndFoldersFirst) {
   EXPECT_EQ(U8(static_cast<CFolderNode *>(Find(c, "Lost"))->TypeText()),
             "Virtual Folder (contains orphaned items with no parents)");
   EXPECT_EQ(U8(Find(c, "Lost")->ColumnText(ecId)), "-1");
+  // Only folders with subfolders offer expansion; Docs holds files only.
+  EXPECT_FALSE(Find(c, "Docs")->HasChildren());
+  demo.c->root->children[0]->children.push_back(fake::MakeEntry("Sub", true, 40));
+  EXPECT_TRUE(Find(c, "Docs")->HasChildren());
   // Repopulating the drive does not read its root folder again.
   c->Populate();
   EXPECT_EQ(demo.c->rootFetches, 1);
@@ -200,11 +206,11 @@ TEST_F(NodeFixture, DisplayModesFilterEntriesAndMarkFolderNames) {
   CNode *c = Child(Disk(), 0);
   c->SetDisplayMode(cmdShowExisting);
   c->Populate();
-  EXPECT_EQ(Labels(c), (std::vector<std::string>{"Docs [E]", "Lost [E]", "big.bin", "small.bin"}));
+  EXPECT_EQ(Labels(c), (std::vector<std::string>{"big.bin", "Docs [E]", "Lost [E]", "small.bin"}));
   c->SetDisplayMode(cmdShowDeleted);
   c->Populate();
   // Docs holds a deleted file, so it stays; Lost holds nothing deleted.
-  EXPECT_EQ(Labels(c), (std::vector<std::string>{"Docs [D]", "Old [D]", "ghost.bin"}));
+  EXPECT_EQ(Labels(c), (std::vector<std::string>{"Docs [D]", "ghost.bin", "Old [D]"}));
   CNode *docs = Populated(Find(c, "Docs [D]"));
   EXPECT_EQ(Labels(docs), (std::vector<std::string>{"gone.txt"}));
   EXPECT_EQ(docs->Children()[0]->DisplayMode(), u32(cmdShowDeleted));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/TestSupport.h"
 
@@ -79,6 +80,8 @@ TEST_F(DevicesCommand, ListsEveryPartitionOfAnAlignedDisk) {
   EXPECT_EQ((*PartitionAt(d, 34816, "extended"))["file_system"], "Extended");
   EXPECT_EQ((*PartitionAt(d, 36864, "logical"))["file_system"], "FAT12");
   EXPECT_EQ((*PartitionAt(d, 55296, "logical"))["file_system"], "NTFS");
+  EXPECT_EQ((*PartitionAt(d, 36864, "logical"))["label"], "FAT12");
+  EXPECT_EQ((*PartitionAt(d, 55296, "logical"))["label"], "NTFSVOL");  // from the volume, not the boot sector
   ASSERT_NE(PartitionAt(d, 63, "unallocated"), nullptr);
   EXPECT_EQ((*PartitionAt(d, 63, "unallocated"))["file_system"], "Unallocated");
   // Indexes count the records in disk order.
@@ -123,6 +126,36 @@ TEST_F(DevicesCommand, ReadableTable) {
   EXPECT_NE(r.out.find("Primary FAT16"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Logical NTFS"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("131072 sectors of 512 bytes"), std::string::npos) << r.out;
+}
+
+// DEV may be the number, the name in any case, the display name or the file's path;
+// every command that takes one resolves it the same way (backup is one).
+TEST_F(DevicesCommand, DeviceArgumentForms) {
+  std::string image = MbrImage(dir, "aligned");
+  std::string relative = std::filesystem::relative(image, std::filesystem::current_path()).string();
+  struct Case {
+    std::string dev;
+    int exit;
+  };
+  std::vector<Case> cases = {{"128", 0}, {"80h", 0}, {"80H", 0}, {"'Hard Disk 0'", 0}, {Quote(image), 0},
+                             {Quote(relative), 0}, {"129", 1}, {"'Hard Disk 1'", 1}, {"128x", 1}};
+  for (const Case &c : cases) {
+    CommandResult r = Tarnwell("--disk " + Quote(image) + " backup " + c.dev + " " + Quote(dir.file("b.bkp")));
+    EXPECT_EQ(r.exitCode, c.exit) << c.dev << ": " << r.err;
+    if (c.exit) {
+      EXPECT_NE(r.err.find("no device"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The machine's own disks: listed, or the reason why not; never written (the test
+// environment refuses every write open of a device node).
+TEST_F(DevicesCommand, BlockDevicesOfThisMachine) {
+  CommandResult r = tw::test::Run("unset TARNWELL_DISKS; " + Quote(TarnwellProgram()) + " --json devices");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_TRUE(j["devices"].size() > 0 || !r.err.empty()) << "no device and no reason";
 }
 
 TEST_F(DevicesCommand, MissingDiskFileSaysWhy) {

@@ -32,6 +32,9 @@ bool ParametersFit(const sFatBootParameters &p, eFatBootProgram program) {
   if (!fat32 && p.sectorsPerFat > 0xFFFF) return false;
   if (program == eFatBootProgram::Loader) {
     if (p.bytesPerSector != 512 || p.reservedSectors == 0) return false;
+    // The FAT12 loader addresses its sectors by the block's own geometry.
+    if (p.fileSystem == fsFAT12 && (p.sectorsPerTrack == 0 || p.sectorsPerTrack > 63 || p.heads == 0 || p.heads > 256))
+      return false;
     if (p.fileSystem == fsFAT16 && p.reservedSectors <= kFat16SecondStageSector) return false;
     if (fat32 && !Fat32StageIsClear(p, kFat32SecondStageSector)) return false;
   }

@@ -45,8 +45,9 @@ enum class eFatBootProgram : u8 {
 // bytes or a value cannot stand in its field: an unknown FAT type, sectors per cluster
 // not a power of two up to 128, no FAT, sizes beyond their fields, or (for the loaders,
 // which read 512-byte sectors and keep a second stage in the reserved area) a sector
-// size other than 512 or a reserved area that does not hold the second stage clear of
-// the FSInfo sector and the backup boot sectors.
+// size other than 512, a reserved area that does not hold the second stage clear of
+// the FSInfo sector and the backup boot sectors, or on FAT12 (whose loader falls back
+// to the block's geometry) a geometry outside 1 to 63 sectors and 1 to 256 heads.
 bool BuildFatBootSector(const sFatBootParameters &p, eFatBootProgram program, std::span<u8> out);
 
 // The second stage that goes with the loader of a file system, written to the volume's

@@ -10,7 +10,6 @@
 #include "kernel/devices/editing/CKTableEditor.h"
 #include "kernel/devices/editing/EditStatus.h"
 #include "kernel/devices/platform/Platform.h"
-#include "kernel/filesystems/DriveInterfaces.h"
 
 namespace {
 
@@ -28,23 +27,30 @@ bool WriteRun(CKDevice &device, u64 first, const u8 *data, u32 sectors) {
   return ReadRun(device, first, sectors, back) && std::memcmp(back.Data(), data, size_t(sectors) * kSector) == 0;
 }
 
+// Holds the whole-disk table-write lock while boot sectors are written (the table
+// writer takes and drops it again for its own part).
+class LockWhileWriting {
+public:
+  explicit LockWhileWriting(CKDevice &device) : number_(device.Number()) {}
+  ~LockWhileWriting() { CKPlatform::Get().EndTableWrite(number_); }
+  bool Take() { return CKPlatform::Get().BeginTableWrite(number_) == 0; }
+
+private:
+  u8 number_;
+};
+
 }  // namespace
 
-u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, Drive &drive, u8 letter) {
+u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter) {
   if (!device.HasMedia()) return kEditNoMedium;
   const u8 type = device.Type();
-  if (device.BytesPerSector() != kSector || !device.IsPartitioned() || !device.IsEditable() ||
+  if (device.BytesPerSector() != kSector || !device.IsPartitioned() || !TableEditable(device) ||
       (type != dtHardDisk && type != dtRemovableDisk) || &found.Device() != &device)
     return kEditNotSupported;
   const u64 s = found.StartSector(), n = found.SectorCount();
   if (s == 0 || n == 0 || s >= device.TotalSectors() || n > device.TotalSectors() - s) return kEditOutOfDisk;
 
-  const CKPartition *holder = nullptr;
-  for (u32 i = 0; i < device.RecordCount() && !holder; ++i) {
-    const CKPartition *r = device.Record(i);
-    if (r->IsExtended() || r->IsFound()) continue;
-    if (r->StartSector() <= s && s + n <= r->EndSector()) holder = r;
-  }
+  const CKPartition *holder = RecordHolding(device, s, n, true);
   if (!holder) return kEditOverlaps;
   const bool allocated = holder->FileSystem() != fsUnallocated;
   if (allocated && (holder->StartSector() != s || holder->SectorCount() != n)) return kEditOverlaps;
@@ -52,7 +58,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, Drive &dri
 
   tBYTES proposed;
   u64 copyAt = 0;
-  if (!drive.BuildBootSector(proposed, copyAt) || proposed.Count() < kSector || proposed.Count() % kSector != 0 ||
+  if (!build || !build(proposed, copyAt) || proposed.Count() < kSector || proposed.Count() % kSector != 0 ||
       proposed.Count() / kSector > kMaxBootArea || !proposed.Data())
     return kEditReadFailed;
   if (copyAt == 0 && allocated) return kEditOverlaps;
@@ -71,7 +77,9 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, Drive &dri
   const u32 chosenSectors = u32(std::min<u64>(chosen.Count() / kSector, areaSectors));
   bool wrotePrimary = false, wroteCopy = false;
   int message = -1;
+  LockWhileWriting lock(device);
   if (chosenSectors > 0 && chosen.Data()) {
+    if (!lock.Take()) return kEditWriteFailed;
     if (std::memcmp(chosen.Data(), before.Data(), size_t(chosenSectors) * kSector) != 0) {
       if (!WriteRun(device, s, chosen.Data(), chosenSectors)) {
         WriteRun(device, s, before.Data(), areaSectors);
@@ -104,6 +112,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, Drive &dri
 
   // Only a table that was not written takes the repaired boot sectors back.
   if (!EditWasWritten(result)) {
+    if (wrotePrimary || wroteCopy) (void)lock.Take();  // putting old bytes back matters more
     if (wrotePrimary) WriteRun(device, s, before.Data(), areaSectors);
     if (wroteCopy) WriteRun(device, s + copyAt, copyBefore.Data(), 1);
     return result;

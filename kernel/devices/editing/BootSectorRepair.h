@@ -3,10 +3,15 @@
 // sectors that differ are written, then the table. When the table could not be written
 // the boot sectors are put back as they were.
 #pragma once
-#include "kernel/core/KTypes.h"
+#include <functional>
+
+#include "kernel/core/tVECTOR.h"
 
 class CKDevice;
 class CKPartition;
-class Drive;
 
-u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, Drive &drive, u8 letter);
+// The drive's proposed boot area (whole sectors) and the relative sector of its
+// boot-sector copy (0 when it keeps none); false when it can propose none.
+using BootAreaBuilder = std::function<bool(tBYTES &area, u64 &copySector)>;
+
+u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter);

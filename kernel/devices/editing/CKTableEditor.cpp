@@ -8,8 +8,8 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/boot/MbrBootProgram.h"
 #include "kernel/devices/editing/EditStatus.h"
-#include "kernel/devices/editing/MbrBootProgram.h"
 #include "kernel/devices/editing/MbrEdit.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -44,6 +44,28 @@ bool SignatureOnAnotherDisk(u32 signature) {
 }
 
 }  // namespace
+
+bool TableEditable(CKDevice &device) {
+  if (device.IsEditable()) return true;
+  if (device.Type() != dtHardDisk || device.MbrRead() || !device.IsPartitioned()) return false;
+  tSector mbr{};
+  return device.ReadSectors(0, 1, mbr.data()) == 0 && !HasBootSignature(View(mbr));
+}
+
+const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool widenEmptyDisk) {
+  if (widenEmptyDisk && device.RecordCount() == 1) {
+    const CKPartition *only = device.Record(0);
+    if (only->FileSystem() == fsUnallocated && only->IsPrimary() && only->StartSector() == device.SectorsPerTrack() &&
+        only->StartSector() > s && s > 0 && s + n <= only->EndSector())
+      return only;
+  }
+  for (u32 i = 0; i < device.RecordCount(); ++i) {
+    const CKPartition *r = device.Record(i);
+    if (r->IsExtended() || r->IsFound()) continue;
+    if (r->StartSector() <= s && s + n <= r->EndSector()) return r;
+  }
+  return nullptr;
+}
 
 CKTableEditor::CKTableEditor(CKDevice &device) : device_(device) {}
 
@@ -128,7 +150,7 @@ u8 CKTableEditor::WriteChain(const std::vector<sChainSector> &chain) {
 u8 CKTableEditor::CommonPreconditions() {
   if (!device_.HasMedia()) return kEditNoMedium;
   const u8 type = device_.Type();
-  if (device_.BytesPerSector() != kSectorBytes || !device_.IsPartitioned() || !device_.IsEditable() ||
+  if (device_.BytesPerSector() != kSectorBytes || !device_.IsPartitioned() || !TableEditable(device_) ||
       (type != dtHardDisk && type != dtRemovableDisk))
     return kEditNotSupported;
   if (device_.DiskSignature() == 0) {
@@ -262,12 +284,7 @@ u8 CKTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignment,
   if (s == 0) return kEditOverlaps;
 
   CKPartition *extended = ExtendedRecord();
-  const CKPartition *gap = nullptr;
-  for (u32 i = 0; i < device_.RecordCount() && !gap; ++i) {
-    const CKPartition *r = device_.Record(i);
-    if (r->IsExtended() || r->IsFound()) continue;
-    if (r->StartSector() <= s && s + n <= r->EndSector()) gap = r;
-  }
+  const CKPartition *gap = RecordHolding(device_, s, n, widenEmptyDisk_);
   if (!gap || HoldsFileSystem(gap)) return kEditOverlaps;
 
   if (gap->IsPrimary()) {
@@ -309,7 +326,10 @@ u8 CKTableEditor::RecoverFound(const CKPartition &found, u8 letter) {
   if (n == 0 || s >= device_.TotalSectors() || n > device_.TotalSectors() - s) return kEditOutOfDisk;
   u8 fs = found.FileSystem();
   if (fs == fsUnallocated || fs == fsExtended) return kEditNotAligned;
-  return RecoverPartition(s, n, fs, 0, true, false, letter);
+  widenEmptyDisk_ = true;
+  const u8 status = RecoverPartition(s, n, fs, 0, true, false, letter);
+  widenEmptyDisk_ = false;
+  return status;
 }
 
 u8 CKTableEditor::SetActive(u64 start) {
@@ -433,13 +453,8 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
     return kEditNotSupported;
   tSector mbr{};
   if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
+  if (replaceBootCode && !InstallMbrBootProgram(std::span<u8>(mbr.data(), mbr.size()))) return kEditNotSupported;
   sMbrRepair repair;
-  ByteView program;
-  if (replaceBootCode) {
-    program = StandardMbrProgram();
-    if (program.empty()) return kEditNotSupported;
-    repair.bootProgram = std::span<const u8>(program.data(), program.size());
-  }
   if (newSignature) repair.signature = signature == ~u32(0) ? NewSignature() : signature;
   repair.clearTable = clearTable;
   ApplyMbrRepair(mbr, repair);

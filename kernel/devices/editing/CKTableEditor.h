@@ -24,6 +24,16 @@ struct sPlannedWrite {
   const char *what = "";
 };
 
+// Whether the disk's table may be edited: what the device reports, and also a hard disk
+// whose sector 0 reads but holds no master boot record at all (wiped): the first edit
+// then writes a fresh one, which the user sees before confirming.
+bool TableEditable(CKDevice &device);
+
+// The first table record (not the extended one, not a found one) that holds the range
+// s to s + n; null when none. For a found drive (widenEmptyDisk) the single gap of an
+// empty disk, which starts one track in, also holds a range starting before it.
+const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool widenEmptyDisk);
+
 class CKTableEditor {
 public:
   explicit CKTableEditor(CKDevice &device);
@@ -83,6 +93,7 @@ private:
 
   CKDevice &device_;
   bool dryRun_ = false;
+  bool widenEmptyDisk_ = false;  // while entering a found drive
   bool locked_ = false;
   std::vector<sPlannedWrite> writes_;
 };

@@ -33,7 +33,10 @@ u8 EditRecoverDrive(CKDevice &device, Drive *drive, bool repair, u8 letter) {
   CKDrive *kernel = drive ? reinterpret_cast<CKDrive *>(uintptr_t(drive->GetKernelObject())) : nullptr;
   CKPartition *record = kernel ? kernel->Partition() : nullptr;
   if (!record) return kEditNotSupported;
-  if (repair) return RecoverDriveWithRepair(device, *record, *drive, letter);
+  if (repair) {
+    return RecoverDriveWithRepair(
+        device, *record, [drive](tBYTES &area, u64 &copy) { return drive->BuildBootSector(area, copy); }, letter);
+  }
   return CKTableEditor(device).RecoverFound(*record, letter);
 }
 

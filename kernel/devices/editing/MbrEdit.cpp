@@ -85,13 +85,6 @@ u8 ReplacePrimaryRange(tSector &mbr, u64 oldStart, u8 type, u64 start, u64 count
 }
 
 void ApplyMbrRepair(tSector &mbr, const sMbrRepair &repair) {
-  if (!repair.bootProgram.empty()) {
-    const size_t n = std::min<size_t>(repair.bootProgram.size(), kDiskSignatureOffset);
-    std::memset(mbr.data(), 0, kDiskSignatureOffset);
-    std::memcpy(mbr.data(), repair.bootProgram.data(), n);
-    mbr[444] = 0;
-    mbr[445] = 0;
-  }
   if (repair.signature) ByteWriter(mbr.data(), mbr.size()).U32(kDiskSignatureOffset, *repair.signature);
   if (repair.clearTable) std::memset(mbr.data() + kEntryTableOffset, 0, kEntryCount * kEntryBytes);
   SetBootSignature(mbr);

@@ -24,10 +24,9 @@ u8 MarkActiveEntry(tSector &mbr, u64 start, const std::function<bool(u8)> &typeH
 // the entries. 8 when none starts there.
 u8 ReplacePrimaryRange(tSector &mbr, u64 oldStart, u8 type, u64 start, u64 count, const sDiskGeometry &geometry);
 
-// The repair of the master boot record: new boot program (440 bytes, the two bytes at
-// 444 cleared), a new disk signature, a cleared table; the 0xAA55 signature always.
+// The table side of a master boot record repair (the boot program is installed by the
+// boot-code module): a new disk signature, a cleared table; the 0xAA55 mark always.
 struct sMbrRepair {
-  std::span<const u8> bootProgram;  // empty: keep the present code
   std::optional<u32> signature;
   bool clearTable = false;
 };

@@ -6,6 +6,7 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/boot/NtfsBootArea.h"
 #include "kernel/filesystems/CKRecordStream.h"
 
 // The volume layer reads through the drive, so replacement boot sectors apply.
@@ -92,6 +93,19 @@ u64 CKDriveNTFS::GetMinVolumeSize(bool remount) {
   u64 used = g.totalClusters > volume_->FreeClusters() ? g.totalClusters - volume_->FreeClusters() : 0;
   u64 minimum = (2048ull * g.bytesPerSector + g.bytesPerCluster - 1) / g.bytesPerCluster;
   return std::max(used, minimum) * g.bytesPerCluster;
+}
+
+bool CKDriveNTFS::BuildBootSector(u8 *buffer, u64 &copySector) {
+  copySector = BootCopySector();
+  if (boot_.totalSectors == 0) return false;
+  std::vector<u8> area(8192, 0);
+  u64 hidden = partition_ ? partition_->StartSector() : boot_.hiddenSectors;
+  if (!BuildNtfsBootArea(area, u16(BytesPerSector()), boot_.sectorsPerCluster, 0xF8, boot_.sectorsPerTrack,
+                         boot_.heads, hidden, boot_.totalSectors - 1, boot_.MftCluster(), boot_.mftMirrorCluster,
+                         boot_.mftRecordSectors, boot_.indexBlockSectors, boot_.serial))
+    return false;
+  std::memcpy(buffer, area.data(), 512);
+  return true;
 }
 
 bool CKDriveNTFS::Mount(u8 copy) {
@@ -247,7 +261,7 @@ bool CKDriveNTFS::Load(CKRecordStream &in) {
   return CKDrive::Load(in);
 }
 
-bool CKDriveNTFS::SaveDriverPart(CKRecordStream &out) {
+bool CKDriveNTFS::SaveState(CKRecordStream &out) {
   const NtfsGeometry &g = volume_->Geometry();
   const NtfsVolume &v = *volume_;
   bool ok = out.PutU32(trustMft_ ? 1 : 0) && out.PutU16(u16(g.bytesPerSector)) && out.PutU32(g.bytesPerCluster) &&
@@ -260,7 +274,7 @@ bool CKDriveNTFS::SaveDriverPart(CKRecordStream &out) {
   return ok && out.PutU32(u32(mft->runs.Runs().size())) && PutStream(out, *mft, g);
 }
 
-bool CKDriveNTFS::LoadDriverPart(CKRecordStream &in) {
+bool CKDriveNTFS::LoadState(CKRecordStream &in) {
   u32 trust = 0, bpc = 0, record = 0, index = 0, runs = 0;
   u16 bps = 0, c32 = 0, reserve = 0;
   u8 major = 0, minor = 0, width = 0, threshold = 0;

@@ -26,9 +26,13 @@ public:
   bool ReadFolder(i64 index) override;
   bool Load(CKRecordStream &in) override;
   bool Save(CKRecordStream &out) override;
+  bool BuildBootSector(u8 *buffer, u64 &copySector) override;
   u64 GetMinVolumeSize(bool remount) override;
   u64 GetMaxVolumeSize(bool) override { return 0x7FFFFFFFFFFFFFFEull; }
 
+  // The NTFS part of the drive record (after the base part, before the entries).
+  bool SaveState(CKRecordStream &out);
+  bool LoadState(CKRecordStream &in);
   // Bytes the drive record takes in a scan-results file.
   u64 GetSaveSize() const;
   // Deletes all entries and appends the root built from record 5 (or a substitute).
@@ -43,8 +47,8 @@ public:
 
 protected:
   CKEntry *NewEntry(CKEntry *parent) override { return new CKEntryNTFS(this, parent); }
-  bool SaveDriverPart(CKRecordStream &out) override;
-  bool LoadDriverPart(CKRecordStream &in) override;
+  bool SaveDriverPart(CKRecordStream &out) override { return SaveState(out); }
+  bool LoadDriverPart(CKRecordStream &in) override { return LoadState(in); }
   void ResetToRoot() override;
   u64 BootCopySector() const override;
 

@@ -57,13 +57,14 @@ private:
     if (vcn > stream_.dataSize / unit) return false;
     u64 offset = vcn * unit;
     if (offset + blockSize_ > stream_.dataSize) return false;
-    std::vector<u8> block(blockSize_);
-    if (volume_.ReadStream(stream_, offset, blockSize_, block.data())) return false;
-    if (!CheckIndexBlock(block.data(), blockSize_)) return false;
+    std::vector<u8> block = volume_.TakeIndexBuffer(blockSize_);
+    bool ok = volume_.ReadStream(stream_, offset, blockSize_, block.data()) == 0 &&
+              CheckIndexBlock(block.data(), blockSize_);
     ByteView view(block.data(), block.size());
     sIndexNode node;
-    if (!ReadIndexNode(view, 24, node)) return false;
-    return Node(view, node, depth);
+    ok = ok && ReadIndexNode(view, 24, node) && Node(view, node, depth);
+    volume_.GiveIndexBuffer(std::move(block));
+    return ok;
   }
 
   NtfsVolume &volume_;

@@ -19,7 +19,7 @@ u64 CeilDiv(u64 a, u64 b) { return b ? (a + b - 1) / b : 0; }
 
 }  // namespace
 
-const sFAttribute *sNtfsRecord::Find(u32 type, const char16_t *name) const {
+const sFAttribute *sNtfsRecord::FindAttribute(u32 type, const char16_t *name) const {
   for (const sFAttribute &a : attributes)
     if (a.type == type && a.name == (name ? name : u"")) return &a;
   return nullptr;
@@ -27,6 +27,20 @@ const sFAttribute *sNtfsRecord::Find(u32 type, const char16_t *name) const {
 
 NtfsVolume::NtfsVolume(NtfsSectorSource &source, const NtfsGeometry &geometry) : source_(source), g_(geometry) {
   cache_.assign(g_.recordSize, 0);
+}
+
+std::vector<u8> NtfsVolume::TakeIndexBuffer(size_t size) {
+  std::vector<u8> b;
+  if (!indexPool_.empty()) {
+    b = std::move(indexPool_.back());
+    indexPool_.pop_back();
+  }
+  b.assign(size, 0);
+  return b;
+}
+
+void NtfsVolume::GiveIndexBuffer(std::vector<u8> &&buffer) {
+  if (indexPool_.size() < 10) indexPool_.push_back(std::move(buffer));
 }
 
 void NtfsVolume::ForgetCaches() {
@@ -490,11 +504,11 @@ bool NtfsVolume::Mount(int copy) {
 
   sNtfsRecord volume;
   if (OpenRecord(3, 0, volume) == 0) {
-    if (const sFAttribute *name = volume.Find(kAttrVolumeName, nullptr); name && !name->nonResident) {
+    if (const sFAttribute *name = volume.FindAttribute(kAttrVolumeName, nullptr); name && !name->nonResident) {
       size_t bytes = std::min<size_t>(name->value.size(), 64);
       if (bytes > 1) label_ = ReadName(ByteView(name->value.data(), bytes), 0, bytes / 2);
     }
-    const sFAttribute *info = volume.Find(kAttrVolumeInformation, nullptr);
+    const sFAttribute *info = volume.FindAttribute(kAttrVolumeInformation, nullptr);
     if (info && !info->nonResident && info->value.size() >= 12) {
       versionMajor_ = info->value[8];
       versionMinor_ = info->value[9];
@@ -509,7 +523,10 @@ bool NtfsVolume::Mount(int copy) {
   sNtfsRecord mft;
   if (OpenRecord(0, 0, mft) == 0 && mft.At(mft.data) && mft.At(mft.data)->nonResident) {
     mft_ = std::make_unique<sNtfsStream>(sNtfsStream::From(*mft.At(mft.data), 0));
-    recordCount_ = std::min<u64>(mft_->dataSize / g_.recordSize, 0x7FFFFFFF);
+    // A damaged size must not make the scan walk past what the runs and the volume hold.
+    u64 bytes = std::min(mft_->dataSize, mft_->runs.TotalClusters() * g_.bytesPerCluster);
+    bytes = std::min(bytes, g_.totalClusters * g_.bytesPerCluster);
+    recordCount_ = std::min<u64>(bytes / g_.recordSize, 0x7FFFFFFF);
     if (const sFAttribute *b = mft.At(mft.bitmap)) {
       mftBitmap_ = std::make_unique<sNtfsStream>(sNtfsStream::From(*b, 0));
       u64 bytes = std::min<u64>(mftBitmap_->dataSize, CeilDiv(recordCount_, 8));

@@ -41,7 +41,7 @@ struct sNtfsRecord {
   u32 dataCount = 0;
 
   const sFAttribute *At(int i) const { return i >= 0 && size_t(i) < attributes.size() ? &attributes[size_t(i)] : nullptr; }
-  const sFAttribute *Find(u32 type, const char16_t *name) const;
+  const sFAttribute *FindAttribute(u32 type, const char16_t *name) const;
   bool InUse() const { return !(status & kRecNotInUse); }
   bool IsDirectory() const { return headerFlags & ntfsrec::kFlagDirectory; }
 };
@@ -94,6 +94,11 @@ public:
   bool HasVolumeInformation() const { return haveVolumeInformation_; }
   bool IsClusterFree(u64 cluster);
 
+  // Index-block buffers come from a pool of up to 10 spares, so listing a large folder
+  // does not allocate for every block.
+  std::vector<u8> TakeIndexBuffer(size_t size);
+  void GiveIndexBuffer(std::vector<u8> &&buffer);
+
   // Drops the read window and record cache (after the volume changed under them).
   void ForgetCaches();
 
@@ -117,6 +122,7 @@ private:
   u64 windowOffset_ = 0;
   u64 windowLength_ = 0;  // 0: empty
 
+  std::vector<std::vector<u8>> indexPool_;
   std::unique_ptr<sNtfsStream> mft_, mftBitmap_, bitmap_;
   std::u16string label_;
   u8 versionMajor_ = 0, versionMinor_ = 0;

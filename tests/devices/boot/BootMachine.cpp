@@ -30,16 +30,23 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 BootMachine::~BootMachine() { Stop(); }
 
 bool BootMachine::Start(const std::string &image, Drive drive, const std::string &folder) {
+  if (drive == Drive::Floppy) return Launch({"-drive", "file=" + image + ",format=raw,if=floppy", "-boot", "order=a"}, folder);
+  return Launch({"-drive", "file=" + image + ",format=raw,if=ide", "-boot", "order=c"}, folder);
+}
+
+bool BootMachine::StartWithFloppy(const std::string &hardDisk, const std::string &floppy, const std::string &folder) {
+  return Launch({"-drive", "file=" + hardDisk + ",format=raw,if=ide", "-drive", "file=" + floppy + ",format=raw,if=floppy",
+                 "-boot", "order=c"},
+                folder);
+}
+
+bool BootMachine::Launch(const std::vector<std::string> &driveArgs, const std::string &folder) {
   folder_ = folder;
   const std::string socketPath = folder + "/qmp.sock";
   std::vector<std::string> args = {"qemu-system-i386", "-display", "none", "-accel", "tcg",
                                    "-m", "32", "-serial", "none", "-parallel", "none",
                                    "-nic", "none", "-qmp", "unix:" + socketPath + ",server=on,wait=off"};
-  if (drive == Drive::Floppy) {
-    args.insert(args.end(), {"-drive", "file=" + image + ",format=raw,if=floppy", "-boot", "order=a"});
-  } else {
-    args.insert(args.end(), {"-drive", "file=" + image + ",format=raw,if=ide", "-boot", "order=c"});
-  }
+  args.insert(args.end(), driveArgs.begin(), driveArgs.end());
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -20,6 +20,8 @@ public:
 
   // Starts the machine on the image; folder holds the monitor socket and screen dumps.
   bool Start(const std::string &image, Drive drive, const std::string &folder);
+  // Starts it with a hard disk and a floppy disk, booting from the hard disk.
+  bool StartWithFloppy(const std::string &hardDisk, const std::string &floppy, const std::string &folder);
 
   // Polls the screen until it contains every text, or the wait (seconds) runs out;
   // true when they all appeared.
@@ -33,6 +35,7 @@ public:
   void Stop();
 
 private:
+  bool Launch(const std::vector<std::string> &driveArgs, const std::string &folder);
   bool Command(const std::string &json, std::string *reply = nullptr);
   pid_t pid_ = -1;
   int socket_ = -1;

@@ -54,6 +54,23 @@ TEST(MbrProgram, StartsTheActivePartitionWithDriveAndEntry) {
   EXPECT_TRUE(BootShows(tmp, disk, BootMachine::Drive::HardDisk, {"PARTITION BOOTED DL=80 SI=ENTRY"}));
 }
 
+TEST(MbrProgram, StartsTheActiveEntryWhereverItStands) {
+  REQUIRE_EMULATOR();
+  TempDir tmp;
+  const std::string disk = tmp.file("disk.img");
+  MakeSparseFile(disk, 8 << 20);
+  CommandResult r = tw::test::Run("printf 'label: dos\\nstart=2048, size=2048, type=c\\n"
+                                  "start=4096, size=2048, type=7\\nstart=6144, size=2048, type=c, bootable\\n' | sfdisk -q " +
+                                  Quote(disk));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<uint8_t> mbr = ReadSectors(disk, 0, 1);
+  ASSERT_TRUE(InstallMbrBootProgram(mbr));
+  ASSERT_TRUE(WriteAt(disk, 0, mbr));
+  // Only the third partition has a boot sector: any other choice fails visibly.
+  ASSERT_TRUE(WriteAt(disk, 6144 * 512, Program(tmp, "marker_boot_sector")));
+  EXPECT_TRUE(BootShows(tmp, disk, BootMachine::Drive::HardDisk, {"PARTITION BOOTED DL=80 SI=ENTRY"}));
+}
+
 TEST(MbrProgram, ShowsWhyItCannotStart) {
   REQUIRE_EMULATOR();
   struct Case {
@@ -195,6 +212,42 @@ TEST(FatBootPrograms, Fat12FloppyLoadsKernelSys) {
 
   ASSERT_EQ(tw::test::Run("mdel -i " + Quote(floppy) + " ::KERNEL.SYS").exitCode, 0);
   EXPECT_TRUE(BootShows(tmp, floppy, BootMachine::Drive::Floppy, {"Invalid boot file.\nPress any key..."}));
+}
+
+TEST(FatBootPrograms, Fat12LoaderReadsByCylinderHeadSectorWithoutExtensions) {
+  REQUIRE_EMULATOR();
+  TW_REQUIRE_TOOLS("mkfs.fat", "mcopy");
+  TempDir tmp;
+  const std::string floppy = tmp.file("floppy.img");
+  ASSERT_EQ(tw::test::Run("mkfs.fat -C " + Quote(floppy) + " 1440").exitCode, 0);
+  std::vector<uint8_t> sector(512);
+  ASSERT_TRUE(BuildFatBootSector(ReadFatParameters(ReadSectors(floppy, 0, 1), fsFAT12), eFatBootProgram::Loader, sector));
+  ASSERT_TRUE(WriteAt(floppy, 0, sector));
+  ASSERT_TRUE(CopyIn(floppy, SaveProgram(tmp, "kernel.sys", {"FILE_NAME=\"KERNEL\""}), "KERNEL.SYS", false));
+  // The hard disk only takes the extended reads away and starts the floppy's sector 0.
+  const std::string disk = tmp.file("shim.img");
+  MakeSparseFile(disk, 1 << 20);
+  ASSERT_TRUE(WriteAt(disk, 0, Program(tmp, "no_lba_shim", {"BOOT_DRIVE=0"})));
+  BootMachine pc;
+  ASSERT_TRUE(pc.StartWithFloppy(disk, floppy, tmp.path().string()));
+  EXPECT_TRUE(pc.WaitForScreen({"KERNEL STARTED DL=00 TAIL OK"})) << pc.Screen();
+}
+
+TEST(FatBootPrograms, Fat12PartitionLoadsWhateverItsGeometryField) {
+  REQUIRE_EMULATOR();
+  TW_REQUIRE_TOOLS("mkfs.fat", "mcopy");
+  TempDir tmp;
+  const std::string disk = tmp.file("disk.img");
+  std::string error;
+  ASSERT_TRUE(MakePartitionedDisk(disk, 8, "1", &error)) << error;
+  // A geometry no BIOS uses: only reads by sector number find the files.
+  ASSERT_EQ(tw::test::Run("mkfs.fat -F 12 -g 7/11 --offset 2048 -h 2048 " + Quote(disk)).exitCode, 0);
+  std::vector<uint8_t> sector(512);
+  ASSERT_TRUE(BuildFatBootSector(ReadFatParameters(ReadSectors(disk, kPartitionStart, 1), fsFAT12),
+                                 eFatBootProgram::Loader, sector));
+  ASSERT_TRUE(WriteAt(disk, kPartitionStart * 512, sector));
+  ASSERT_TRUE(CopyIn(disk, SaveProgram(tmp, "kernel.sys", {"FILE_NAME=\"KERNEL\""}), "KERNEL.SYS"));
+  EXPECT_TRUE(BootShows(tmp, disk, BootMachine::Drive::HardDisk, {"KERNEL STARTED DL=80 TAIL OK"}));
 }
 
 TEST(FatBootPrograms, Fat16LoadsAFragmentedNtldr) {

@@ -2,11 +2,14 @@
 // messages inside the code, and parameter fields left for the builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kernel/devices/boot/BootTemplates.h"
+#include "kernel/devices/boot/MbrBootProgram.h"
 
 namespace {
 
@@ -119,6 +122,27 @@ TEST(BootTemplates, MbrProgramFitsTheCodeAreaWithItsMessages) {
   for (const char *msg : {"\r\nActive partition not found!", "\r\nError reading boot sector!",
                           "\r\nBad boot sector!", "\r\nPress any key..."})
     EXPECT_NE(Find(m, msg), std::string_view::npos) << msg;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MbrBootProgramInstall, ReplacesTheCodeAreaAndKeepsSignatureTableAndMark) {
+  std::vector<uint8_t> sector(512);
+  for (size_t i = 0; i < sector.size(); ++i) sector[i] = uint8_t(i * 7 + 3);
+  const std::vector<uint8_t> before = sector;
+  ASSERT_TRUE(InstallMbrBootProgram(sector));
+  const ByteView program = BootTemplate(eBootTemplate::MbrProgram);
+  EXPECT_TRUE(std::equal(sector.begin(), sector.begin() + 440, program.data()));
+  EXPECT_TRUE(std::equal(sector.begin() + 440, sector.begin() + 444, before.begin() + 440)) << "disk signature";
+  EXPECT_EQ(sector[444], 0);
+  EXPECT_EQ(sector[445], 0);
+  EXPECT_TRUE(std::equal(sector.begin() + 446, sector.end(), before.begin() + 446)) << "table and mark";
+
+  std::vector<uint8_t> shortSector(511, 0xCC);
+  EXPECT_FALSE(InstallMbrBootProgram(shortSector));
+  EXPECT_EQ(shortSector, std::vector<uint8_t>(511, 0xCC));
 }
 
 }  // namespace

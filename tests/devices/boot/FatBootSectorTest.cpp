@@ -128,6 +128,10 @@ TEST(FatBootSector, RefusesValuesThatDoNotFitAndLeavesTheBufferAlone) {
       {"FAT32 FSInfo on the second stage", eFatBootProgram::Loader, [](sFatBootParameters &p) { p.fsInfoSector = 12; }},
       {"FAT16 with one reserved sector", eFatBootProgram::Loader,
        [](sFatBootParameters &p) { p.fileSystem = fsFAT16; p.sectorsPerFat = 200; p.reservedSectors = 1; }},
+      {"FAT12 loader without sectors per track", eFatBootProgram::Loader,
+       [](sFatBootParameters &p) { p.fileSystem = fsFAT12; p.sectorsPerFat = 9; p.sectorsPerTrack = 0; }},
+      {"FAT12 loader without heads", eFatBootProgram::Loader,
+       [](sFatBootParameters &p) { p.fileSystem = fsFAT12; p.sectorsPerFat = 9; p.heads = 0; }},
   };
   for (const Case &c : cases) {
     sFatBootParameters p = Fat32Volume();

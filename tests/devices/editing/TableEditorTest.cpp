@@ -4,7 +4,7 @@
 
 #include "kernel/core/KTypes.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/editing/MbrBootProgram.h"
+#include "kernel/devices/boot/BootTemplates.h"
 #include "kernel/devices/editing/CKTableEditor.h"
 #include "kernel/devices/editing/EditStatus.h"
 #include "tests/devices/editing/EditDisk.h"
@@ -215,7 +215,6 @@ TEST_F(TableEditor, DiskWithoutSignatureGetsOneFirst) {
 }
 
 TEST_F(TableEditor, FixMbrKeepsTheTable) {
-  if (StandardMbrProgram().empty()) GTEST_SKIP() << "this build carries no boot programs";
   {
     EditDisk disk(img_);
     CKTableEditor editor(disk.Device());
@@ -223,8 +222,8 @@ TEST_F(TableEditor, FixMbrKeepsTheTable) {
   }
   EXPECT_EQ(Dump(img_), original_);
   const tSector mbr = ReadImageSector(img_, 0);
-  ByteView program = StandardMbrProgram();
-  ASSERT_EQ(program.size(), 440u);
+  ByteView program = BootTemplate(eBootTemplate::MbrProgram);
+  ASSERT_EQ(program.size(), kMbrProgramSize);
   EXPECT_EQ(0, std::memcmp(mbr.data(), program.data(), 440));
   EXPECT_EQ(DiskSignature(ByteView(mbr.data(), mbr.size())), 0x1234abcdu);
   {
@@ -303,6 +302,146 @@ TEST_F(TableEditor, RestoreRefusesAnotherDiskBeforeWriting) {
     EXPECT_NE(why.find("another size"), std::string::npos) << why;
   }
   EXPECT_EQ(Sha(other), before);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+// A wiped master boot record (no 0xAA55) does not stop a recovery: the disk gets the
+// standard boot code, a fresh signature and a table holding the recovered partition.
+TEST(TableEditorWiped, FreshMasterBootRecordFirst) {
+  if (!HaveTools({"sfdisk", "mkfs.fat", "mcopy", "fls"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("disk.img");
+  MakeLogicalsDisk(img);
+  WriteImageSector(img, 0, tSector{});
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  const u8 status = editor.RecoverPartition(2048, 20480, fsFAT16, 0, true, false, kNoLetter);
+  ASSERT_EQ(status, kEditDone);
+  const tSector mbr = ReadImageSector(img, 0);
+  ByteView v(mbr.data(), mbr.size());
+  EXPECT_TRUE(HasBootSignature(v));
+  EXPECT_NE(DiskSignature(v), 0u);
+  EXPECT_EQ(0, std::memcmp(mbr.data(), BootTemplate(eBootTemplate::MbrProgram).data(), 440));
+  EXPECT_EQ(ReadEntry(v, 0).start, 2048u);
+  EXPECT_TRUE(EntryIsZero(v, 1));
+  ExpectFile(img, 2048);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+TEST(TableEditorEdges, AlignmentTestOnAnEmptyDisk) {
+  if (!HaveTools({"sfdisk"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("empty.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 600M " + Quote(img) + " && echo 'label: dos' | sfdisk -q " + Quote(img)).exitCode,
+            0);
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  editor.SetDryRun(true);
+  // Start 63 is on a track, but the end 1,000,063 is not on a cylinder (16,065 sectors).
+  EXPECT_EQ(editor.RecoverPartition(63, 1000000, fsFAT32, 0, false, false, kNoLetter), kEditNotAligned);
+  EXPECT_EQ(editor.RecoverPartition(63, 1000000, fsFAT32, 0, true, false, kNoLetter), kEditDone);
+  ASSERT_EQ(editor.Writes().size(), 1u);
+  const sTableEntry e = ReadEntry(ByteView(editor.Writes()[0].bytes.data(), kSectorBytes), 0);
+  EXPECT_EQ(e.type, 0x0C);  // FAT32 in the master boot record
+  EXPECT_EQ(e.start, 63u);
+  EXPECT_EQ(e.count, 1000000u);
+}
+
+// On an empty disk the one gap starts a track in; a found drive starting before that
+// (an old layout) is still entered, a plain range is not.
+TEST(TableEditorEdges, FoundDriveBeforeTheFirstTrackOfAnEmptyDisk) {
+  if (!HaveTools({"sfdisk"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("empty.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 16M " + Quote(img) + " && echo 'label: dos' | sfdisk -q " + Quote(img)).exitCode,
+            0);
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  editor.SetDryRun(true);
+  EXPECT_EQ(editor.RecoverPartition(32, 8000, fsFAT16, 0, true, false, kNoLetter), kEditOverlaps);
+  CKPartition found(disk.Device(), 0, 32, 8000, fsFAT16, 0x06, CKPartition::FoundTag{});
+  EXPECT_EQ(editor.RecoverFound(found, kNoLetter), kEditDone);
+  ASSERT_EQ(editor.Writes().size(), 1u);
+  EXPECT_EQ(ReadEntry(ByteView(editor.Writes()[0].bytes.data(), kSectorBytes), 0).start, 32u);
+}
+
+TEST(TableEditorEdges, BackupOfAnNtfsPartitionListsItsCopy) {
+  if (!HaveTools({"sfdisk", "mkntfs"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("ntfs.img"), part = dir.file("part.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 600M " + Quote(img) + " && printf 'label: dos\\n2048,1000000,7\\n' | sfdisk -q " +
+                          Quote(img) + " && truncate -s 512000000 " + Quote(part) + " && mkntfs -q -Q -F -p 2048 -H 255 "
+                          "-S 63 " + Quote(part) + " >/dev/null 2>&1 && dd if=" + Quote(part) + " of=" + Quote(img) +
+                          " bs=1M seek=1 conv=notrunc,sparse status=none")
+                .exitCode,
+            0);
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  std::vector<u64> sectors;
+  std::string why;
+  ASSERT_TRUE(editor.ListBackupSectors(sectors, why)) << why;
+  EXPECT_EQ(sectors, (std::vector<u64>{0, 2048, 1002047}));
+}
+
+class TableEditorMore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveTools({"sfdisk", "mkfs.fat", "mcopy", "fls"})) GTEST_SKIP() << "missing tools";
+    img_ = dir_.file("disk.img");
+    MakeLogicalsDisk(img_);
+  }
+  TempDir dir_;
+  std::string img_;
+};
+
+TEST_F(TableEditorMore, SetPartitionTypeInBothTables) {
+  {
+    EditDisk disk(img_);
+    CKTableEditor editor(disk.Device());
+    EXPECT_EQ(editor.SetPartitionType(2048, fsFAT16, 0x0E), kEditDone);
+    EXPECT_EQ(editor.SetPartitionType(118784, fsNTFS, 0), kEditDone);
+    EXPECT_EQ(editor.SetPartitionType(24576, fsFAT16, 0x05), kEditNotAligned);  // would become a link
+    EXPECT_EQ(editor.SetPartitionType(30000, fsFAT16, 0), kEditNoEntry);
+  }
+  const std::string dump = Dump(img_);
+  EXPECT_NE(dump.find(Line(2048, 20480, "e, bootable")), std::string::npos) << dump;
+  EXPECT_NE(dump.find(Line(118784, 16384, "7")), std::string::npos) << dump;
+  ExpectHealthy(img_);
+}
+
+TEST_F(TableEditorMore, DeleteExtendedNeedsForceWhileItHoldsVolumes) {
+  EditDisk disk(img_);
+  CKTableEditor editor(disk.Device());
+  EXPECT_EQ(editor.DeleteExtended(false), kEditOverlaps);
+  EXPECT_EQ(editor.Writes().size(), 0u);
+  EXPECT_EQ(editor.DeleteExtended(true), kEditDone);
+  const std::string dump = Dump(img_);
+  EXPECT_EQ(dump.find("type=5"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(Line(2048, 20480, "6, bootable")), std::string::npos) << dump;
+}
+
+TEST_F(TableEditorMore, ResizeExtendedKeepsTheLogicals) {
+  {
+    EditDisk disk(img_);
+    CKTableEditor editor(disk.Device());
+    EXPECT_EQ(editor.ResizeExtended(22528, 20000, true), kEditBadExtended);   // logicals outside it
+    EXPECT_EQ(editor.ResizeExtended(20000, 176608, true), kEditBadExtended);  // over the primary
+    EXPECT_EQ(editor.ResizeExtended(22528, 120000, true), kEditDone);         // shrink the free tail
+  }
+  const std::string dump = Dump(img_);
+  EXPECT_NE(dump.find(Line(22528, 120000, "f")), std::string::npos) << dump;
+  for (u64 start : {24576, 43008, 118784}) ExpectFile(img_, start);
+  ExpectHealthy(img_);
 }
 
 }  // namespace

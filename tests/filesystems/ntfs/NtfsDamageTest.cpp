@@ -2,6 +2,7 @@
 // or wrong record, parent cycles, and index blocks that lead back to themselves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -76,7 +77,11 @@ std::set<std::string> ScannedPaths(CKDriveNTFS &drive) {
   return out;
 }
 
-constexpr u32 kGone = 387, kInner = 388, kGoneFile = 390;
+std::string Hex8(u32 n) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", n);
+  return text;
+}
 
 class NtfsDamage : public ::testing::Test {
 protected:
@@ -84,10 +89,21 @@ protected:
     const NtfsImage &img = GetNtfsImage(4096, "rich");
     if (!img.ok) GTEST_SKIP() << img.skipReason;
     volume_ = std::make_unique<MemoryVolume>(img.volume);
-    // The fixture's deleted folders and files sit at these records.
-    ASSERT_NE(volume_->Record(kGone), 0u);
+    // Where the fixture's deleted folders and files and one live file sit.
+    auto drive = volume_->Open();
+    ASSERT_EQ(drive->Open(cmScanned), 0);
+    for (u32 i = 0; i < drive->EntryCount(); ++i) {
+      CKEntry *e = drive->EntryAt(i);
+      std::string path = PathOf(e);
+      if (path == "/gone") kGone = u32(e->GetId());
+      if (path == "/gone/inner") kInner = u32(e->GetId());
+      if (path == "/gone/g.txt") kGoneFile = u32(e->GetId());
+      if (path == "/hello.txt") kHello = u32(e->GetId());
+    }
+    ASSERT_TRUE(kGone && kInner && kGoneFile && kHello);
   }
   std::unique_ptr<MemoryVolume> volume_;
+  u32 kGone = 0, kInner = 0, kGoneFile = 0, kHello = 0;
 };
 
 TEST_F(NtfsDamage, DeletedChildOfReusedParentGoesToPlaceholder) {
@@ -96,7 +112,7 @@ TEST_F(NtfsDamage, DeletedChildOfReusedParentGoesToPlaceholder) {
   volume_->SetParent(kGoneFile, kGone, u16(volume_->Sequence(kGone) + 7));
   auto drive = volume_->Open();
   auto paths = ScannedPaths(*drive);
-  EXPECT_EQ(paths.count("/! Lost & Found !/FOLDER00000183/g.txt"), 1u);
+  EXPECT_EQ(paths.count("/! Lost & Found !/FOLDER" + Hex8(kGone) + "/g.txt"), 1u);
   EXPECT_EQ(paths.count("/gone/g.txt"), 0u);
   EXPECT_EQ(paths.count("/gone/inner/lost.txt"), 1u);
   // The placeholder folders: folder, deleted and found, with their fixed names.
@@ -105,17 +121,16 @@ TEST_F(NtfsDamage, DeletedChildOfReusedParentGoesToPlaceholder) {
   EXPECT_EQ(lost->flags_ & 0xFFFFFF, u32(kNtfsPlaceholder));
   EXPECT_EQ(lost->GetShortName().ToUtf8(), "!L_n_F!");
   EXPECT_EQ(i64(lost->GetId()), -1);
-  CKEntry *holder = lost->FindChild(CKString(u"FOLDER00000183"), true);
+  CKEntry *holder = lost->FindChild(CKString::FromAscii(("FOLDER" + Hex8(kGone)).c_str()), true);
   ASSERT_TRUE(holder);
   EXPECT_EQ(i64(holder->GetId()), -i64(kGone));
-  EXPECT_EQ(holder->GetShortName().ToUtf8(), "00000183");
+  EXPECT_EQ(holder->GetShortName().ToUtf8(), Hex8(kGone));
 }
 
 TEST_F(NtfsDamage, ParentThatIsAFileGivesPlaceholder) {
-  // Record 64 is hello.txt, a file.
-  volume_->SetParent(kGoneFile, 64, volume_->Sequence(64));
+  volume_->SetParent(kGoneFile, kHello, volume_->Sequence(kHello));
   auto paths = ScannedPaths(*volume_->Open());
-  EXPECT_EQ(paths.count("/! Lost & Found !/FOLDER00000040/g.txt"), 1u);
+  EXPECT_EQ(paths.count("/! Lost & Found !/FOLDER" + Hex8(kHello) + "/g.txt"), 1u);
 }
 
 TEST_F(NtfsDamage, ParentCyclesAreBrokenUnderLostAndFound) {
@@ -131,6 +146,67 @@ TEST_F(NtfsDamage, ParentCyclesAreBrokenUnderLostAndFound) {
   self.SetParent(kInner, kInner, self.Sequence(kInner));
   auto selfPaths = ScannedPaths(*self.Open());
   EXPECT_EQ(selfPaths.count("/! Lost & Found !/inner/lost.txt"), 1u);
+}
+
+// Finds the first attribute of a type in a raw record; its offset in the record.
+u32 AttributeAt(const u8 *record, u32 type) {
+  ByteView r(record, 1024);
+  for (u32 offset = r.U16Or(20); offset + 24 <= 1024 && r.U32Or(offset) != 0xFFFFFFFF; offset += r.U32Or(offset + 4)) {
+    if (r.U32Or(offset) == type) return offset;
+    if (r.U32Or(offset + 4) == 0) break;
+  }
+  return 0;
+}
+
+TEST_F(NtfsDamage, BitmapShorterThanTheVolumeCountsNothingFree) {
+  u8 *bitmap = &volume_->bytes_[volume_->Record(6)];
+  u32 data = AttributeAt(bitmap, 0x80);
+  ASSERT_NE(data, 0u);
+  ASSERT_EQ(bitmap[data + 8], 1);  // non-resident
+  for (u32 field : {48u, 56u}) {   // data and initialized size: 8 bytes
+    for (int i = 0; i < 8; ++i) bitmap[data + field + i] = i == 0 ? 8 : 0;
+  }
+  auto drive = volume_->Open();
+  EXPECT_EQ(drive->Volume().FreeClusters(), 0u);
+  EXPECT_EQ(drive->Volume().BitmapBytes(), 0u);
+  EXPECT_EQ(drive->GetFreeBytes(), 0u);
+}
+
+TEST_F(NtfsDamage, HugeMftSizeScansOnlyWhatTheRunsHold) {
+  // Both copies of record 0 ($MFT and $MFTMirr) claim a terabyte of records.
+  int patched = 0;
+  for (size_t at = 0; at + 1024 <= volume_->bytes_.size(); at += 1024) {
+    u8 *r = &volume_->bytes_[at];
+    if (std::memcmp(r, "FILE", 4) != 0 || ByteView(r, 1024).U32Or(44) != 0) continue;
+    u32 data = AttributeAt(r, 0x80);
+    if (data == 0 || r[data + 8] != 1) continue;  // not a copy of $MFT's record
+    for (u32 field : {40u, 48u, 56u})
+      for (int i = 0; i < 8; ++i) r[data + field + i] = i == 5 ? 1 : 0;  // 2^40 bytes
+    ++patched;
+  }
+  ASSERT_GE(patched, 2);
+  auto drive = volume_->Open();
+  EXPECT_LT(drive->Volume().RecordCount(), 48u * 1024);
+  auto paths = ScannedPaths(*drive);
+  EXPECT_EQ(paths.count("/gone/inner/lost.txt"), 1u);
+}
+
+TEST_F(NtfsDamage, ExtensionRecordOfAnotherBaseIsIgnored) {
+  auto drive = volume_->Open();
+  CKEntry *many = drive->EntryAt(0)->FindChild(CKString(u"ms.bin"), false);
+  ASSERT_TRUE(many);
+  sNtfsRecord r;
+  ASSERT_EQ(drive->Volume().OpenRecord(u32(many->GetId()), 0, r), 0);
+  ASSERT_EQ(r.records.size(), 2u);
+  size_t before = r.attributes.size();
+  // The extension record now claims another base record.
+  u8 *extension = &volume_->bytes_[volume_->Record(r.records[1])];
+  extension[32] = 7;
+  auto damaged = volume_->Open();
+  sNtfsRecord again;
+  ASSERT_EQ(damaged->Volume().OpenRecord(u32(many->GetId()), 0, again), 0);
+  EXPECT_LT(again.attributes.size(), before);
+  for (const sFAttribute &a : again.attributes) EXPECT_EQ(a.recordIndex, 0u);
 }
 
 TEST_F(NtfsDamage, IndexBlockThatLinksToItselfEndsTheListing) {

@@ -155,6 +155,24 @@ TEST(NtfsDrive, DataAndStreamsReadAsIcat) {
     EXPECT_EQ(e->IsDeleted(), deleted);
     EXPECT_EQ(read(e, 0), Icat(img.volume, std::to_string(e->GetId()))) << path;
   }
+  // $Boot's data starts at cluster 0, which reads as zeros for every other file.
+  CKEntry *boot = find("$Boot");
+  ASSERT_TRUE(boot);
+  EXPECT_EQ(read(boot, 0), Icat(img.volume, "7"));
+  // A file with a Win32 and a DOS name is one entry with both names.
+  CKEntry *twoNames = find("A long file name.txt");
+  ASSERT_TRUE(twoNames);
+  EXPECT_EQ(twoNames->GetShortName().ToUtf8(), "ALONGF~1.TXT");
+  // Names and named streams that live in an extension record, through the attribute list.
+  CKEntry *many = find("ms.bin");
+  ASSERT_TRUE(many);
+  ASSERT_EQ(many->GetStreamCount(), 13u);
+  EXPECT_EQ(read(many, 0), Icat(img.volume, std::to_string(many->GetId())));
+  for (u32 s = 1; s < 13; ++s) {
+    std::string name = many->GetStreamName(s).ToUtf8();
+    EXPECT_EQ(read(many, s), ReadFile(std::filesystem::path(img.volume).parent_path() / ("ms-" + name + ".bin")))
+        << name;
+  }
   CKEntry *streams = find("streams.txt");
   ASSERT_TRUE(streams);
   ASSERT_EQ(streams->GetStreamCount(), 3u);
@@ -199,6 +217,28 @@ TEST(NtfsDrive, SavedRecordLoadsBackWithEveryEntry) {
   EXPECT_EQ(loaded.drive->EntryCount(), 1u);
 }
 
+TEST(NtfsDrive, BuiltBootSectorDescribesTheSameVolume) {
+  const NtfsImage &img = GetNtfsImage(4096, "plain");
+  if (!img.ok) GTEST_SKIP() << img.skipReason;
+  OpenDrive d(img.volume);
+  std::vector<u8> built(512, 0);
+  u64 copy = 0;
+  ASSERT_TRUE(d.drive->BuildBootSector(built.data(), copy));
+  sBootInfo made;
+  ParseBootSector(ByteView(built.data(), 512), made);
+  const sBootInfo &had = d.drive->BootInfo();
+  EXPECT_EQ(made.fileSystem, fsNTFS);
+  EXPECT_EQ(made.bytesPerSector, had.bytesPerSector);
+  EXPECT_EQ(made.sectorsPerCluster, had.sectorsPerCluster);
+  EXPECT_EQ(made.totalSectors, had.totalSectors);
+  EXPECT_EQ(made.MftCluster(), had.MftCluster());
+  EXPECT_EQ(made.mftMirrorCluster, had.mftMirrorCluster);
+  EXPECT_EQ(made.mftRecordSectors, had.mftRecordSectors);
+  EXPECT_EQ(made.indexBlockSectors, had.indexBlockSectors);
+  EXPECT_EQ(made.mediaClass, 2);
+  EXPECT_EQ(copy, had.totalSectors - 1);
+}
+
 // Volumes formatted by Windows Server 2008 R2 on dynamic disks: every NTFS boot sector
 // the classifier finds starts a volume whose test.txt holds "Filesystem test".
 TEST(NtfsDrive, WindowsMadeVolumesListAndReadTestFile) {
@@ -232,6 +272,11 @@ TEST(NtfsDrive, WindowsMadeVolumesListAndReadTestFile) {
       std::string text(size_t(test->size_), '\0');
       EXPECT_EQ(h->Read(0, u32(text.size()), text.data()), 0);
       EXPECT_EQ(text, "Filesystem test");
+      // The full scan finds the same, deleted entries included.
+      ASSERT_EQ(d.drive->Open(cmScanned), 0);
+      std::set<std::string> scanned;
+      Walk(d.drive->EntryAt(0), scanned);
+      EXPECT_EQ(scanned, Fls(image, "-o " + std::to_string(at / 512))) << name << " scanned";
       ++read;
     }
   }

@@ -103,6 +103,9 @@ TEST(NtfsVolume, EveryStreamMatchesIcat) {
       if (!std::regex_search(l, m, line) || std::string(m[3]).rfind("$", 0) == 0) continue;
       // The hundreds of tiny files of wide/ and links/ add time, not cover.
       std::string path = m[3];
+      // Attribute ids repeat across the records of ms.bin; its streams are checked by name
+      // in the drive tests.
+      if (path.rfind("ms.bin:", 0) == 0) continue;
       if (path.find("links/") != std::string::npos || (path.find("wide/") != std::string::npos && path.find("_1.") == std::string::npos)) continue;
       u16 err = 0;
       auto bytes = ReadAttribute(v, u32(std::stoul(m[1])), 0x80, u16(std::stoul(m[2])), err);

@@ -23,10 +23,14 @@
         mov     ax, bp
         and     al, 15
         call    hex_digit
+        ; The tail may lie beyond the first 64 KiB of the file.
+        mov     ax, cs
+        add     ax, (FILE_SIZE - 4) >> 4
+        mov     es, ax
         mov     si, msg_tail_ok
-        cmp     word [tail], 'TA'
+        cmp     word [es:((FILE_SIZE - 4) & 15)], 'TA'
         jne     .missing
-        cmp     word [tail + 2], 'IL'
+        cmp     word [es:((FILE_SIZE - 4) & 15) + 2], 'IL'
         je      .show
 .missing:
         mov     si, msg_tail_missing

@@ -1,12 +1,24 @@
-; Makes the BIOS look like one without disk extensions, then boots sector 1 as if it
-; were the master boot record. Installed as sector 0 of a test disk whose sector 1 holds
-; the master boot program with its table: INT 13h AH=41h (extensions present?) and
-; AH=42h (extended read) now fail, so the program must fall back to CHS reads.
+; Makes the BIOS look like one without disk extensions, then boots another sector as if
+; the BIOS had loaded it: by default sector 1 of the hard disk (holding the master boot
+; program with its table), with BOOT_DRIVE=0 the first sector of the floppy disk.
+; INT 13h AH=41h (extensions present?) and AH=42h (extended read) now fail, so the
+; program started must read by cylinder, head and sector.
         bits    16
         org     0x7C00
 
-BLOCK_AT        equ 0x0700              ; where the resident part is copied
-%define AT(label) (BLOCK_AT + (label - block))
+%ifndef BOOT_DRIVE
+%define BOOT_DRIVE 0x80
+%endif
+%if BOOT_DRIVE == 0x80
+BOOT_CX         equ 0x0002              ; cylinder 0, sector 2: the disk's sector 1
+%else
+BOOT_CX         equ 0x0001              ; cylinder 0, sector 1
+%endif
+
+; The resident part goes to 9000:0000, above what the programs under test load files
+; into (they keep below 8000:0000 or 9000:0000 and use little more than 9000:A000).
+BLOCK_SEG       equ 0x9000
+%define AT(label) (label - block)
 
         cli
         xor     ax, ax
@@ -16,26 +28,41 @@ BLOCK_AT        equ 0x0700              ; where the resident part is copied
         mov     sp, 0x7C00
         sti
         cld
+        mov     ax, BLOCK_SEG
+        mov     es, ax
         mov     si, block
-        mov     di, BLOCK_AT
+        xor     di, di
         mov     cx, block_end - block
         rep     movsb
         mov     eax, [0x13 * 4]
-        mov     [AT(old_vector)], eax
+        mov     [es:AT(old_vector)], eax
         mov     word [0x13 * 4], AT(handler)
-        mov     word [0x13 * 4 + 2], 0
-        jmp     0x0000:AT(load)
+        mov     word [0x13 * 4 + 2], BLOCK_SEG
+        xor     ax, ax
+        mov     es, ax
+        jmp     BLOCK_SEG:AT(load)
 
-; Copied to BLOCK_AT, so that loading sector 1 over 0000:7C00 does not overwrite it.
+; Copied to BLOCK_SEG, so that loading a sector over 0000:7C00 does not overwrite it.
 block:
 load:
-        ; Sector 1 (cylinder 0, head 0, sector 2) to 0000:7C00 through the old service.
+        ; The sector to 0000:7C00 through the old service; a floppy drive may need a
+        ; reset and another try first.
+        mov     si, 4
+.try:
         mov     ax, 0x0201
-        mov     cx, 0x0002
+        mov     cx, BOOT_CX
         xor     dh, dh
+        mov     dl, BOOT_DRIVE
         mov     bx, 0x7C00
         int     0x13
-        jc      $
+        jnc     .loaded
+        xor     ax, ax
+        int     0x13
+        dec     si
+        jnz     .try
+        jmp     $
+.loaded:
+        mov     dl, BOOT_DRIVE
         jmp     0x0000:0x7C00
 handler:
         cmp     ah, 0x41

@@ -1,0 +1,166 @@
+// tarnwell recover DEV --found K: writes found partition K (of a QuickScan run now, or
+// of a results file) into the partition table: a free slot of the master boot record,
+// or the chain of logical partitions when it lies inside the extended partition. The
+// current partitioning is saved first (PARTINFOn.BKP in the current folder unless
+// --backup FILE or --no-backup says otherwise).
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "cli/EditConfirm.h"
+#include "kernel/core/KNames.h"
+#include "kernel/devices/CKDevice.h"
+#include "kernel/devices/CKPartition.h"
+#include "kernel/devices/editing/EditStatus.h"
+
+#include "app/BootSectorCheck.h"
+#include "cli/FoundDrive.h"
+#include "kernel/core/CKNotifier.h"
+#include "kernel/devices/editing/BootSectorRepair.h"
+#include "kernel/filesystems/CKDrive.h"
+#include "kernel/filesystems/DriveInterfaces.h"
+
+namespace {
+
+// The window's automatic boot-sector decision; where the window would show its dialog,
+// the command line writes no boot sector and says so.
+class RecoverEvents : public CliEvents {
+public:
+  int ChooseBootSector(u8, const tBYTES &primary, const tBYTES &copy, tBYTES &result) override {
+    const sBootSectorDialog s = AnalyseBootSectors(primary, copy, result);
+    if (s.primaryEqualsCopy && s.primaryValid && s.primaryMatches) {
+      result.Clear();
+    } else if (!s.primaryValid && s.copyValid && s.copyMatches) {
+      result = s.copy;
+      std::cerr << "tarnwell: the primary boot sector is damaged; it is rewritten from its copy" << std::endl;
+    } else if (!s.primaryValid && !s.copyValid) {
+      std::cerr << "tarnwell: both boot sectors are damaged; they are rebuilt from the volume's parameters" << std::endl;
+    } else if (s.primaryValid && s.primaryMatches && !s.copyValid) {
+      result = s.primary;
+      std::cerr << "tarnwell: the boot-sector copy is damaged; it is rewritten from the primary one" << std::endl;
+    } else {
+      result.Clear();
+      std::cerr << "tarnwell: the boot sectors differ from what the volume needs; left as they are" << std::endl;
+    }
+    return 1;
+  }
+};
+
+struct Options {
+  std::string dev;
+  u32 found = 0;
+  std::string results;
+  bool active = false;
+  std::string backup;
+  bool noBackup = false;
+  bool yes = false;
+};
+Options options;
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first free PARTINFOn.BKP (n from 1 to 99) in the current folder.
+std::string DefaultBackupName() {
+  for (int n = 1; n < 99; ++n) {
+    std::string name = "PARTINFO" + std::to_string(n) + ".BKP";
+    if (!Exists(name)) return name;
+  }
+  return "PARTINFO99.BKP";
+}
+
+int RunRecover(CliGlobals &globals) {
+  KernelSession session;
+  EditTarget target;
+  if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
+  FoundDrive found;
+  std::string error;
+  if (!ResolveFoundDrive(session, options.dev, options.found, options.results, found, error)) return Fail(error);
+  const CKPartition *record = found.drive ? found.drive->Partition() : nullptr;
+  if (!record) return Fail("found partition " + std::to_string(options.found) + " has no sectors on this disk");
+  const u64 start = record->StartSector();
+
+  auto edit = [&](CKTableEditor &editor) {
+    u8 status = editor.RecoverFound(*record, kNoLetter);
+    if (status == kEditDone && options.active) status = editor.SetActive(start);
+    return status;
+  };
+  std::vector<sPlannedWrite> planned;
+  {
+    CKTableEditor dry(*target.device);
+    dry.SetDryRun(true);
+    const u8 status = edit(dry);
+    if (status != kEditDone) {
+      if (globals.json)
+        PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", false}});
+      const std::string text = EditStatusText(status);
+      return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));
+    }
+    planned = dry.Writes();
+  }
+  std::cerr << "Found partition " << options.found << ": " << Utf8(FileSystemName(record->FileSystem()))
+            << ", start " << start << ", " << record->SectorCount() << " sectors\n";
+  std::cerr << DescribeWrites(*target.device, planned);
+  const std::string backup = options.noBackup ? std::string() : options.backup.empty() ? DefaultBackupName()
+                                                                                        : options.backup;
+  if (!backup.empty()) std::cerr << "The present partitioning is saved to " << backup << " first.\n";
+  if (!ConfirmWrites(options.yes, "Write these sectors?")) return kExitDeclined;
+
+  CKTableEditor editor(*target.device);
+  if (!backup.empty()) {
+    std::string why;
+    if (!editor.BackupPartitionInfo(backup, why))
+      return Fail("recover stopped, nothing written: the backup failed: " + why + " (use --no-backup to go on without one)");
+  }
+  // The found drive offers a boot area rebuilt from its parameters when it can; the
+  // boot sectors are then checked (and repaired where clearly damaged) before the
+  // table is written, as the window's Recover does.
+  CIDrive driveWrapper(found.drive);
+  tBYTES probe;
+  u64 copyAt = 0;
+  u8 status;
+  if (driveWrapper.BuildBootSector(probe, copyAt)) {
+    RecoverEvents events;
+    CKNotifier::Get().Register(&events);
+    status = RecoverDriveWithRepair(
+        *target.device, *record,
+        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter);
+    CKNotifier::Get().Register(&session.events());
+  } else {
+    std::cerr << "tarnwell: the boot sectors are taken as they are (this volume proposes no rebuilt one)" << std::endl;
+    status = editor.RecoverFound(*record, kNoLetter);
+  }
+  u8 activeStatus = kEditDone;
+  if (EditWasWritten(status) && options.active) activeStatus = CKTableEditor(*target.device).SetActive(start);
+  if (globals.json)
+    PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", EditWasWritten(status)},
+               {"start", start}, {"sectors", record->SectorCount()}, {"backup", backup},
+               {"writes", WritesJson(editor.Writes())}, {"active_status", activeStatus}});
+  if (!EditWasWritten(status)) {
+    const std::string text = EditStatusText(status);
+    return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));
+  }
+  if (activeStatus != kEditDone) std::cerr << "tarnwell: Unable to mark the recovered partition as an Active" << std::endl;
+  if (!globals.json) std::cout << "recover: partition at " << start << " written into the partition table\n";
+  if (status != kEditDone) std::cerr << "tarnwell: " << EditStatusText(status) << std::endl;
+  return ExitForTableStatus(status);
+}
+
+CliCommandRegistrar registrar(65, [](CLI::App &app) {
+  CliCommand command;
+  command.sub = app.add_subcommand("recover", "Write a found partition into the partition table");
+  command.sub->add_option("DEV", options.dev, "The disk")->required();
+  command.sub->add_option("--found", options.found, "Index K of the found partition (see quickscan)")->required();
+  command.sub->add_option("--results", options.results, "Take the found partitions from this results file");
+  command.sub->add_flag("--active", options.active, "Also make it the active partition");
+  auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first");
+  auto *noBackup = command.sub->add_flag("--no-backup", options.noBackup, "Write without saving a backup first");
+  backup->excludes(noBackup);
+  command.sub->add_flag("--yes", options.yes, "Write without asking");
+  command.run = RunRecover;
+  return command;
+});
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The writing commands end to end: `tarnwell --disk IMG ...` on sfdisk-made disks,
+// results read back with sfdisk, fdisk, mmls and The Sleuth Kit.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace tw::test;
+
+class EditCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveTools({"sfdisk", "mkfs.fat", "mcopy", "fls", "mmls", "fdisk"})) GTEST_SKIP() << "missing tools";
+    img_ = dir_.file("disk.img");
+    CommandResult r = tw::test::Run(Quote(FixtureScript("edit-logicals.sh")) + " " + Quote(img_));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    original_ = Dump();
+  }
+  CommandResult Tarnwell(const std::string &args) {
+    return tw::test::Run("cd " + Quote(dir_.path().string()) + " && " + Quote(TarnwellProgram()) + " --disk " + Quote(img_) +
+               " " + args);
+  }
+  std::string Dump() { return tw::test::Run("sfdisk -d " + Quote(img_) + " | grep start= | sed 's/.*img//'").out; }
+  std::string Sha() { return tw::test::Run("sha256sum " + Quote(img_) + " | cut -c1-64").out; }
+  void ExpectHealthy() {
+    CommandResult v = tw::test::Run("sfdisk -V " + Quote(img_));
+    EXPECT_NE(v.out.find("No errors detected"), std::string::npos) << v.out << v.err;
+    EXPECT_EQ(tw::test::Run("mmls " + Quote(img_)).exitCode, 0);
+    EXPECT_EQ(tw::test::Run("fdisk -l " + Quote(img_)).exitCode, 0);
+  }
+  void ExpectFile(uint64_t start) {
+    CommandResult r = tw::test::Run("fls -o " + std::to_string(start) + " " + Quote(img_));
+    EXPECT_NE(r.out.find("P" + std::to_string(start) + ".TXT"), std::string::npos) << start << r.err;
+  }
+  TempDir dir_;
+  std::string img_;
+  std::string original_;
+};
+
+TEST_F(EditCommands, WithoutTerminalOrYesNothingIsWritten) {
+  const std::string before = Sha();
+  for (const char *args : {"delete 128 --start 43008", "set-active 128 --start 2048", "fix-mbr 128",
+                           "fix-mbr 128 --clear-table"}) {
+    CommandResult r = Tarnwell(args);
+    EXPECT_EQ(r.exitCode, 3) << args << "\n" << r.err;
+    EXPECT_NE(r.err.find("--yes"), std::string::npos) << args;
+  }
+  EXPECT_EQ(Sha(), before);
+}
+
+TEST_F(EditCommands, DeleteShowsTheChangeAndWritesIt) {
+  CommandResult r = Tarnwell("--json delete 128 --start 43008 --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("sector 22528: extended boot record"), std::string::npos) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["status"], 0);
+  EXPECT_EQ(j["written"], true);
+  ASSERT_EQ(j["writes"].size(), 1u);
+  EXPECT_EQ(j["writes"][0]["sector"], 22528);
+  EXPECT_EQ(Dump().find("start=       43008"), std::string::npos);
+  ExpectHealthy();
+  ExpectFile(24576);
+  ExpectFile(118784);
+
+  r = Tarnwell("delete 128 --start 43008 --yes");  // gone already
+  EXPECT_EQ(r.exitCode, 1);
+  r = Tarnwell("delete 128 --start 22528 --yes");  // the extended partition still holds volumes
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("overlaps"), std::string::npos) << r.err;
+}
+
+TEST_F(EditCommands, SetActiveMovesTheFlag) {
+  ASSERT_EQ(Tarnwell("set-active 128 --start 24576 --yes").exitCode, 1);  // logical: refused
+  EXPECT_EQ(Dump(), original_);
+  ASSERT_EQ(tw::test::Run("sfdisk -q --activate " + Quote(img_) + " -").exitCode, 0);  // clear it first
+  ASSERT_EQ(Dump().find("bootable"), std::string::npos);
+  CommandResult r = Tarnwell("set-active 128 --start 2048 --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Dump(), original_);
+}
+
+TEST_F(EditCommands, BackupThenRestoreAfterWipingTheTables) {
+  const std::string bkp = dir_.file("p.bkp");
+  CommandResult r = Tarnwell("--json backup 128 " + Quote(bkp));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["sectors"], nlohmann::json({0, 2048, 22528, 22528, 24576, 40960, 43008, 43014, 116736, 118784}));
+  const std::string saved = Sha();
+  // Wipe the master boot record and every extended boot record.
+  for (int s : {0, 22528, 40960, 116736})
+    ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(img_) + " bs=512 seek=" + std::to_string(s) +
+                  " count=1 conv=notrunc status=none")
+                  .exitCode,
+              0);
+  EXPECT_EQ(Dump(), "");
+  EXPECT_EQ(Tarnwell("restore 128 " + Quote(bkp)).exitCode, 3);  // not confirmed
+  r = Tarnwell("restore 128 " + Quote(bkp) + " --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Sha(), saved);  // every sector back, byte for byte
+  EXPECT_EQ(Dump(), original_);
+  for (int start : {2048, 24576, 43008, 118784}) ExpectFile(start);
+}
+
+TEST_F(EditCommands, RestoreChecksTheWholeFileFirst) {
+  const std::string bkp = dir_.file("p.bkp");
+  ASSERT_EQ(Tarnwell("backup 128 " + Quote(bkp)).exitCode, 0);
+  std::vector<uint8_t> bytes = ReadFile(bkp);
+  const std::string before = Sha();
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 10);
+  std::vector<uint8_t> outside = bytes;
+  outside[164 + 520 * 3] = 0xFF;  // the fourth record's sector number, now past the end
+  outside[164 + 520 * 3 + 3] = 0xFF;
+  std::vector<uint8_t> otherSize = bytes;
+  otherSize[156] ^= 1;
+  for (const Case &c : {Case{"cut short", cut}, Case{"sector outside", outside}, Case{"other disk size", otherSize}}) {
+    WriteFile(dir_.file("bad.bkp"), c.bytes);
+    CommandResult r = Tarnwell("restore 128 " + Quote(dir_.file("bad.bkp")) + " --yes");
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_NE(r.err.find("refused"), std::string::npos) << c.what << ": " << r.err;
+  }
+  EXPECT_EQ(Sha(), before);
+  // A backup never overwrites a disk of the run, and a failed one keeps the old file.
+  EXPECT_EQ(Tarnwell("backup 128 " + Quote(img_)).exitCode, 1);
+  EXPECT_EQ(Sha(), before);
+}
+
+TEST_F(EditCommands, FixMbrWritesBootCodeAndKeepsTheTable) {
+  CommandResult r = Tarnwell("--json fix-mbr 128 --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("boot code replaced"), std::string::npos) << r.err;
+  EXPECT_EQ(Dump(), original_);
+  EXPECT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x1234abcd"), std::string::npos);
+  ExpectHealthy();
+  r = Tarnwell("fix-mbr 128 --clear-table --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Dump(), "");
+}
+
+// The partitions of the test disk lost from the table: the primary one and a logical
+// one; QuickScan finds them and recover puts them back where they stood.
+TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {
+  ASSERT_EQ(tw::test::Run("sfdisk -q --delete " + Quote(img_) + " 1 && sfdisk -q --delete " + Quote(img_) + " 6").exitCode, 0);
+  CommandResult scan = Tarnwell("--json quickscan 128");
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  nlohmann::json found = nlohmann::json::parse(scan.out)["found"];
+  int primary = -1, logical = -1;
+  for (const auto &f : found) {
+    if (f["start"] == 2048) primary = f["index"];
+    if (f["start"] == 43008) logical = f["index"];
+  }
+  ASSERT_GE(primary, 0) << scan.out;
+  ASSERT_GE(logical, 0) << scan.out;
+
+  CommandResult r = Tarnwell("recover 128 --found " + std::to_string(primary) + " --active");
+  EXPECT_EQ(r.exitCode, 3);  // asks first
+  r = Tarnwell("--json recover 128 --found " + std::to_string(primary) + " --active --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["backup"], "PARTINFO1.BKP");
+  EXPECT_TRUE(std::ifstream(dir_.file("PARTINFO1.BKP")).good());
+  r = Tarnwell("recover 128 --found " + std::to_string(logical) + " --backup " + Quote(dir_.file("second.bkp")) +
+               " --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string expected = original_;
+  const std::string fat32 = "size=       73728, type=c";
+  expected.replace(expected.find(fat32), fat32.size(), "size=       73728, type=b");  // a logical FAT32 entry
+  EXPECT_EQ(Dump(), expected);
+  ExpectHealthy();
+  for (int start : {2048, 24576, 43008, 118784}) ExpectFile(start);
+
+  r = Tarnwell("recover 128 --found " + std::to_string(logical) + " --no-backup --yes");
+  EXPECT_EQ(r.exitCode, 1);  // in the table already: it overlaps
+}
+
+// A destroyed master boot record (all 512 bytes zero): every found partition goes into
+// a primary slot; the disk gets boot code and a signature first.
+TEST_F(EditCommands, RecoverAfterTheMasterBootRecordWasZeroed) {
+  ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(img_) + " bs=512 count=1 conv=notrunc status=none").exitCode, 0);
+  CommandResult scan = Tarnwell("--json quickscan 128");
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  nlohmann::json found = nlohmann::json::parse(scan.out)["found"];
+  ASSERT_EQ(found.size(), 4u) << scan.out;
+  for (int k = 0; k < 4; ++k) {
+    CommandResult r = Tarnwell("recover 128 --found " + std::to_string(k) + " --no-backup --yes");
+    ASSERT_EQ(r.exitCode, 0) << k << ": " << r.err;
+  }
+  const std::string dump = Dump();
+  for (const auto &f : found) {
+    char line[96];
+    std::snprintf(line, sizeof line, "start=%12llu, size=%12llu", (unsigned long long)f["start"].get<uint64_t>(),
+                  (unsigned long long)f["sectors"].get<uint64_t>());
+    EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+  }
+  EXPECT_EQ(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+  ExpectHealthy();
+  for (int start : {2048, 24576, 43008, 118784}) ExpectFile(start);
+}
+
+}  // namespace
