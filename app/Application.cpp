@@ -29,6 +29,7 @@ int CApplication::Start() {
   try {
     started = tree_.Initialise(ctx_);
   } catch (...) {
+    ctx_.prompter.MessageBox({u"Unknown exception is thrown.", kProductName, eButtons::ok, eIcon::error, false});
     started = false;
   }
   if (!started) {

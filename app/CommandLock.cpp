@@ -15,14 +15,15 @@ CCSection::~CCSection() {
 
 std::string CCSection::DefaultLockFile() {
   if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-    return std::string(runtime) + "/tarnwell.lock";
-  return "/tmp/tarnwell-" + std::to_string(::getuid()) + ".lock";
+    return std::string(runtime) + "/tarnwell-command.lock";
+  return "/tmp/tarnwell-" + std::to_string(::getuid()) + "-command.lock";
 }
 
 bool CCSection::Initialise() {
   if (!initialised_) {
     initialised_ = true;
-    if (!lockFile_.empty()) fd_ = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // O_NOFOLLOW: in a shared folder such as /tmp a planted link must not redirect us.
+    if (!lockFile_.empty()) fd_ = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
   // An instance that cannot open the shared file still excludes its own commands.
   return fd_ >= 0;

@@ -19,7 +19,8 @@ public:
   bool TryLock(unsigned milliseconds);
   void Unlock();
 
-  // The default lock file: $XDG_RUNTIME_DIR/tarnwell.lock, else /tmp/tarnwell-UID.lock.
+  // The default lock file: $XDG_RUNTIME_DIR/tarnwell-command.lock, else
+  // /tmp/tarnwell-UID-command.lock (apart from the file that marks a running instance).
   static std::string DefaultLockFile();
 
 private:

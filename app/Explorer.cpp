@@ -66,9 +66,14 @@ void CExplorer::OnTreeItemExpanding(CNode *node) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (lastExpanded_.Resolve() == node) return;
-    lastExpanded_ = CNodeRef(node);
   }
-  RunOnNode(node, true, [](CNode &n) {
+  RunOnNode(node, true, [this](CNode &n) {
+    // Remembered only once the expansion runs: one that found another command running
+    // must not keep the node from expanding next time.
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      lastExpanded_ = CNodeRef(&n);
+    }
     n.DisableCommands();
     if (!n.IsPopulated()) n.Populate();
     n.RestoreCommands();
@@ -340,7 +345,9 @@ void CExplorer::Help() {
 }
 
 void CExplorer::ReportBug() {
-  if (!desktop_.OpenUrl(kProblemReportAddress)) desktop_.Beep();
+  std::string address = desktop_.ProblemReportAddress();
+  if (address.empty()) address = kProblemReportAddress;
+  if (!desktop_.OpenUrl(address)) desktop_.Beep();
 }
 
 bool CExplorer::OnClose() {

@@ -24,6 +24,7 @@ void CListView::AddRow(CNode *node, bool notify) {
   if (ops_.IsBusy() || !node) return;
   sListRow row;
   row.node = node;
+  row.serial = node->Serial();
   row.image = node->ImageIndex();
   {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -12,6 +12,7 @@ class COperations;
 
 struct sListRow {
   CNode *node = nullptr;
+  u64 serial = 0;  // tells whether the node still lives (CNode::Resolve)
   int image = 0;
   std::vector<Text> texts;
 };

@@ -30,7 +30,10 @@ void CMyEvents::SetProgress(u32 first, u32) {
   port_.SetStatusIcon(percent % 5 + 1);
 }
 
-void CMyEvents::SetTimes(i64, i64, const CKString &text) { port_.SetStatusText(1, FromK(text)); }
+void CMyEvents::SetTimes(i64 elapsed, i64 remaining, const CKString &text) {
+  port_.SetStatusText(1, FromK(text));
+  port_.SetTimes(elapsed, remaining);
+}
 
 int CMyEvents::IsStopRequested() {
   if (!ops_.ShouldStop()) return 0;
@@ -67,6 +70,8 @@ u32 CMyEvents::AskOnError(u8 kind, const CKString &text, u32 answers) {
     return kAnswerIgnoreAll;
   }
   u32 permitted = answers & (kAnswerAbort | kAnswerRetry | kAnswerIgnore | kAnswerIgnoreAll);
+  // A dialog without a button could never be closed.
+  if (permitted == 0) return kAnswerIgnore;
   u32 pressed = prompter_.ErrorDialog(message, permitted);
   // A dialog that could not be shown, or an answer that was not offered, ignores.
   if (pressed == 0 || (pressed & permitted) != pressed || (pressed & (pressed - 1)) != 0) return kAnswerIgnore;

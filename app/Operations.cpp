@@ -9,9 +9,12 @@ bool COperations::StartWorker(std::function<void()> procedure) {
   if (closing_) return false;
   ++workers_;
   bool started = runner_.Start([this, procedure = std::move(procedure)]() mutable {
-    {
+    try {
       auto run = std::move(procedure);
       run();
+    } catch (...) {
+      // Handlers report their own failures; an exception must still never end the
+      // process from a worker thread.
     }
     // Last touch of this object by the worker: closing waits for the count to drop.
     --workers_;

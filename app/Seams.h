@@ -17,6 +17,10 @@ class CLogView;
 enum class eCommandState : u8 { enabled, disabled };
 
 // The window: tree, list, log, status bar, progress and the enabling of commands.
+// Every call must be carried out before it returns (a worker's call waits for the
+// user-interface thread): a node is deleted right after TreeRemove, and the content
+// list forgets a row's node right before that node goes, so the window must not keep
+// a node pointer past those calls.
 class UiPort {
 public:
   virtual ~UiPort() = default;
@@ -39,6 +43,8 @@ public:
   virtual void SetStatusText(int part, const Text &text) = 0;
   virtual void SetProgress(int percent) = 0;
   virtual void SetStatusIcon(int frame) = 0;
+  // The elapsed and estimated remaining seconds the kernel passes with its progress.
+  virtual void SetTimes(i64 /*elapsed*/, i64 /*remaining*/) {}
   // Commands: toolbar buttons and main-menu items with that identifier.
   virtual void SetCommandState(u32 id, eCommandState state) = 0;
   virtual void CheckRadio(u32 first, u32 last, u32 id) = 0;
@@ -145,4 +151,6 @@ public:
   virtual bool OpenPath(const std::string &path) = 0;
   virtual void Beep() = 0;
   virtual std::string ProgramFolder() = 0;  // empty when unknown
+  // The problem-report address from the settings; empty for the built-in one.
+  virtual std::string ProblemReportAddress() { return {}; }
 };

@@ -1,5 +1,7 @@
 #include "app/TreeView.h"
 
+#include <memory>
+
 #include "app/KernelNodes.h"
 
 CTreeView::~CTreeView() { Clear(); }
@@ -18,15 +20,19 @@ void CTreeView::Clear() {
 
 bool CTreeView::Initialise(CAppContext &ctx) {
   Clear();
-  auto *root = new CRootNode(ctx);
-  port_.SetSplashVisible(true);
-  bool started = root->CreateKernel();
-  port_.SetSplashVisible(false);
-  if (!started) {
-    delete root;
-    return false;
+  auto root = std::make_unique<CRootNode>(ctx);
+  bool started = false;
+  {
+    // The splash shows exactly while the kernel enumerates, even when that throws.
+    struct Splash {
+      UiPort &port;
+      explicit Splash(UiPort &p) : port(p) { port.SetSplashVisible(true); }
+      ~Splash() { port.SetSplashVisible(false); }
+    } splash(port_);
+    started = root->CreateKernel();
   }
-  root_ = root;
+  if (!started) return false;
+  root_ = root.release();
   port_.TreeInsert(nullptr, root_);
   root_->Populate();
   return true;

@@ -202,9 +202,17 @@ bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index
     return false;
   }
   out.drive = out.scanner->Scan_().PartitionDrive(index);
-  if (!out.drive) {
+  out.wrapper.reset(out.drive ? out.scanner->GetDrive(index) : nullptr);
+  if (!out.drive || !out.wrapper) {
     error = "found partition " + std::to_string(index) + " cannot be opened as a drive";
     return false;
   }
   return true;
+}
+
+void FoundOption::AddTo(CLI::App *sub) {
+  sub->add_option("--found", index, "Found partition K of a QuickScan run now, or of --results FILE")
+      ->type_name("K")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--results", results, "Scan-results file that holds the found partition")->type_name("FILE");
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/KernelSession.h"
+#include "kernel/filesystems/DriveInterfaces.h"
 #include "kernel/scan/CIScanner.h"
 
 class CKDrive;
@@ -39,7 +40,16 @@ void PrintFoundTable(CIScanner &scanner);
 // the whole device run now, and the drive of its found partition K.
 struct FoundDrive {
   std::unique_ptr<CIScanner> scanner;
-  CKDrive *drive = nullptr;  // owned by the scanner
+  CKDrive *drive = nullptr;         // owned by the scanner
+  std::unique_ptr<Drive> wrapper;   // released before the scanner
 };
 bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index, const std::string &resultsFile,
                        FoundDrive &out, std::string &error);
+
+// The `--found K [--results FILE]` options of the drive commands.
+struct FoundOption {
+  int index = -1;  // -1: not given
+  std::string results;
+  void AddTo(CLI::App *sub);
+  bool Given() const { return index >= 0; }
+};

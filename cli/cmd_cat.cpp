@@ -1,12 +1,15 @@
-// tarnwell cat DEV PART PATH: a file's data to standard output.
+// tarnwell cat DEV PART PATH, cat DEV --found K [--results FILE] PATH: a file's data to
+// standard output.
 #include "cli/DriveCommands.h"
+#include "cli/FoundDrive.h"
 
 namespace {
 
 struct CatArgs {
   std::string dev;
-  unsigned part = 0;
+  std::string part;  // the PATH when --found is given
   std::string path;
+  FoundOption found;
 };
 
 CatArgs args;
@@ -15,7 +18,25 @@ int RunCat(CliGlobals &globals) {
   KernelSession session;
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
-  std::unique_ptr<Drive> drive = ResolveRecordDrive(session, args.dev, args.part, error);
+  if (args.found.Given()) {
+    std::string path = args.path.empty() ? args.part : args.path;
+    if (path.empty() || (!args.part.empty() && !args.path.empty())) return Fail("cat --found takes one PATH");
+    FoundDrive found;
+    if (!ResolveFoundDrive(session, args.dev, u32(args.found.index), args.found.results, found, error))
+      return Fail(error);
+    return CatDriveFile(*found.wrapper, path);
+  }
+  if (args.part.empty() || args.path.empty()) {
+    Fail("cat needs PART and PATH, or --found K and PATH");
+    return kExitUsage;
+  }
+  unsigned part = 0;
+  try {
+    part = unsigned(std::stoul(args.part));
+  } catch (...) {
+    return Fail("PART must be a partition record index");
+  }
+  std::unique_ptr<Drive> drive = ResolveRecordDrive(session, args.dev, part, error);
   if (!drive) return Fail(error);
   return CatDriveFile(*drive, args.path);
 }
@@ -24,8 +45,9 @@ CliCommandRegistrar registrar(31, [](CLI::App &app) {
   CliCommand command;
   command.sub = app.add_subcommand("cat", "A file's data to standard output (a deleted file when no live one matches)");
   command.sub->add_option("DEV", args.dev, "Device number, name, display name or disk file")->required();
-  command.sub->add_option("PART", args.part, "Partition record index")->required();
-  command.sub->add_option("PATH", args.path, "File inside the drive")->required();
+  command.sub->add_option("PART", args.part, "Partition record index (not with --found)");
+  command.sub->add_option("PATH", args.path, "File inside the drive");
+  args.found.AddTo(command.sub);
   command.run = RunCat;
   return command;
 });

@@ -1,13 +1,15 @@
 // tarnwell ls DEV PART [PATH] [--deleted] [-r]: entries of the drive on a partition
-// record.
+// record; ls DEV --found K [--results FILE] [PATH] ...: of a found partition.
 #include "cli/DriveCommands.h"
+#include "cli/FoundDrive.h"
 
 namespace {
 
 struct LsArgs {
   std::string dev;
-  unsigned part = 0;
+  std::string part;  // the PATH when --found is given
   ListOptions options;
+  FoundOption found;
 };
 
 LsArgs args;
@@ -16,9 +18,27 @@ int RunLs(CliGlobals &globals) {
   KernelSession session;
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
-  std::unique_ptr<Drive> drive = ResolveRecordDrive(session, args.dev, args.part, error);
-  if (!drive) return Fail(error);
   args.options.json = globals.json;
+  if (args.found.Given()) {
+    if (!args.part.empty() && !args.options.path.empty()) return Fail("ls --found takes one PATH");
+    if (!args.part.empty()) args.options.path = args.part;
+    FoundDrive found;
+    if (!ResolveFoundDrive(session, args.dev, u32(args.found.index), args.found.results, found, error))
+      return Fail(error);
+    return ListDrive(*found.wrapper, args.options);
+  }
+  if (args.part.empty()) {
+    Fail("ls needs PART or --found K");
+    return kExitUsage;
+  }
+  unsigned part = 0;
+  try {
+    part = unsigned(std::stoul(args.part));
+  } catch (...) {
+    return Fail("PART must be a partition record index");
+  }
+  std::unique_ptr<Drive> drive = ResolveRecordDrive(session, args.dev, part, error);
+  if (!drive) return Fail(error);
   return ListDrive(*drive, args.options);
 }
 
@@ -26,10 +46,11 @@ CliCommandRegistrar registrar(30, [](CLI::App &app) {
   CliCommand command;
   command.sub = app.add_subcommand("ls", "Entries of the drive on partition record PART (its index in `devices`)");
   command.sub->add_option("DEV", args.dev, "Device number, name, display name or disk file")->required();
-  command.sub->add_option("PART", args.part, "Partition record index")->required();
+  command.sub->add_option("PART", args.part, "Partition record index (not with --found)");
   command.sub->add_option("PATH", args.options.path, "Folder or file inside the drive (default: the root)");
   command.sub->add_flag("--deleted", args.options.deleted, "Also list deleted entries");
   command.sub->add_flag("-r,--recursive", args.options.recursive, "List every folder below");
+  args.found.AddTo(command.sub);
   command.run = RunLs;
   return command;
 });

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sNtfsRecord parsed;
   if (volume.OpenCheckedRecord(5, record.data(), check, 0, parsed) == 0) {
     sNtfsItem item;
-    ItemFromRecord(parsed, g.bytesPerCluster, item);
+    ItemFromRecord(parsed, item);
     for (const sFAttribute &a : parsed.attributes) {
       if (a.type != kAttrData) continue;
       sNtfsStream s = sNtfsStream::From(a, 5);

@@ -35,7 +35,8 @@ void CScanDevice::SetOptions(const sScanOptions &given) {
   header_.fileTypesHigh = o.fileTypesHigh;
   header_.fileSystems = o.fileSystems;
   header_.ignoreBadSectors = o.ignoreBadSectors;
-  reader_.Configure(header_.sectorsPerTrack, header_.bytesPerSector, &header_.ignoreBadSectors);
+  reader_.Configure(header_.sectorsPerTrack, header_.bytesPerSector, &header_.ignoreBadSectors,
+                    kind_ == skSuperScan);
   reader_.ClearBadRun();
   keys_.clear();
   ResetDetectors();
@@ -54,7 +55,41 @@ sScanOptions CScanDevice::GetOptions() const {
   return o;
 }
 
-void CScanDevice::ResetDetectors() { fast_.Reset(); }
+void CScanDevice::ResetDetectors() {
+  fast_.Reset();
+  for (auto &d : super_)
+    if (d) d->Reset();
+}
+
+void CScanDevice::SetSuperScanDetector(eSuperScanSlot slot, std::unique_ptr<SuperScanDetector> detector) {
+  if (slot <= ssNtfs) super_[slot] = std::move(detector);
+}
+
+void CScanDevice::DispatchSuperScan(u64 c, u32 r, u8 &flags) {
+  const u8 fs = header_.fileSystems;
+  struct Step {
+    eSuperScanSlot slot;
+    bool wanted;
+  } steps[] = {{ssFile, (header_.fileTypesLow | header_.fileTypesHigh) != 0},
+               {ssFat, (fs & (fsFAT12 | fsFAT16 | fsFAT32)) != 0},
+               {ssNtfs, (fs & fsNTFS) != 0}};
+  const u8 *sector = nullptr;
+  for (const Step &step : steps) {
+    // The phase tells which detectors already finished this sector before a stop.
+    if (header_.phase > step.slot || !step.wanted || !super_[step.slot]) continue;
+    if (!sector) {
+      u8 readResult = 0;
+      sector = reader_.TrackSector(r, readResult);
+      flags |= readResult;
+      if (flags & kReadStop) return;
+    }
+    flags |= super_[step.slot]->ScanSector(sector, c);
+    if (flags & kReadStop) {
+      header_.phase = step.slot;  // the detectors before this one are done with c
+      return;
+    }
+  }
+}
 
 namespace {
 
@@ -81,7 +116,7 @@ CKString CScanDevice::ProgressText(const CKString &templ, u64 processed) {
   CKString text = templ;
   text.FillS(SizeText(i64(processed * header_.bytesPerSector)));
   text.FillD(keys_.size());
-  text.FillD(0);  // files recognised by signature
+  text.FillD(FoundFileCount());
   lastText_ = text;
   return text;
 }
@@ -103,7 +138,8 @@ u64 CScanDevice::NextSectorOfInterest(u64 s, u64 rangeEnd, u64 regionEnd) const 
 }
 
 void CScanDevice::Dispatch(u64 c, u32 r, u8 &flags) {
-  if (kind_ == skSuperScan || header_.phase != kPhaseNone) return;
+  if (kind_ == skSuperScan) return DispatchSuperScan(c, r, flags);
+  if (header_.phase != kPhaseNone) return;
   u8 mask = header_.fileSystems;
   if (mask == 0) return;
   u32 spt = header_.sectorsPerTrack;
@@ -218,7 +254,7 @@ u8 CScanDevice::Scan() {
   reader_.ReportBadRun();
   CKString finalText = CKNotifier::CompletionText(kind_ == skSuperScan ? 69 : 70, flags & kScanStopped);
   finalText.FillD(keys_.size());
-  if (kind_ == skSuperScan) finalText.FillD(0);
+  if (kind_ == skSuperScan) finalText.FillD(FoundFileCount());
   notifier.End(finalText);
   header_.ended = sDateTime::Now();
   return flags;
@@ -356,7 +392,8 @@ bool CScanDevice::Adopt(sScanState &&s) {
   header_ = s.header;
   kind_ = s.kind;
   unallocatedOnly_ = s.unallocatedOnly ? 1 : 0;
-  reader_.Configure(header_.sectorsPerTrack, header_.bytesPerSector, &header_.ignoreBadSectors);
+  reader_.Configure(header_.sectorsPerTrack, header_.bytesPerSector, &header_.ignoreBadSectors,
+                    kind_ == skSuperScan);
   reader_.ClearBadRun();
   u64 c = header_.currentSector;
   reader_.RestoreCurrentTrack(c - c % header_.sectorsPerTrack, s.track.data());

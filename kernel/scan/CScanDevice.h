@@ -9,6 +9,7 @@
 #include "kernel/scan/ScanHeader.h"
 #include "kernel/scan/ScanReader.h"
 #include "kernel/scan/Scanner.h"
+#include "kernel/scan/SuperScanDetector.h"
 
 // What a results file holds of a QuickScan, parsed and checked before it replaces the
 // scan's state.
@@ -51,6 +52,10 @@ public:
                               u8 quality);
   int AddPartition(u8 fs, u64 start, u64 count);
 
+  // Plugs in a SuperScan detector (the scan owns it).
+  void SetSuperScanDetector(eSuperScanSlot slot, std::unique_ptr<SuperScanDetector> detector);
+  u32 FoundFileCount() const { return super_[ssFile] ? super_[ssFile]->FoundFileCount() : 0; }
+
   // Kind 2: the loop goes on with the sector after `last` (never backwards).
   void SkipThrough(u64 last);
   u64 CurrentSector() const { return header_.currentSector; }
@@ -77,6 +82,7 @@ public:
 private:
   void ResetDetectors();
   void Dispatch(u64 sector, u32 r, u8 &flags);
+  void DispatchSuperScan(u64 sector, u32 r, u8 &flags);
   u64 NextSectorOfInterest(u64 after, u64 rangeEnd, u64 regionEnd) const;
   CKString ProgressText(const CKString &templ, u64 processed);
 
@@ -87,6 +93,7 @@ private:
   ScanReader reader_;
   std::vector<u32> keys_;
   CScanFast fast_;
+  std::unique_ptr<SuperScanDetector> super_[3];
   std::vector<sScanArea> areas_;  // unallocated areas of the current run
   // Progress text cache: rebuilt only when the shown numbers can change.
   i64 lastTextSecond_ = -1;

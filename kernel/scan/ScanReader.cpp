@@ -11,10 +11,10 @@ ScanReader::ScanReader(ScanSource &source) : source_(source) {
   Configure(source.SectorsPerTrack(), source.BytesPerSector(), nullptr);
 }
 
-void ScanReader::Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBadSectors) {
+void ScanReader::Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBadSectors, bool everySector) {
   spt_ = sectorsPerTrack ? sectorsPerTrack : 1;
   bps_ = bytesPerSector ? bytesPerSector : 512;
-  stream_ = source_.StreamsWholeTracks();
+  stream_ = everySector || source_.StreamsWholeTracks();
   ignoreBad_ = ignoreBadSectors ? ignoreBadSectors : &ignoreBadFallback_;
   current_.bytes.assign(size_t(spt_) * bps_, 0);
   next_.bytes.assign(size_t(spt_) * bps_, 0);

@@ -19,8 +19,9 @@ public:
   explicit ScanReader(ScanSource &source);
 
   // sectorsPerTrack already capped; ignoreBadSectors is the scan's option, which an
-  // "Ignore All" answer sets for the rest of the scan.
-  void Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBadSectors);
+  // "Ignore All" answer sets for the rest of the scan. everySector: the scan looks at
+  // every sector (a SuperScan), so whole tracks are read wherever the device is.
+  void Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBadSectors, bool everySector = false);
   void Invalidate();  // both buffers
   void InvalidateLookAhead() { next_.valid = false; }
   void ClearBadRun() { badFirst_ = 0; badLength_ = 0; }

@@ -215,6 +215,18 @@ TEST_F(ThreadFixture, ExpandingTheSameNodeTwiceDoesNothingTheSecondTime) {
   EXPECT_TRUE(extended->IsPopulated());
 }
 
+TEST_F(ThreadFixture, AnExpansionDroppedByARunningCommandCanBeRepeated) {
+  CNode *extended = Disk()->Children().at(1);
+  ASSERT_TRUE(Ops().BeginOperation(true));
+  Ex().OnTreeItemExpanding(extended);
+  for (int i = 0; i < 20000 && Ops().RunningWorkers() > 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  Ops().EndOperation();
+  EXPECT_FALSE(extended->IsPopulated());
+  Ex().OnTreeItemExpanding(extended);
+  h->WaitIdle();
+  EXPECT_TRUE(extended->IsPopulated());
+}
+
 TEST(CommandWorkers, AWorkerThatCannotStartLeavesEverythingAsItWas) {
   DemoMachine demo;
   Harness h(demo.Factory());

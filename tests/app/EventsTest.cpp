@@ -81,8 +81,11 @@ TEST_F(EventsFixture, ErrorDialogOffersOnlyThePermittedButtons) {
   // An answer that was not offered is not passed to the kernel.
   EXPECT_EQ(events.AskOnError(3, CKString(u"e4"), kAnswerRetry | kAnswerIgnore), kAnswerIgnore);
   EXPECT_EQ(prompter.errorPermitted, (std::vector<u32>{15, 6, 6, 6}));
-  EXPECT_EQ(U8(LastLog()), "e4");
-  EXPECT_EQ(U8(events.LastErrorText()), "e4");
+  // Nothing offered: no dialog that could never close.
+  EXPECT_EQ(events.AskOnError(3, CKString(u"e5"), kAnswerChoice5), kAnswerIgnore);
+  EXPECT_EQ(prompter.errorTexts.size(), 4u);
+  EXPECT_EQ(U8(LastLog()), "e5");
+  EXPECT_EQ(U8(events.LastErrorText()), "e5");
 }
 
 TEST_F(EventsFixture, StopPollTruthTable) {

@@ -73,6 +73,14 @@ TEST_F(NodeFixture, AFailedStartIsReportedWithANonZeroCode) {
   EXPECT_EQ(harness.app->Log().Entries()[0].kind, lkError);
 }
 
+TEST_F(NodeFixture, AnExceptionDuringStartIsShownAndFailsTheStart) {
+  Harness harness([]() -> ::Root * { throw std::bad_alloc(); });
+  EXPECT_NE(harness.app->Start(), 0);
+  ASSERT_EQ(harness.prompter.boxes.size(), 1u);
+  EXPECT_EQ(U8(harness.prompter.boxes[0].text), "Unknown exception is thrown.");
+  EXPECT_EQ(U8(harness.prompter.boxes[0].caption), "Tarnwell");
+}
+
 TEST_F(NodeFixture, DeviceShowsPrimariesAndTheExtendedPartitionHoldsTheLogicals) {
   Start();
   Populated(Disk());

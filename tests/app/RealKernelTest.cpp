@@ -11,7 +11,6 @@
 #include "kernel/filesystems/DriveInterfaces.h"
 #include "kernel/devices/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
-#include "kernel/scan/Scanner.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/TestSupport.h"
 
@@ -59,17 +58,7 @@ struct RealFixture : ::testing::Test {
     h = std::make_unique<Harness>([]() -> ::Root * { return new CIRoot(); });
     ASSERT_EQ(h->app->Start(), 0);
   }
-  // Until the kernel hands out drive wrappers, a record with a drive gives none.
-  bool DriveWrappersMissing() {
-    Device *device = static_cast<CDeviceNode *>(Root()->Children().at(0))->KernelObject();
-    for (u32 i = 0; i < device->GetPartitionCount(pfAll); ++i) {
-      std::unique_ptr<Part> part(device->GetPartition(i, pfAll));
-      if (!part || !part->HasDrive()) continue;
-      std::unique_ptr<Drive> drive(part->GetDrive());
-      return drive == nullptr;
-    }
-    return false;
-  }
+
   CRootNode *Root() { return h->app->Tree().RootNode(); }
   CNode *Populated(CNode *n) {
     if (!n->IsPopulated()) n->Populate();
@@ -108,7 +97,6 @@ TEST_F(RealFixture, DemoDiskShowsPrimariesLogicalsAndGaps) {
   std::string image = dir.file("demo.img");
   ASSERT_EQ(tw::test::Run("sh " + Quote(tw::test::FixtureScript("demo-disk.sh")) + " " + Quote(image)).exitCode, 0);
   StartOn(image);
-  if (DriveWrappersMissing()) GTEST_SKIP() << "the kernel hands out no drive wrappers yet";
   ASSERT_EQ(Root()->ChildCount(), 1u);
   EXPECT_EQ(U8(Disk()->Name()), "80h");
   EXPECT_EQ(U8(Disk()->ColumnText(dcType)), "Hard Disk");
@@ -156,7 +144,6 @@ TEST_F(RealFixture, FatDriveWithDeletedEntriesFollowsTheDisplayModes) {
             0);
   std::string image = dir.file("chs.img");
   StartOn(image);
-  if (DriveWrappersMissing()) GTEST_SKIP() << "the kernel hands out no drive wrappers yet";
   CNode *fat32 = FindKind(Disk(), nkDrive, fsFAT32);
   ASSERT_TRUE(fat32);
   Populated(fat32);
@@ -197,13 +184,6 @@ TEST_F(RealFixture, QuickScanOfALostTableAddsBrowsableFoundDrives) {
     }
   };
   collect(Disk());
-  {
-    std::unique_ptr<Scanner> probe(static_cast<CDeviceNode *>(Disk())->KernelObject()->CreateScanner());
-    probe->SetOptions(skQuickScan, 0, 0, 0, fsFAT16 | fsFAT32 | fsNTFS, 0, 0, 1);
-    probe->Scan();
-    std::unique_ptr<Drive> drive(probe->GetPartitionCount() ? probe->GetDrive(0) : nullptr);
-    if (!drive) GTEST_SKIP() << "the scanner hands out no drive wrappers yet";
-  }
   std::set<u8> systems;
   for (auto *f : found) systems.insert(f->KernelObject()->GetFileSystem());
   EXPECT_EQ(systems, (std::set<u8>{fsFAT16, fsFAT32, fsNTFS}));
@@ -232,7 +212,6 @@ TEST_F(RealFixture, NtfsDriveWithDeletedEntries) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   std::string image = dir.file("disk.img");
   StartOn(image);
-  if (DriveWrappersMissing()) GTEST_SKIP() << "the kernel hands out no drive wrappers yet";
   CNode *ntfs = FindKind(Disk(), nkDrive, fsNTFS);
   ASSERT_TRUE(ntfs);
   Populated(ntfs);

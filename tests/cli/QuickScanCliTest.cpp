@@ -104,6 +104,42 @@ TEST_F(QuickScanCli, SavedResultsListTheSameInAnotherRun) {
   EXPECT_EQ(missing.exitCode, 1);
 }
 
+TEST_F(QuickScanCli, FoundPartitionsBrowseWithTheirDeletedFiles) {
+  std::string image = Image("chs-copiesonly.img");
+  std::string file = dir_->file("chs.scn");
+  ASSERT_EQ(Tarnwell(image, "quickscan 128 --save " + Quote(file)).exitCode, 0);
+  struct {
+    std::string how;
+    int index;
+    std::string hello;
+    bool deletedFile;
+  } cases[] = {
+      {"--found 0", 0, "hello from CHSFAT32\n", true},
+      {"--found 1 --results " + Quote(file), 1, "hello from CHSFAT16\n", true},
+      {"--found 2 --results " + Quote(file), 2, "hello from CHSNTFS\n", false},
+  };
+  for (const auto &c : cases) {
+    CommandResult ls = Tarnwell(image, "--json ls 128 " + c.how + " --deleted");
+    ASSERT_EQ(ls.exitCode, 0) << c.how << ": " << ls.err;
+    nlohmann::json entries = nlohmann::json::parse(ls.out)["entries"];
+    bool hello = false, deleted = false;
+    for (const auto &e : entries) {
+      hello = hello || e["name"] == "HELLO.TXT";
+      deleted = deleted || (e["deleted"] == true && e["size"] == 22);
+    }
+    EXPECT_TRUE(hello) << c.how << ls.out;
+    EXPECT_EQ(deleted, c.deletedFile) << c.how << ls.out;
+    CommandResult cat = Tarnwell(image, "cat 128 " + c.how + " HELLO.TXT");
+    ASSERT_EQ(cat.exitCode, 0) << c.how << ": " << cat.err;
+    EXPECT_EQ(cat.out, c.hello) << c.how;
+  }
+  // The deleted file's data (its first letter is gone from the name).
+  CommandResult gone = Tarnwell(image, "cat 128 --found 1 --results " + Quote(file) + " _ONE.TXT");
+  EXPECT_EQ(gone.out, "this file was deleted\n") << gone.err;
+  EXPECT_EQ(Tarnwell(image, "ls 128 --found 7").exitCode, 1);
+  EXPECT_EQ(Tarnwell(image, "ls 128").exitCode, 2);
+}
+
 // TestDisk's quick search (testdisk /log /cmd IMG partition_i386,analyze) as a second
 // opinion: every FAT16, FAT32 and NTFS partition it finds is found here too, at the same
 // start.

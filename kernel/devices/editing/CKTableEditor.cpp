@@ -153,6 +153,9 @@ u8 CKTableEditor::CommonPreconditions() {
   if (device_.BytesPerSector() != kSectorBytes || !device_.IsPartitioned() || !TableEditable(device_) ||
       (type != dtHardDisk && type != dtRemovableDisk))
     return kEditNotSupported;
+  // GUID-partitioned disks are edited by their own table code; checked before the
+  // signature step so that a refused edit writes nothing.
+  if (IsGuidDisk()) return kEditNotSupported;
   if (device_.DiskSignature() == 0) {
     tSector mbr{};
     if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
@@ -162,9 +165,18 @@ u8 CKTableEditor::CommonPreconditions() {
       if (status != kEditDone) return status;
     }
   }
-  // GUID-partitioned disks are edited by their own table code.
-  if (device_.GptHeaderSector() != kNotSet) return kEditNotSupported;
   return kEditDone;
+}
+
+bool CKTableEditor::IsGuidDisk() {
+  if (device_.GptHeaderSector() != kNotSet) return true;
+  // Also when the GUID table was not read: its protective entry must never be edited
+  // as if it were a partition.
+  tSector mbr{};
+  if (ReadTable(0, mbr) != kEditDone) return false;
+  for (size_t i = 0; i < kEntryCount; ++i)
+    if (ReadEntry(View(mbr), i).type == 0xEE) return true;
+  return false;
 }
 
 static std::vector<sPartitionSpan> RereadLayout(CKDevice &device, const tSector &mbr) {
@@ -345,7 +357,7 @@ u8 CKTableEditor::SetActive(u64 start) {
 
 u8 CKTableEditor::SetPartitionType(u64 start, u8 fs, u8 t) {
   if (!device_.HasMedia()) return kEditNoMedium;
-  if (device_.BytesPerSector() != kSectorBytes) return kEditNotSupported;
+  if (device_.BytesPerSector() != kSectorBytes || IsGuidDisk()) return kEditNotSupported;
   const CKPartition *record = nullptr;
   for (u32 i = 0; i < device_.RecordCount() && !record; ++i) {
     const CKPartition *r = device_.Record(i);
@@ -451,6 +463,8 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
   if (device_.BytesPerSector() != kSectorBytes || (!clearTable && !device_.IsPartitioned()) ||
       (type != dtHardDisk && type != dtRemovableDisk))
     return kEditNotSupported;
+  // The protective record of a GUID disk is the GUID table code's to change.
+  if (clearTable && IsGuidDisk()) return kEditNotSupported;
   tSector mbr{};
   if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
   if (replaceBootCode && !InstallMbrBootProgram(std::span<u8>(mbr.data(), mbr.size()))) return kEditNotSupported;

@@ -79,6 +79,7 @@ public:
 
 private:
   u8 CommonPreconditions();
+  bool IsGuidDisk();
   u8 ReadTable(u64 sector, tSector &out);
   u8 WriteTable(u64 sector, const tSector &bytes, const char *what);
   u8 WriteChain(const std::vector<sChainSector> &chain);

@@ -154,7 +154,7 @@ CKEntryNTFS *CKDriveNTFS::MakeEntry(u32 n, CKEntry *parent, u32 mode) {
   sNtfsRecord r;
   if (volume_->OpenRecord(n, mode, r)) return nullptr;
   sNtfsItem item;
-  if (!ItemFromRecord(r, volume_->Geometry().bytesPerCluster, item)) return nullptr;
+  if (!ItemFromRecord(r, item)) return nullptr;
   return AddItem(item, parent);
 }
 

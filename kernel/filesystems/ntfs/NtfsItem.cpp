@@ -10,17 +10,6 @@ u64 RoundUp(u64 v, u64 unit) { return unit ? (v + unit - 1) / unit * unit : v; }
 
 }  // namespace
 
-int CompareNtfsNames(std::u16string_view a, std::u16string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 bool ImpossibleTime(const sDateTime &t) {
   if (t.IsClear()) return false;
   return t.year == 0 || t.year > 2105 || t.month == 0 || t.month > 12 || t.day == 0 || t.day > 31 || t.hour > 23 ||
@@ -92,7 +81,7 @@ void ApplyFileName(ByteView v, u32 record, sNtfsItem &item) {
 
 namespace {
 
-sNtfsStreamInfo StreamInfo(const sFAttribute &a, u32 record, u32 entryFlags, u32 bytesPerCluster) {
+sNtfsStreamInfo StreamInfo(const sFAttribute &a, u32 record, u32 entryFlags) {
   sNtfsStreamInfo s;
   s.name = a.name;
   s.flags = entryFlags & ~(kNtfsCompressed | kNtfsResident);
@@ -109,13 +98,12 @@ sNtfsStreamInfo StreamInfo(const sFAttribute &a, u32 record, u32 entryFlags, u32
     s.firstCluster = u64(-i64(record));
     s.flags |= kNtfsResident;
   }
-  (void)bytesPerCluster;
   return s;
 }
 
 }  // namespace
 
-bool ItemFromRecord(const sNtfsRecord &r, u32 bytesPerCluster, sNtfsItem &item) {
+bool ItemFromRecord(const sNtfsRecord &r, sNtfsItem &item) {
   item = sNtfsItem{};
   item.record = r.number;
   item.sequence = r.sequence;
@@ -152,12 +140,12 @@ bool ItemFromRecord(const sNtfsRecord &r, u32 bytesPerCluster, sNtfsItem &item) 
   if (item.flags & kNtfsNamedStreams) {
     // Descriptor 0 is the unnamed $DATA, then the named ones in record order.
     const sFAttribute *unnamed = r.At(r.data);
-    if (unnamed) item.streams.push_back(StreamInfo(*unnamed, r.number, item.flags, bytesPerCluster));
+    if (unnamed) item.streams.push_back(StreamInfo(*unnamed, r.number, item.flags));
     else item.streams.push_back(sNtfsStreamInfo{});
     for (const sFAttribute &a : r.attributes) {
       if (a.type != kAttrData || a.name.empty() || a.startVcn != 0) continue;
       if (item.streams.size() >= 127) break;
-      item.streams.push_back(StreamInfo(a, r.number, item.flags, bytesPerCluster));
+      item.streams.push_back(StreamInfo(a, r.number, item.flags));
     }
     item.streamsLoaded = true;
     if (item.streams.size() < 2) {
@@ -177,9 +165,8 @@ bool ItemFromRecord(const sNtfsRecord &r, u32 bytesPerCluster, sNtfsItem &item) 
       }
       item.startCluster = first;
     } else {
-      item.size = data->dataSize ? data->dataSize : 0;
-      // Entirely sparse data has no cluster of its own.
-      if (data->runs.Empty()) item.size = 0;
+      // No allocated cluster: empty, or entirely sparse (which keeps its size).
+      item.size = data->runs.Empty() ? 0 : data->dataSize;
       item.startCluster = u64(-i64(r.number));
     }
   } else if (data) {

@@ -65,10 +65,8 @@ void ApplyFileName(ByteView value, u32 record, sNtfsItem &item);
 // The NTFS rule for a name that can stand as a short (8.3) name.
 bool IsNtfsShortName(std::u16string_view name);
 // Builds the item of a parsed record (MakeEntry); false when the record has no name.
-bool ItemFromRecord(const sNtfsRecord &r, u32 bytesPerCluster, sNtfsItem &item);
+bool ItemFromRecord(const sNtfsRecord &r, sNtfsItem &item);
 // A placeholder for missing folder record n (n = 1 gives the lost-and-found folder).
 sNtfsItem PlaceholderItem(u32 n, bool lostAndFound);
-// Name order of the entry vector: code units compared with only a..z folded.
-int CompareNtfsNames(std::u16string_view a, std::u16string_view b);
 // True when the time fields are impossible.
 bool ImpossibleTime(const sDateTime &t);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "kernel/filesystems/CKCompactName.h"
 #include "kernel/filesystems/ntfs/NtfsFolderIndex.h"
 
 namespace {
@@ -40,7 +41,7 @@ bool ListFolderItems(NtfsVolume &volume, u32 folderRecord, std::vector<sNtfsItem
 sNtfsItem RootItem(NtfsVolume &volume) {
   sNtfsRecord r;
   sNtfsItem item;
-  if (volume.OpenRecord(kRootRecord, 0, r) == 0 && ItemFromRecord(r, volume.Geometry().bytesPerCluster, item)) {
+  if (volume.OpenRecord(kRootRecord, 0, r) == 0 && ItemFromRecord(r, item)) {
     item.longName.clear();
     item.shortName.clear();
     item.flags |= kNtfsFolder;
@@ -93,7 +94,6 @@ void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tr
   Builder b{volume, tree, {}, {}};
   b.Add(RootItem(volume), -1);
   b.Add(PlaceholderItem(1, true), 0);
-  const u32 bpc = volume.Geometry().bytesPerCluster;
   const u32 recordSize = volume.Geometry().recordSize;
   u64 records = volume.RecordCount();
   u64 files = 0, folders = 0;
@@ -104,7 +104,7 @@ void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tr
     if (volume.OpenRecord(n, kOpenFirstPieces, r)) continue;
     if (!r.At(r.standardInformation) || !r.At(r.longName >= 0 ? r.longName : r.shortName) || !r.At(r.data)) continue;
     sNtfsItem item;
-    if (!ItemFromRecord(r, bpc, item)) continue;
+    if (!ItemFromRecord(r, item)) continue;
     item.flags &= ~kNtfsParentIsRecord;
     count(item);
     b.Add(std::move(item), 0);
@@ -130,7 +130,7 @@ void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tr
       sNtfsRecord r;
       sNtfsItem item;
       if (volume.OpenCheckedRecord(number, raw, check, 0, r) || r.attributes.empty()) continue;
-      if (!ItemFromRecord(r, bpc, item)) continue;
+      if (!ItemFromRecord(r, item)) continue;
       count(item);
       i32 p = -2;
       if (item.parentRecord <= kRootRecord) p = 0;
@@ -189,7 +189,7 @@ void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tr
     const sNtfsItem &a = tree.items[x], &c = tree.items[y];
     if (b.parent[x] != b.parent[y]) return b.parent[x] < b.parent[y];
     if (a.IsFolder() != c.IsFolder()) return a.IsFolder();
-    int byName = CompareNtfsNames(a.longName, c.longName);
+    int byName = CompareKernelNames(a.longName, c.longName);
     if (byName) return byName < 0;
     if (a.IsDeleted() != c.IsDeleted()) return !a.IsDeleted();
     return a.record < c.record;

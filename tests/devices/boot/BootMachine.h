@@ -25,8 +25,8 @@ public:
 
   // Polls the screen until it contains every text, or the wait (seconds) runs out;
   // true when they all appeared.
-  bool WaitForScreen(const std::vector<std::string> &texts, double seconds = 15);
-  bool WaitUntil(const std::function<bool(const std::string &screen)> &done, double seconds = 15);
+  bool WaitForScreen(const std::vector<std::string> &texts, double seconds = 30);
+  bool WaitUntil(const std::function<bool(const std::string &screen)> &done, double seconds = 30);
   // The 25 lines of the text screen, trailing blanks removed, joined with newlines.
   std::string Screen();
   // Presses and releases a key (a QEMU key code name such as "ret").

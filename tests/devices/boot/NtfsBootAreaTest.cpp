@@ -281,12 +281,14 @@ bool MakeRootIndexLoop(const std::string &volume) {
   return false;
 }
 
-class NtfsBoot : public ::testing::Test {
+// Each case runs on volumes with clusters of 512 bytes (smaller than an index block),
+// 4 KiB (the same size) and 64 KiB (larger: index blocks are then counted in sectors).
+class NtfsBoot : public ::testing::TestWithParam<const char *> {
 protected:
   void SetUp() override {
     TW_REQUIRE_TOOLS("qemu-system-i386", "nasm", "sfdisk", "mkntfs", "ntfscp");
     std::string error;
-    ASSERT_TRUE(MakeVolume(tmp_, "4096", volume_, &error)) << error;
+    ASSERT_TRUE(MakeVolume(tmp_, GetParam(), volume_, &error)) << error;
     ASSERT_TRUE(RebuildBootArea(volume_, nullptr));
   }
 
@@ -317,7 +319,7 @@ protected:
   std::string volume_;
 };
 
-TEST_F(NtfsBoot, StartsNtldrFoundBelowTheRootIndex) {
+TEST_P(NtfsBoot, StartsNtldrFoundBelowTheRootIndex) {
   // Enough names before and after NTLDR that the root folder's index has blocks below
   // its root, so the search must go down the tree.
   std::vector<uint8_t> small(100, 0x42);
@@ -331,30 +333,33 @@ TEST_F(NtfsBoot, StartsNtldrFoundBelowTheRootIndex) {
   EXPECT_TRUE(BootShows("NTLDR STARTED DL=80 TAIL OK"));
 }
 
-TEST_F(NtfsBoot, StartsAResidentNtldr) {
+TEST_P(NtfsBoot, StartsAResidentNtldr) {
   CopyIn({"FILE_NAME=\"NTLDR\"", "FILE_SIZE=300"}, "NTLDR");
   EXPECT_TRUE(BootShows("NTLDR STARTED DL=80 TAIL OK"));
 }
 
-TEST_F(NtfsBoot, SaysWhenNtldrIsMissingOrCompressed) {
+TEST_P(NtfsBoot, SaysWhenNtldrIsMissingOrCompressed) {
   EXPECT_TRUE(BootShows("\nNTLDR is missing\nPress Ctrl+Alt+Del to restart\n"));
   CopyIn({"FILE_NAME=\"NTLDR\""}, "NTLDR");
   ASSERT_TRUE(MarkCompressed(volume_, u"NTLDR"));
   EXPECT_TRUE(BootShows("\nNTLDR is compressed\nPress Ctrl+Alt+Del to restart\n"));
 }
 
-TEST_F(NtfsBoot, AnIndexThatLeadsBackToItselfEndsTheSearch) {
+TEST_P(NtfsBoot, AnIndexThatLeadsBackToItselfEndsTheSearch) {
   ASSERT_TRUE(MakeRootIndexLoop(volume_));
   EXPECT_TRUE(BootShows("\nNTLDR is missing\nPress Ctrl+Alt+Del to restart\n"));
 }
 
-TEST_F(NtfsBoot, SaysWhenTheAreaCannotBeRead) {
+TEST_P(NtfsBoot, SaysWhenTheAreaCannotBeRead) {
   // The volume claims to start far beyond the end of the disk.
   std::vector<uint8_t> first = ReadSectors(volume_, 0, 1);
   ByteWriter(first.data(), first.size()).U32(28, 0x00F00000);
   ASSERT_TRUE(WriteAt(volume_, 0, first));
   EXPECT_TRUE(BootShows("\nA disk read error occurred\nPress Ctrl+Alt+Del to restart\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(NtfsBootArea, NtfsBoot, ::testing::Values("512", "4096", "65536"),
+                         [](const auto &info) { return std::string("Cluster") + info.param; });
 
 }  // namespace
 }  // namespace tw::test

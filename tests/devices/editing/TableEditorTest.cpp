@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "kernel/core/KTypes.h"
 #include "kernel/devices/CKPartition.h"
@@ -442,6 +443,72 @@ TEST_F(TableEditorMore, ResizeExtendedKeepsTheLogicals) {
   EXPECT_NE(dump.find(Line(22528, 120000, "f")), std::string::npos) << dump;
   for (u64 start : {24576, 43008, 118784}) ExpectFile(img_, start);
   ExpectHealthy(img_);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+// A dynamic disk written by Windows: the backup holds the private header (sector 6) and
+// the whole database it names (start and size big-endian at bytes 299 and 307).
+TEST(TableEditorDynamic, BackupHoldsThePrivateHeaderAndTheDatabase) {
+  const std::string archive = SourceDir() + "/../shared/fixtures/windows-dynamic-disks-2008r2.tar.xz";
+  const std::string source = archive;
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no dynamic-disk fixture";
+  TempDir dir;
+  ASSERT_EQ(tw::test::Run("tar --occurrence=1 -xJf " + Quote(source) + " -C " + Quote(dir.path().string()) +
+                          " ldm-2008r2-mirrored-1.img")
+                .exitCode,
+            0);
+  const std::string img = dir.file("ldm-2008r2-mirrored-1.img");
+  EditDisk disk(img);
+  ASSERT_TRUE(disk.Device().IsDynamic());
+  CKTableEditor editor(disk.Device());
+  std::vector<u64> sectors;
+  std::string why;
+  ASSERT_TRUE(editor.ListBackupSectors(sectors, why)) << why;
+  ASSERT_GE(sectors.size(), 2u + 2048u);
+  EXPECT_EQ(sectors[0], 0u);
+  EXPECT_EQ(sectors[1], 6u);
+  for (u64 k = 0; k < 2048; ++k) ASSERT_EQ(sectors[sectors.size() - 2048 + k], 100352 + k);
+  const std::string bkp = dir.file("dyn.bkp");
+  ASSERT_TRUE(editor.BackupPartitionInfo(bkp, why)) << why;
+  EXPECT_EQ(std::filesystem::file_size(bkp), 164 + sectors.size() * 520);
+  // Table edits refuse a dynamic disk: it has no partition table to change.
+  EXPECT_NE(editor.RecoverPartition(2048, 1000, fsFAT16, 0, true, false, kNoLetter), kEditDone);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+// Until GUID tables are edited, a GUID disk is refused whole: its protective entry is
+// never taken for a partition to delete or retype.
+TEST(TableEditorGpt, GuidDiskIsNotSupported) {
+  if (!HaveTools({"sgdisk"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("gpt.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 16M " + Quote(img) + " && sgdisk -o -n 1:2048:10000 -t 1:0700 " + Quote(img) +
+                          " >/dev/null")
+                .exitCode,
+            0);
+  const std::string before = Sha(img);
+  {
+    EditDisk disk(img);
+    CKTableEditor editor(disk.Device());
+    EXPECT_EQ(editor.DeletePartition(1), kEditNotSupported);
+    EXPECT_EQ(editor.SetPartitionType(1, fsFAT16, 0), kEditNotSupported);
+    EXPECT_EQ(editor.SetActive(1), kEditNotSupported);
+    EXPECT_EQ(editor.RecoverPartition(20000, 1000, fsFAT16, 0, true, false, kNoLetter), kEditNotSupported);
+    EXPECT_EQ(editor.FixMbr(false, true, false, 0), kEditNotSupported);
+    EXPECT_TRUE(editor.Writes().empty());
+  }
+  EXPECT_EQ(Sha(img), before);
+  EXPECT_EQ(tw::test::Run("sgdisk -v " + Quote(img) + " | grep -c 'No problems found'").out, "1\n");
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "app/qt/GuiPrompter.h"
+
+#include <QMessageBox>
+
+#include "app/qt/AboutBox.h"
+#include "app/qt/BootSectorDialog.h"
+#include "app/qt/ErrorDialog.h"
+#include "app/qt/GuiDesktop.h"
+#include "app/qt/GuiText.h"
+#include "app/qt/PropertySheet.h"
+#include "app/qt/UiThread.h"
+
+namespace {
+
+QMessageBox::Icon IconOf(eIcon icon) {
+  switch (icon) {
+    case eIcon::warning: return QMessageBox::Warning;
+    case eIcon::question: return QMessageBox::Question;
+    case eIcon::error: return QMessageBox::Critical;
+    default: return QMessageBox::Information;
+  }
+}
+
+QMessageBox::StandardButtons ButtonsOf(eButtons buttons) {
+  switch (buttons) {
+    case eButtons::yesNo: return QMessageBox::Yes | QMessageBox::No;
+    case eButtons::yesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
+  }
+}
+
+int AnswerOf(int pressed) {
+  switch (pressed) {
+    case QMessageBox::Ok: return baOk;
+    case QMessageBox::Yes: return baYes;
+    case QMessageBox::No: return baNo;
+    case QMessageBox::Cancel: return baCancel;
+    default: return baFailed;
+  }
+}
+
+// Centres a dialog on the main window.
+void Centre(QWidget *dialog, QWidget *window) {
+  if (!window) return;
+  dialog->adjustSize();
+  QRect frame = window->frameGeometry();
+  dialog->move(frame.center() - dialog->rect().center());
+}
+
+}  // namespace
+
+int CGuiPrompter::MessageBox(const sMessageBox &box) {
+  if (!window_) return baFailed;
+  return AskUi<int>(window_, [&] {
+    QMessageBox message(IconOf(box.icon), Q(box.caption), Q(box.text), ButtonsOf(box.buttons),
+                        box.owned ? window_.data() : nullptr);
+    message.setObjectName(QStringLiteral("messageBox"));
+    // Questions of the kernel have no owner, but still wait for an answer first.
+    message.setWindowModality(Qt::ApplicationModal);
+    return AnswerOf(message.exec());
+  });
+}
+
+u32 CGuiPrompter::ErrorDialog(const Text &text, u32 permitted) {
+  if (!window_ || permitted == 0) return 0;
+  return AskUi<u32>(window_, [&] {
+    CErrorDialog dialog(Q(text), permitted, window_);
+    Centre(&dialog, window_);
+    dialog.exec();
+    return dialog.Pressed();
+  });
+}
+
+bool CGuiPrompter::BootSectorDialog(sBootSectorDialog &state) {
+  if (!window_) return false;
+  return AskUi<bool>(window_, [&] {
+    CBootSectorDialog dialog(state, window_);
+    Centre(&dialog, window_);
+    return dialog.exec() == QDialog::Accepted;
+  });
+}
+
+void CGuiPrompter::PropertySheet(const Text &title, const sPropertyPage &page) {
+  if (!window_) return;
+  RunOnUi(window_, [&] {
+    CPropertySheet sheet(Q(title), page, window_);
+    sheet.exec();
+  }, true);
+}
+
+void CGuiPrompter::AboutBox() {
+  if (!window_) return;
+  RunOnUi(window_, [&] {
+    CAboutBox about(QString::fromStdString(desktop_.ReportAddress()),
+                    QString::fromStdString(desktop_.ManualPath()), window_);
+    about.exec();
+  }, true);
+}
