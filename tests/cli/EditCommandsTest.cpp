@@ -244,6 +244,34 @@ TEST_F(EditCommands, RecoverRepairsADamagedPrimaryBootSectorFromItsCopy) {
   ExpectHealthy();
 }
 
+// The primary entry deleted and every extended boot record wiped: the extended partition
+// still stands in the master boot record, and the logical partitions go back into a
+// new chain inside it, each at its exact start and size.
+TEST_F(EditCommands, RecoverIntoTheStandingExtendedPartitionAfterItsChainWasWiped) {
+  ASSERT_EQ(tw::test::Run("sfdisk -q --delete " + Quote(img_) + " 1").exitCode, 0);
+  for (int s : {22528, 40960, 116736})
+    ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(img_) + " bs=512 seek=" + std::to_string(s) +
+                            " count=1 conv=notrunc status=none")
+                  .exitCode,
+              0);
+  CommandResult scan = Tarnwell("--json quickscan 128");
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  const nlohmann::json found = nlohmann::json::parse(scan.out)["found"];
+  ASSERT_EQ(found.size(), 4u) << scan.out;
+  for (const auto &f : found) {
+    CommandResult r = Tarnwell("recover 128 --found " + std::to_string(f["index"].get<int>()) + " --no-backup --yes");
+    ASSERT_EQ(r.exitCode, 0) << f << "\n" << r.err;
+  }
+  std::string expected = original_;
+  const std::string fat32 = "size=       73728, type=c";
+  expected.replace(expected.find(fat32), fat32.size(), "size=       73728, type=b");
+  const std::string active = "type=6, bootable";
+  expected.replace(expected.find(active), active.size(), "type=6");
+  EXPECT_EQ(Dump(), expected);
+  ExpectHealthy();
+  for (int start : {2048, 24576, 43008, 118784}) ExpectFile(start);
+}
+
 // A destroyed master boot record (all 512 bytes zero): every found partition goes into
 // a primary slot; the disk gets boot code and a signature first.
 TEST_F(EditCommands, RecoverAfterTheMasterBootRecordWasZeroed) {
