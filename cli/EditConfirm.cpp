@@ -106,11 +106,13 @@ bool ConfirmWrites(bool yes, const std::string &question) {
 int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
                  const std::string &action, const std::function<u8(CKTableEditor &)> &edit) {
   std::vector<sPlannedWrite> planned;
+  u32 signature = 0;
   {
     CKTableEditor dry(*target.device);
     dry.SetDryRun(true);
     const u8 status = edit(dry);
     planned = dry.Writes();
+    signature = dry.DrawnSignature();
     if (status != 0) {
       if (globals.json)
         PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", false},
@@ -133,6 +135,7 @@ int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
     return kExitDeclined;
   }
   CKTableEditor editor(*target.device);
+  editor.UseSignature(signature);
   const u8 status = edit(editor);
   const bool written = !editor.Writes().empty();
   if (globals.json)

@@ -118,6 +118,7 @@ int RunRecover(CliGlobals &globals) {
     return status;
   };
   std::vector<sPlannedWrite> planned;
+  u32 signature = 0;
   {
     CKTableEditor dry(*target.device);
     dry.SetDryRun(true);
@@ -129,6 +130,7 @@ int RunRecover(CliGlobals &globals) {
       return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));
     }
     planned = dry.Writes();
+    signature = dry.DrawnSignature();
   }
   std::cerr << "Found partition " << options.found << ": " << Utf8(FileSystemName(record->FileSystem()))
             << ", start " << start << ", " << record->SectorCount() << " sectors\n";
@@ -148,6 +150,7 @@ int RunRecover(CliGlobals &globals) {
   if (!ConfirmWrites(options.yes, "Write these sectors?")) return kExitDeclined;
 
   CKTableEditor editor(*target.device);
+  editor.UseSignature(signature);
   if (!backup.empty()) {
     std::string why;
     if (!editor.BackupPartitionInfo(backup, why))
@@ -163,7 +166,7 @@ int RunRecover(CliGlobals &globals) {
     CKNotifier::Get().Register(&events);
     status = RecoverDriveWithRepair(
         *target.device, *record,
-        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter, &written);
+        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter, &written, signature);
     CKNotifier::Get().Register(&session.events());
   } else {
     std::cerr << "tarnwell: the boot sectors are taken as they are (this volume proposes no rebuilt one)" << std::endl;

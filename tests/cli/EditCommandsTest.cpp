@@ -63,8 +63,14 @@ TEST_F(EditCommands, NewSignatureIsShownBeforeItIsWritten) {
   EXPECT_NE(r.err.find("disk signature 00000000 -> "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(the disk had none)"), std::string::npos) << r.err;
   EXPECT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
-  ASSERT_EQ(Tarnwell("delete 128 --start 43008 --yes").exitCode, 0);
-  EXPECT_EQ(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+  r = Tarnwell("delete 128 --start 43008 --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The signature written is the one that was shown.
+  const size_t at = r.err.find("disk signature 00000000 -> ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string shown = r.err.substr(at + 27, 8);
+  for (char &c : shown) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x" + shown), std::string::npos) << shown;
 }
 
 TEST_F(EditCommands, DeleteShowsTheChangeAndWritesIt) {

@@ -15,6 +15,7 @@ class CKPartition;
 // boot-sector copy (0 when it keeps none); false when it can propose none.
 using BootAreaBuilder = std::function<bool(tBYTES &area, u64 &copySector)>;
 
-// written (optional) receives every sector written, boot sectors and table alike.
+// written (optional) receives every sector written, boot sectors and table alike;
+// signature (when not 0) is the fresh disk signature shown to the user beforehand.
 u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter,
-                          std::vector<u64> *written = nullptr);
+                          std::vector<u64> *written = nullptr, u32 signature = 0);
