@@ -169,6 +169,33 @@ TEST_P(FatWrite, WritesAfterMountingFromTheSecondCopyKeepBothCopiesInPlace) {
   EXPECT_EQ(v.Mcopy("/HELLO.TXT"), "hello from tarnwell\n");
 }
 
+TEST_P(FatWrite, FilesShrinkAndEmptyFilesGrow) {
+  TW_REQUIRE_TOOLS("mkfs.fat", "mcopy", "fsck.fat");
+  Volume v(GetParam());
+  CKDriveFAT &d = v.drive();
+  const u32 freeBefore = d.FreeClusters();
+  d.BeginAccess();
+  CKOpenFile *file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"big.bin"), file), 0);
+  ASSERT_EQ(d.SetFileSize(file, 1000), 0);
+  d.CloseFile(file);
+  file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"empty.txt"), file), 0);
+  ASSERT_EQ(d.WriteFile(file, "now it holds something", 22), 0);
+  d.CloseFile(file);
+  d.EndAccess();
+  const u64 c = u64(d.Geometry().cluster) * 512;
+  EXPECT_EQ(d.FreeClusters(), freeBefore + (400000 + c - 1) / c - (1000 + c - 1) / c - 1);
+  v.Save();
+  const CommandResult fsck = v.Fsck();
+  EXPECT_TRUE(FsckClean(fsck)) << fsck.out;
+  EXPECT_EQ(v.Mcopy("/big.bin").size(), 1000u);
+  EXPECT_EQ(v.Mcopy("/empty.txt"), "now it holds something");
+  const u64 min = d.GetMinVolumeSize(false), max = d.GetMaxVolumeSize(false);
+  EXPECT_GE(min, d.GetUsedBytes() / 2);
+  EXPECT_LE(min, max);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, FatWrite, ::testing::Values("fat12", "fat16", "fat16-1fat", "fat32"));
 
 TEST(FatWriteRules, RefusalsAndNameLimits) {
