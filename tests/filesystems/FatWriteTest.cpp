@@ -234,6 +234,33 @@ TEST(FatWriteRules, RefusalsAndNameLimits) {
   EXPECT_FALSE(d.SetLabel(CKString(u"MOUNTED")));
 }
 
+TEST(FatWriteRules, GeneratedShortNamesAvoidNamesTheFolderHolds) {
+  TW_REQUIRE_TOOLS("mkfs.fat", "mcopy", "fsck.fat");
+  Volume v("fat16");
+  CKDriveFAT &d = v.drive();
+  const sDateTime now = sDateTime::Now();
+  d.BeginAccess();
+  // The number the next generated name would take is already a file's own name.
+  const u64 next = d.FindFreeCluster(d.BootInfo().NextFreeHint());
+  char taken[16];
+  snprintf(taken, sizeof taken, "%08llX.DOC", (unsigned long long)next);
+  const CKString takenName = CKString::FromAnsi(taken);
+  CKString takenPath(u"X:\\");
+  takenPath.Append(takenName);
+  ASSERT_EQ(d.Create(takenPath, 0, 0, now, now, now), 0);
+  ASSERT_EQ(d.Create(Path(u"Report for 2009.doc"), 0, 0, now, now, now), 0);
+  d.EndAccess();
+  v.Save();
+  const CommandResult fsck = v.Fsck();
+  EXPECT_TRUE(FsckClean(fsck)) << fsck.out;
+  MemoryFat again = MemoryFat::FromFile(v.image);
+  again.drive->Open(cmLive);
+  const auto listed = ListDrive(*again.drive);
+  ASSERT_TRUE(listed.count("Report for 2009.doc"));
+  ASSERT_TRUE(listed.count(taken));
+  EXPECT_NE(listed.at("Report for 2009.doc").entry->GetShortName().ToUtf8(), taken);
+}
+
 TEST(FatWriteRules, FullRootRefusesButFoldersGrow) {
   TW_REQUIRE_TOOLS("mkfs.fat", "mcopy", "fsck.fat");
   Volume v("fat16-1fat");
