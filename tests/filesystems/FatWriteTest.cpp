@@ -123,13 +123,14 @@ TEST_P(FatWrite, DeleteFreesTheWholeChain) {
   d.BeginAccess();
   EXPECT_EQ(d.Delete(Path(u"big.bin"), false), 0);
   EXPECT_EQ(d.Delete(Path(u"Documents\\report 2009.doc"), false), 0);
+  EXPECT_EQ(d.Delete(Path(u"a long FILE name with spaces.dat"), false), 0);
   EXPECT_EQ(d.Delete(Path(u"Documents"), false), kErrInvalidName);
   EXPECT_EQ(d.Delete(Path(u"Documents"), true), kErrInvalidFunction);
   EXPECT_EQ(d.Delete(Path(u"nothing.here"), false), kErrFileNotFound);
   EXPECT_EQ(d.Delete(Path(u"Nope\\nothing.here"), false), kErrPathNotFound);
   d.EndAccess();
   const u64 c = u64(d.Geometry().cluster) * 512;
-  EXPECT_EQ(d.FreeClusters(), freeBefore + (400000 + c - 1) / c + (3000 + c - 1) / c);
+  EXPECT_EQ(d.FreeClusters(), freeBefore + (400000 + c - 1) / c + 2 * ((3000 + c - 1) / c));
   v.Save();
   const CommandResult fsck = v.Fsck();
   EXPECT_TRUE(FsckClean(fsck)) << fsck.out;
@@ -138,7 +139,11 @@ TEST_P(FatWrite, DeleteFreesTheWholeChain) {
   MemoryFat again = MemoryFat::FromFile(v.image);
   again.drive->Open(cmDeleted);
   const auto listed = ListDrive(*again.drive);
-  ASSERT_TRUE(listed.count("big.bin") || listed.count("_ig.bin") || listed.count("_IG.BIN"));
+  ASSERT_TRUE(listed.count("_ig.bin"));
+  // Deleting marks every slot; the long name survives for the listing of deleted files.
+  ASSERT_TRUE(listed.count("A long file name with spaces.dat"));
+  EXPECT_TRUE(listed.at("A long file name with spaces.dat").deleted);
+  EXPECT_TRUE(listed.at("Documents/report 2009.doc").deleted);
 }
 
 TEST_P(FatWrite, LabelIsWrittenWhereBothToolsLook) {
