@@ -116,7 +116,8 @@ TEST_F(QuickScanCli, FoundPartitionsBrowseWithTheirDeletedFiles) {
   } cases[] = {
       {"--found 0", 0, "hello from CHSFAT32\n", true},
       {"--found 1 --results " + Quote(file), 1, "hello from CHSFAT16\n", true},
-      {"--found 2 --results " + Quote(file), 2, "hello from CHSNTFS\n", false},
+      {"--found 2 --results " + Quote(file), 2, "hello from CHSNTFS\n",
+       std::filesystem::exists(dir_->file("ntfs-deleted"))},
   };
   for (const auto &c : cases) {
     CommandResult ls = Tarnwell(image, "--json ls 128 " + c.how + " --deleted");
