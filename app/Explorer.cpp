@@ -8,6 +8,7 @@
 #include "app/ListView.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
+#include "app/ScanResultsCommands.h"
 #include "app/TreeView.h"
 
 CExplorer::CExplorer(CAppContext &ctx, Desktop &desktop) : ctx_(ctx), desktop_(desktop) {}
@@ -146,10 +147,10 @@ void CExplorer::OnCommand(u32 id) {
     case cmdShowExisting:
     case cmdShowDeleted:
     case cmdShowAll: DisplayMode(id); return;
+    case cmdSaveScanResults: SaveScanResultsCommand(ctx_, CurrentNode()); return;
+    case cmdOpenScanResults: OpenScanResultsCommand(ctx_, CurrentNode()); return;
     case cmdSuperScan:
     case cmdResume:
-    case cmdSaveScanResults:
-    case cmdOpenScanResults:
     case cmdSaveHardwareInfo:
     case cmdBackupPartitioning:
     case cmdRestorePartitioning:
