@@ -22,29 +22,52 @@
 
 namespace {
 
-// The window's automatic boot-sector decision; where the window would show its dialog,
-// the command line writes no boot sector and says so.
+// The window's automatic boot-sector decision: fills result with what is to be written
+// (empty: nothing) and returns the words for it. Where the window would show its dialog
+// the command line writes no boot sector.
+std::string DecideBootSectors(const tBYTES &primary, const tBYTES &copy, tBYTES &result) {
+  const sBootSectorDialog s = AnalyseBootSectors(primary, copy, result);
+  if (s.primaryEqualsCopy && s.primaryValid && s.primaryMatches) {
+    result.Clear();
+    return "";
+  }
+  if (!s.primaryValid && s.copyValid && s.copyMatches) {
+    result = s.copy;
+    return "the primary boot sector is damaged: it is rewritten from its copy";
+  }
+  if (!s.primaryValid && !s.copyValid) return "both boot sectors are damaged: they are rebuilt from the volume's parameters";
+  if (s.primaryValid && s.primaryMatches && !s.copyValid) {
+    result = s.primary;
+    return "the boot-sector copy is damaged: it is rewritten from the primary one";
+  }
+  result.Clear();
+  return "the boot sectors are kept as they stand (they differ from the rebuilt one; check them with the window)";
+}
+
 class RecoverEvents : public CliEvents {
 public:
   int ChooseBootSector(u8, const tBYTES &primary, const tBYTES &copy, tBYTES &result) override {
-    const sBootSectorDialog s = AnalyseBootSectors(primary, copy, result);
-    if (s.primaryEqualsCopy && s.primaryValid && s.primaryMatches) {
-      result.Clear();
-    } else if (!s.primaryValid && s.copyValid && s.copyMatches) {
-      result = s.copy;
-      std::cerr << "tarnwell: the primary boot sector is damaged; it is rewritten from its copy" << std::endl;
-    } else if (!s.primaryValid && !s.copyValid) {
-      std::cerr << "tarnwell: both boot sectors are damaged; they are rebuilt from the volume's parameters" << std::endl;
-    } else if (s.primaryValid && s.primaryMatches && !s.copyValid) {
-      result = s.primary;
-      std::cerr << "tarnwell: the boot-sector copy is damaged; it is rewritten from the primary one" << std::endl;
-    } else {
-      result.Clear();
-      std::cerr << "tarnwell: the boot sectors differ from what the volume needs; left as they are" << std::endl;
-    }
+    const std::string words = DecideBootSectors(primary, copy, result);
+    if (!words.empty()) std::cerr << "tarnwell: " << words << std::endl;
     return 1;
   }
 };
+
+// What the boot-sector check will do, for the listing before the confirmation.
+std::string PreviewBootSectors(CKDevice &device, const CKPartition &record, const tBYTES &proposed, u64 copyAt) {
+  const u32 sectors = u32(proposed.Count() / 512);
+  if (sectors == 0 || sectors > 64) return "";
+  tBYTES primary, copy;
+  primary.SetCount(sectors * 512);
+  copy.SetCount(512);
+  if (!primary.Data() || !copy.Data() || device.ReadSectors(record.StartSector(), sectors, primary.Data()) != 0)
+    return "the boot sectors cannot be read";
+  if (copyAt != 0 ? device.ReadSectors(record.StartSector() + copyAt, 1, copy.Data()) != 0 : false)
+    return "the boot-sector copy cannot be read";
+  if (copyAt == 0) copy = primary;
+  tBYTES result = proposed;
+  return DecideBootSectors(primary, copy, result);
+}
 
 struct Options {
   std::string dev;
@@ -82,9 +105,10 @@ int RunRecover(CliGlobals &globals) {
   if (!record) return Fail("found partition " + std::to_string(options.found) + " has no sectors on this disk");
   const u64 start = record->StartSector();
 
+  bool activeRefused = false;
   auto edit = [&](CKTableEditor &editor) {
-    u8 status = editor.RecoverFound(*record, kNoLetter);
-    if (status == kEditDone && options.active) status = editor.SetActive(start);
+    const u8 status = editor.RecoverFound(*record, kNoLetter);
+    if (status == kEditDone && options.active) activeRefused = editor.SetActive(start) != kEditDone;
     return status;
   };
   std::vector<sPlannedWrite> planned;
@@ -103,6 +127,15 @@ int RunRecover(CliGlobals &globals) {
   std::cerr << "Found partition " << options.found << ": " << Utf8(FileSystemName(record->FileSystem()))
             << ", start " << start << ", " << record->SectorCount() << " sectors\n";
   std::cerr << DescribeWrites(*target.device, planned);
+  if (activeRefused) std::cerr << "  it cannot be made the active partition (only a primary one can)\n";
+  CIDrive driveWrapper(found.drive);
+  tBYTES proposed;
+  u64 copyAt = 0;
+  const bool canRepair = driveWrapper.BuildBootSector(proposed, copyAt);
+  if (canRepair) {
+    const std::string boot = PreviewBootSectors(*target.device, *record, proposed, copyAt);
+    if (!boot.empty()) std::cerr << "  boot sectors at " << start << ": " << boot << "\n";
+  }
   const std::string backup = options.noBackup ? std::string() : options.backup.empty() ? DefaultBackupName()
                                                                                         : options.backup;
   if (!backup.empty()) std::cerr << "The present partitioning is saved to " << backup << " first.\n";
@@ -117,11 +150,8 @@ int RunRecover(CliGlobals &globals) {
   // The found drive offers a boot area rebuilt from its parameters when it can; the
   // boot sectors are then checked (and repaired where clearly damaged) before the
   // table is written, as the window's Recover does.
-  CIDrive driveWrapper(found.drive);
-  tBYTES probe;
-  u64 copyAt = 0;
   u8 status;
-  if (driveWrapper.BuildBootSector(probe, copyAt)) {
+  if (canRepair) {
     RecoverEvents events;
     CKNotifier::Get().Register(&events);
     status = RecoverDriveWithRepair(

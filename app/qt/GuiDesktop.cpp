@@ -27,6 +27,7 @@ bool CGuiDesktop::OpenPath(const std::string &path) {
 void CGuiDesktop::Beep() { QApplication::beep(); }
 
 std::string CGuiDesktop::ProgramFolder() {
+  if (!programFolder_.empty()) return programFolder_;
   QString programDir = QCoreApplication::applicationDirPath();
   if (programDir.isEmpty()) return {};
   const QString page = QString::fromLatin1(CExplorer::kManualPage);

@@ -18,11 +18,14 @@ public:
   std::string ManualPath();
   std::string ReportAddress();
 
-  // Tests record what would be opened instead of starting a browser.
+  // Tests record what would be opened instead of starting a browser, and say where
+  // the manual lies.
   void SetRecordOnly(bool on) { recordOnly_ = on; }
+  void SetProgramFolder(const std::string &folder) { programFolder_ = folder; }
   const std::vector<std::string> &Opened() const { return opened_; }
 
 private:
   bool recordOnly_ = false;
+  std::string programFolder_;
   std::vector<std::string> opened_;
 };

@@ -52,6 +52,21 @@ TEST_F(EditCommands, WithoutTerminalOrYesNothingIsWritten) {
   EXPECT_EQ(Sha(), before);
 }
 
+// A disk without a signature gets one with its first edit, and the listing says so.
+TEST_F(EditCommands, NewSignatureIsShownBeforeItIsWritten) {
+  ASSERT_EQ(tw::test::Run("printf '\\0\\0\\0\\0' | dd of=" + Quote(img_) +
+                          " bs=1 seek=440 count=4 conv=notrunc status=none").exitCode,
+            0);
+  ASSERT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+  CommandResult r = Tarnwell("delete 128 --start 43008");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("disk signature 00000000 -> "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(the disk had none)"), std::string::npos) << r.err;
+  EXPECT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+  ASSERT_EQ(Tarnwell("delete 128 --start 43008 --yes").exitCode, 0);
+  EXPECT_EQ(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+}
+
 TEST_F(EditCommands, DeleteShowsTheChangeAndWritesIt) {
   CommandResult r = Tarnwell("--json delete 128 --start 43008 --yes");
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -130,6 +145,26 @@ TEST_F(EditCommands, RestoreChecksTheWholeFileFirst) {
   // A backup never overwrites a disk of the run, and a failed one keeps the old file.
   EXPECT_EQ(Tarnwell("backup 128 " + Quote(img_)).exitCode, 1);
   EXPECT_EQ(Sha(), before);
+}
+
+// A backup that names another disk is written only when the user says so explicitly.
+TEST_F(EditCommands, RestoreOntoAnotherDiskNeedsItsOwnConsent) {
+  const std::string bkp = dir_.file("p.bkp");
+  ASSERT_EQ(Tarnwell("backup 128 " + Quote(bkp)).exitCode, 0);
+  std::vector<uint8_t> bytes = ReadFile(bkp);
+  const std::string other = "OTHER DISK 1.0 SN42";
+  std::copy(other.begin(), other.end(), bytes.begin() + 4);
+  WriteFile(bkp, bytes);
+  ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(img_) + " bs=512 count=1 conv=notrunc status=none").exitCode,
+            0);
+  const std::string wiped = Sha();
+  CommandResult r = Tarnwell("restore 128 " + Quote(bkp) + " --yes");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("OTHER DISK 1.0 SN42"), std::string::npos) << r.err;
+  EXPECT_EQ(Sha(), wiped);
+  r = Tarnwell("restore 128 " + Quote(bkp) + " --yes --other-disk");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Dump(), original_);
 }
 
 TEST_F(EditCommands, FixMbrWritesBootCodeAndKeepsTheTable) {

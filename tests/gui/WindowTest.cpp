@@ -1,0 +1,423 @@
+// The window on a disk file: the tree fills lazily through workers, the list shows a
+// drive's entries (deleted ones in their display mode), commands follow the current
+// node, and the dialogs a worker asks for run on the window's thread.
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "app/KernelNodes.h"
+#include "app/qt/ErrorDialog.h"
+#include "app/qt/GuiText.h"
+#include "app/qt/StatusPanes.h"
+#include "kernel/core/CKNotifier.h"
+#include "kernel/filesystems/DriveInterfaces.h"
+#include "tests/gui/GuiHarness.h"
+
+using namespace guitest;
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+private:
+  QTemporaryDir dir_;
+  std::string image_;
+  std::unique_ptr<CGuiSession> session_;
+
+  CMainWindow &Window() { return session_->Window(); }
+  CApplication &App() { return session_->App(); }
+  QTreeWidgetItem *RootItem() { return Window().Tree()->topLevelItem(0); }
+
+  // Expands an item through the window and waits for its children.
+  QTreeWidgetItem *Expanded(QTreeWidgetItem *item) {
+    item->setExpanded(true);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(item->childCount() > 0 && App().Operations().IsIdle(), 20000); }();
+    return item;
+  }
+  // Selects an item as the user would and waits until the list shows its contents.
+  void Select(QTreeWidgetItem *item) {
+    CNode *node = CMainWindow::NodeOf(item);
+    Window().Tree()->setCurrentItem(item);
+    [&] {
+      QTRY_VERIFY_WITH_TIMEOUT(App().List().ShownNode() == node && App().Operations().IsIdle(), 20000);
+    }();
+    QCoreApplication::processEvents();
+  }
+  QTreeWidgetItem *Device() { return Expanded(RootItem())->child(0); }
+  QTreeWidgetItem *DriveWithSystem(QTreeWidgetItem *under, u8 fs) {
+    return ChildWithIcon(under, [fs](CNode *n) {
+      auto *drive = dynamic_cast<CDriveNode *>(n);
+      return drive && drive->KernelObject()->GetFileSystem() == fs;
+    });
+  }
+  QTreeWidgetItem *Extended(QTreeWidgetItem *device) {
+    return ChildWithIcon(device, [](CNode *n) {
+      auto *part = dynamic_cast<CPartNode *>(n);
+      return part && part->IsExtended();
+    });
+  }
+  QStringList ListNames() { return Texts(Window().List()); }
+  bool Enabled(u32 id) {
+    QAction *a = Window().MenuAction(id) ? Window().MenuAction(id) : Window().ToolAction(id);
+    return a && a->isEnabled();
+  }
+  // The enabling applied last by a worker reaches the actions through the event loop.
+  void Settle() {
+    QTRY_VERIFY_WITH_TIMEOUT(App().Operations().IsIdle(), 20000);
+    QTest::qWait(50);
+  }
+
+private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(dir_.isValid());
+    QString error;
+    image_ = MakeDemoDisk(dir_.path(), error);
+    if (image_.empty()) QSKIP(qPrintable(QStringLiteral("the demo disk could not be made: ") + error));
+  }
+
+  void init() {
+    session_ = std::make_unique<CGuiSession>();
+    sGuiOptions options;
+    options.disks = {image_};
+    QString error;
+    QVERIFY2(session_->Start(options, error), qPrintable(error));
+    session_->Desktop().SetRecordOnly(true);
+    Window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window()));
+  }
+
+  void cleanup() { session_.reset(); }
+
+  void startsOnTheDiskFileWithSplashAndCaption() {
+    QCOMPARE(Window().windowTitle(), QStringLiteral("Tarnwell"));
+    QVERIFY(Window().SplashShown());
+    QCOMPARE(Texts(Window().Tree()), QStringList{QStringLiteral("Local System Devices")});
+    // The root's contents: the one disk file, as the machine's only hard disk.
+    QTRY_COMPARE(Window().List()->topLevelItemCount(), 1);
+    QCOMPARE(Window().List()->headerItem()->text(0), QStringLiteral("Name"));
+    QCOMPARE(Window().List()->headerItem()->text(7), QStringLiteral("Bytes/Sector"));
+    QTRY_VERIFY(Logged(App(), QStringLiteral("Tarnwell 0.1.0")));
+    QCOMPARE(Window().LogPane()->headerItem()->text(1), QStringLiteral("Date/Time"));
+    QCOMPARE(Window().ProgressPane()->Text(), QStringLiteral("1 object(s)"));
+  }
+
+  void expandingTheDeviceListsItsPartitionsThroughAWorker() {
+    QTreeWidgetItem *device = Device();
+    QVERIFY(device->childCount() == 0);
+    Expanded(device);
+    QTreeWidgetItem *fat = DriveWithSystem(device, fsFAT32);
+    QTreeWidgetItem *extended = Extended(device);
+    QVERIFY2(fat, qPrintable(ChildTexts(device).join(QStringLiteral(", "))));
+    QVERIFY(extended);
+    // The logical drives appear under the extended partition once it is expanded.
+    Expanded(extended);
+    QVERIFY(DriveWithSystem(extended, fsFAT16));
+    QVERIFY(DriveWithSystem(extended, fsNTFS));
+  }
+
+  void fatDriveShowsItsEntriesAndDeletedOnesInTheirMode() {
+    QTreeWidgetItem *device = Expanded(Device());
+    QTreeWidgetItem *fat = DriveWithSystem(device, fsFAT32);
+    Select(fat);
+    QCOMPARE(Window().List()->headerItem()->text(1), QStringLiteral("Size"));
+    QTRY_VERIFY(ListNames().contains(QStringLiteral("README.TXT")));
+    QVERIFY(ListNames().contains(QStringLiteral("docs")));
+
+    // The docs folder holds the file mdel deleted: shown among all entries, alone among
+    // the deleted ones, and missing among the existing ones.
+    QTreeWidgetItem *docs = ChildStartingWith(Expanded(fat), QStringLiteral("docs"));
+    QVERIFY(docs);
+    Select(docs);
+    auto deletedRows = [&] {
+      QStringList names;
+      for (const sListRow &row : App().List().Rows())
+        if (CNode *n = CNode::Resolve(row.node, row.serial); n && n->IsDeleted()) names << Q(row.texts[0]);
+      return names;
+    };
+    QTRY_VERIFY(!deletedRows().isEmpty());
+    QVERIFY(deletedRows().first().endsWith(QStringLiteral("EPORT.TXT"), Qt::CaseInsensitive));
+
+    Window().MenuAction(cmdShowDeleted)->trigger();
+    Settle();
+    QTRY_VERIFY(docs->text(0).endsWith(QStringLiteral(" [D]")));
+    QTRY_COMPARE(ListNames(), deletedRows());
+    QVERIFY(Window().MenuAction(cmdShowDeleted)->isChecked());
+
+    Window().MenuAction(cmdShowExisting)->trigger();
+    Settle();
+    QTRY_VERIFY(docs->text(0).endsWith(QStringLiteral(" [E]")));
+    QTRY_VERIFY(deletedRows().isEmpty());
+  }
+
+  void ntfsDriveShowsItsEntries() {
+    QTreeWidgetItem *extended = Expanded(Extended(Expanded(Device())));
+    QTreeWidgetItem *ntfs = DriveWithSystem(extended, fsNTFS);
+    QVERIFY(ntfs);
+    Select(ntfs);
+    QTRY_VERIFY(ListNames().contains(QStringLiteral("readme.txt")));
+  }
+
+  void commandsFollowTheCurrentNode() {
+    struct Expect {
+      u32 id;
+      bool on;
+    };
+    auto check = [&](const char *what, std::initializer_list<Expect> table) {
+      Settle();
+      for (const Expect &e : table)
+        QVERIFY2(Enabled(e.id) == e.on, qPrintable(QStringLiteral("%1: command %2").arg(what).arg(e.id)));
+    };
+    // Root, as after start.
+    check("root", {{cmdQuickScan, true}, {cmdSuperScan, true}, {cmdRecover, false}, {cmdProperties, false},
+                   {cmdCreateImage, false}, {cmdRefresh, true}, {cmdAbout, true}, {cmdStop, false}});
+    QTreeWidgetItem *device = Device();
+    Select(device);
+    check("device", {{cmdQuickScan, true}, {cmdProperties, true}, {cmdCreateImage, true}, {cmdRecover, false},
+                     {cmdFixMbr, true}, {cmdRefresh, false}, {cmdFixBootSector, false}});
+    Expanded(device);
+    Select(DriveWithSystem(device, fsFAT32));
+    check("drive", {{cmdQuickScan, false}, {cmdSuperScan, false}, {cmdFixBootSector, true}, {cmdProperties, true},
+                    {cmdRecover, false}, {cmdDeleteInvalidPartition, true}});
+    QVERIFY(Window().MenuAction(cmdShowAll)->isChecked());
+
+    // A file selected in the list while the list has the focus becomes current.
+    QTRY_VERIFY(ListNames().contains(QStringLiteral("README.TXT")));
+    Window().List()->setFocus();
+    QTRY_VERIFY(Window().List()->hasFocus());
+    QList<QTreeWidgetItem *> rows = Window().List()->findItems(QStringLiteral("README.TXT"), Qt::MatchExactly);
+    QVERIFY(!rows.isEmpty());
+    Window().List()->setCurrentItem(rows.first());
+    check("file", {{cmdProperties, true}, {cmdRecover, false}, {cmdCreateImage, false}, {cmdQuickScan, false}});
+    QTRY_VERIFY(Window().ActivityPane()->Text().startsWith(QStringLiteral("File: README.TXT")));
+  }
+
+  void contextMenuItemsStayClickableWhileTheMenuGreysThem() {
+    QTreeWidgetItem *device = Expanded(Device());
+    Select(DriveWithSystem(device, fsFAT32));
+    Settle();
+    QVERIFY(!Enabled(cmdSuperScan));
+    std::unique_ptr<QMenu> menu(Window().BuildContextMenu(false));
+    QStringList captions;
+    QAction *superScan = nullptr;
+    for (QAction *a : menu->actions()) {
+      captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+      if (a->text() == QStringLiteral("SuperScan...")) superScan = a;
+    }
+    QCOMPARE(captions, (QStringList{"SuperScan...", "-", "Fix Boot Sector...", "-", "Create Raw Disk Image", "-",
+                                    "Properties", "-", "Help"}));
+    QVERIFY(superScan && superScan->isEnabled());
+    int before = App().Log().Entries().size();
+    ModalWatcher closeAnyDialog([](QWidget *w) { return w->close(); });
+    superScan->trigger();
+    // The command's own handler ran: it reports, or asks in a dialog.
+    QTRY_VERIFY(int(App().Log().Entries().size()) > before || closeAnyDialog.Done());
+
+    std::unique_ptr<QMenu> logMenu(Window().BuildContextMenu(true));
+    QCOMPARE(logMenu->actions().first()->text(), QStringLiteral("Save Log"));
+  }
+
+  void propertyPageOfADrive() {
+    QTreeWidgetItem *device = Expanded(Device());
+    QTreeWidgetItem *fat = DriveWithSystem(device, fsFAT32);
+    Select(fat);
+    Settle();
+    QString title, tab;
+    QStringList values;
+    ModalWatcher sheet([&](QWidget *w) {
+      if (w->objectName() != QStringLiteral("propertySheet")) return false;
+      title = w->windowTitle();
+      auto *tabs = w->findChild<QTabWidget *>();
+      tab = tabs ? tabs->tabText(0) : QString();
+      for (QLineEdit *e : w->findChildren<QLineEdit *>()) values << (e->isReadOnly() ? e->text() : QStringLiteral("EDITABLE"));
+      w->close();
+      return true;
+    });
+    Window().MenuAction(cmdProperties)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.Done(), 20000);
+    QCOMPARE(title, fat->text(0) + QStringLiteral(" Properties"));
+    QCOMPARE(tab, QStringLiteral("General"));
+    QVERIFY2(values.contains(QStringLiteral("FAT32")), qPrintable(values.join(QStringLiteral(" | "))));
+    QVERIFY(values.contains(QStringLiteral("Ready")));
+    QVERIFY(!values.contains(QStringLiteral("EDITABLE")));
+  }
+
+  void errorDialogOffersOnlyThePermittedButtonsAndNoOtherWayOut() {
+    std::atomic<u32> answer{99};
+    CKString text = CKString::FromUtf8("Error (23) reading sector 77 on Hard Disk 0.");
+    bool offeredRight = false, stayedOpen = false, ownedAndCaptioned = false;
+    ModalWatcher dialog([&](QWidget *w) {
+      auto *error = qobject_cast<CErrorDialog *>(w);
+      if (!error) return false;
+      ownedAndCaptioned = error->parentWidget() == &Window() && error->windowTitle() == QStringLiteral("Tarnwell Error");
+      offeredRight = !error->Button(kAnswerAbort)->isHidden() && error->Button(kAnswerRetry)->isHidden() &&
+                     !error->Button(kAnswerIgnore)->isHidden() && error->Button(kAnswerIgnoreAll)->isHidden() &&
+                     error->Button(0)->isHidden() && !(error->windowFlags() & Qt::WindowCloseButtonHint);
+      QTest::keyClick(error, Qt::Key_Escape);
+      error->close();
+      stayedOpen = error->isVisible();
+      error->Button(kAnswerIgnore)->click();
+      return true;
+    });
+    // The kernel asks on its worker thread; the worker waits for the answer.
+    std::thread worker([&] { answer = App().EventSink().AskOnError(1, text, kAnswerAbort | kAnswerIgnore); });
+    QTRY_VERIFY_WITH_TIMEOUT(answer != 99, 20000);
+    worker.join();
+    QVERIFY(dialog.Done());
+    QVERIFY(ownedAndCaptioned);
+    QVERIFY(offeredRight);
+    QVERIFY(stayedOpen);
+    QCOMPARE(u32(answer), kAnswerIgnore);
+    QTRY_VERIFY(Logged(App(), Q(FromK(text))));
+  }
+
+  void refreshAsksFirstAndRebuildsTheTreeOnYes() {
+    Settle();
+    QString question;
+    ModalWatcher no([&](QWidget *w) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (!box) return false;
+      question = box->windowTitle() + QLatin1Char('|') + box->text();
+      box->button(QMessageBox::No)->click();
+      return true;
+    });
+    Window().MenuAction(cmdRefresh)->trigger();
+    QTRY_VERIFY(no.Done());
+    QVERIFY(question.startsWith(QStringLiteral("Warning|Refresh command will re-scans attached devices.")));
+    QVERIFY(!Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")));
+
+    ModalWatcher yes([&](QWidget *w) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (!box) return false;
+      box->button(QMessageBox::Yes)->click();
+      return true;
+    });
+    Window().MenuAction(cmdRefresh)->trigger();
+    QTRY_VERIFY(yes.Done());
+    QTRY_VERIFY_WITH_TIMEOUT(Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")),
+                             20000);
+    QTRY_COMPARE(RootItem()->childCount(), 1);
+  }
+
+  void stopEndsALongOperationAndTheStatusBarShowsItsProgress() {
+    Settle();
+    COperations &ops = App().Operations();
+    std::atomic<bool> running{false}, ended{false};
+    QVERIFY(ops.StartWorker([&] {
+      COperationScope scope(ops, true);
+      if (!scope.Taken()) return;
+      CViewsDisabled views(ops);
+      App().EventSink().OperationStarted(opDeviceScan);
+      running = true;
+      for (u32 step = 0; !App().EventSink().IsStopRequested(); ++step) {
+        App().EventSink().SetProgress((step * 7) % 990, 0);
+        App().EventSink().SetTimes(step / 10, 300, CKString::FromUtf8("Scanning"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      App().EventSink().OperationEnded();
+      ended = true;
+    }));
+    QTRY_VERIFY(running);
+    QTRY_VERIFY(Enabled(cmdStop));
+    QTRY_VERIFY(!Window().Tree()->isEnabled());
+    QTRY_VERIFY(Window().ProgressPane()->Percent() > 10);
+    QTRY_VERIFY(Window().ActivityPane()->TimesText().contains(QStringLiteral("Remaining 5:00")));
+    QVERIFY(Window().ActivityPane()->Frame() > 0);
+    // Closing is refused while the views are disabled.
+    Window().close();
+    QVERIFY(Window().isVisible());
+
+    QWidget *stop = Window().ToolBar()->widgetForAction(Window().ToolAction(cmdStop));
+    QVERIFY(stop);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    Settle();
+    QVERIFY(Logged(App(), QStringLiteral("Stopped.")));
+    QTRY_VERIFY(!Enabled(cmdStop));
+    QTRY_VERIFY(Window().Tree()->isEnabled());
+    QCOMPARE(Window().ProgressPane()->Text(), QStringLiteral("Ready"));
+    QCOMPARE(Window().ActivityPane()->Frame(), 0);
+    QVERIFY(Window().ActivityPane()->TimesText().isEmpty());
+  }
+
+  void closingDuringARunningOperationStopsItFirst() {
+    Settle();
+    COperations &ops = App().Operations();
+    std::atomic<bool> running{false}, ended{false};
+    ops.StartWorker([&] {
+      COperationScope scope(ops, true);
+      if (!scope.Taken()) return;
+      // Like the multi-item Recover: the views stay enabled.
+      ops.SetListOperation(true);
+      running = true;
+      while (!App().EventSink().IsStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ops.SetListOperation(false);
+      ended = true;
+    });
+    QTRY_VERIFY(running);
+    QVERIFY(Window().close());
+    QVERIFY(ended);
+    QVERIFY(!Window().isVisible());
+    QVERIFY(ops.IsIdle());
+  }
+
+  void tabSwitchesTheFocusBetweenListAndTree() {
+    Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Window()));
+    Window().Tree()->setFocus();
+    QTRY_VERIFY(Window().Tree()->hasFocus());
+    for (QWidget *expected : {static_cast<QWidget *>(Window().List()), static_cast<QWidget *>(Window().Tree()),
+                              static_cast<QWidget *>(Window().List())}) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QTRY_COMPARE(QApplication::focusWidget(), expected);
+    }
+  }
+
+  void helpOpensTheManualAndReportTheBugTheAddressOfTheSetting() {
+    QTemporaryDir folder;
+    QDir(folder.path()).mkpath(QStringLiteral("manual"));
+    QFile page(folder.path() + QStringLiteral("/manual/index.html"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.close();
+    session_->Desktop().SetProgramFolder(folder.path().toStdString());
+    Window().MenuAction(cmdHelp)->trigger();
+    QVERIFY(!session_->Desktop().Opened().empty());
+    QCOMPARE(QString::fromStdString(session_->Desktop().Opened().back()), page.fileName());
+
+    QSettings settings(QStringLiteral("Tarnwell"), QStringLiteral("Tarnwell"));
+    settings.setValue(QStringLiteral("ProblemReportAddress"), QStringLiteral("https://example.org/tarnwell/issues"));
+    settings.sync();
+    Window().MenuAction(cmdReportBug)->trigger();
+    settings.remove(QStringLiteral("ProblemReportAddress"));
+    QCOMPARE(QString::fromStdString(session_->Desktop().Opened().back()),
+             QStringLiteral("https://example.org/tarnwell/issues"));
+  }
+
+  void splittersKeepTheirLimits() {
+    QSplitter *panes = Window().PaneSplitter();
+    int width = panes->width();
+    panes->setSizes({1, width - 1});
+    QVERIFY(panes->sizes().first() >= width / 10 - 1);
+    panes->setSizes({width - 1, 1});
+    QVERIFY2(panes->sizes().first() <= width / 2 + 1,
+             qPrintable(QStringLiteral("%1 of %2, max %3").arg(panes->sizes().first()).arg(width).arg(Window().Tree()->maximumWidth())));
+    QSplitter *logSplit = Window().LogSplitter();
+    int height = logSplit->height();
+    logSplit->setSizes({1, height - 1});
+    QVERIFY(logSplit->sizes().last() <= height / 2 + 1);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
