@@ -167,8 +167,6 @@ void CExplorer::NotAvailable(u32 id) {
   switch (id) {
     case cmdSuperScan: name = u"SuperScan"; break;
     case cmdResume: name = u"Resume"; break;
-    case cmdSaveScanResults: name = u"Save Scan Results"; break;
-    case cmdOpenScanResults: name = u"Open Scan Results"; break;
     case cmdSaveHardwareInfo: name = u"Save Hardware Info"; break;
     case cmdBackupPartitioning: name = u"Backup Partitioning Info"; break;
     case cmdRestorePartitioning: name = u"Restore Partitioning Info"; break;
