@@ -2,7 +2,9 @@
 // of a results file) into the partition table: a free slot of the master boot record,
 // or the chain of logical partitions when it lies inside the extended partition. The
 // current partitioning is saved first (PARTINFOn.BKP in the current folder unless
-// --backup FILE or --no-backup says otherwise).
+// --backup FILE or --no-backup says otherwise). With --extended a new extended
+// partition is made around it first (--all-unallocated: over its whole unallocated
+// area), and it goes in as a logical drive.
 #include <sys/stat.h>
 
 #include <iostream>
@@ -14,6 +16,7 @@
 #include "kernel/devices/editing/EditStatus.h"
 
 #include "app/BootSectorCheck.h"
+#include "app/ExtendedContainer.h"
 #include "cli/FoundDrive.h"
 #include "kernel/core/CKNotifier.h"
 #include "kernel/devices/editing/BootSectorRepair.h"
@@ -83,6 +86,8 @@ struct Options {
   std::string backup;
   bool noBackup = false;
   bool yes = false;
+  bool extended = false;
+  bool allUnallocated = false;
 };
 Options options;
 
@@ -110,9 +115,26 @@ int RunRecover(CliGlobals &globals) {
   const CKPartition *record = found.drive ? found.drive->Partition() : nullptr;
   if (!record) return Fail("found partition " + std::to_string(options.found) + " has no sectors on this disk");
   const u64 start = record->StartSector();
+  CIDrive driveWrapper(found.drive);
+
+  // --extended: a new extended partition (container) is made first, and the found
+  // partition then goes into it as a logical drive. A dry run cannot see its own
+  // container, so the plan shows the container's sectors only.
+  std::optional<sSectorArea> container;
+  if (options.extended) {
+    if (DiskHasExtended(*target.wrapper)) return Fail("recover: " + EditStatusText(kEditExtendedExists));
+    container = ComputeContainer(ContainerRequestFor(*target.wrapper, driveWrapper, options.allUnallocated));
+    if (!container)
+      return Fail("recover: no unallocated area holds found partition " + std::to_string(options.found) +
+                  " with room in front of it for an extended boot record");
+  }
+  auto createContainer = [&](CKTableEditor &editor) {
+    return editor.RecoverPartition(container->start, container->sectors, fsExtended, 0, true, false, kNoLetter);
+  };
 
   bool activeRefused = false;
   auto edit = [&](CKTableEditor &editor) {
+    if (container) return createContainer(editor);
     const u8 status = editor.RecoverFound(*record, kNoLetter);
     if (status == kEditDone && options.active) activeRefused = editor.SetActive(start) != kEditDone;
     return status;
@@ -135,8 +157,10 @@ int RunRecover(CliGlobals &globals) {
   std::cerr << "Found partition " << options.found << ": " << Utf8(FileSystemName(record->FileSystem()))
             << ", start " << start << ", " << record->SectorCount() << " sectors\n";
   std::cerr << DescribeWrites(*target.device, planned);
+  if (container)
+    std::cerr << "  extended partition (container) at " << container->start << ", " << container->sectors
+              << " sectors; the found partition then goes into it as a logical drive\n";
   if (activeRefused) std::cerr << "  it cannot be made the active partition (only a primary one can)\n";
-  CIDrive driveWrapper(found.drive);
   tBYTES proposed;
   u64 copyAt = 0;
   const bool canRepair = driveWrapper.BuildBootSector(proposed, copyAt);
@@ -155,6 +179,13 @@ int RunRecover(CliGlobals &globals) {
     std::string why;
     if (!editor.BackupPartitionInfo(backup, why))
       return Fail("recover stopped, nothing written: the backup failed: " + why + " (use --no-backup to go on without one)");
+  }
+  if (container) {
+    const u8 made = createContainer(editor);
+    if (!EditWasWritten(made)) {
+      const std::string text = EditStatusText(made);
+      return Fail("recover: " + (text.empty() ? EditStatusMeaning(made) : text));
+    }
   }
   // The found drive offers a boot area rebuilt from its parameters when it can; the
   // boot sectors are then checked (and repaired where clearly damaged) before the
@@ -178,8 +209,13 @@ int RunRecover(CliGlobals &globals) {
   if (globals.json)
     PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", EditWasWritten(status)},
                {"start", start}, {"sectors", record->SectorCount()}, {"backup", backup},
-               {"written_sectors", written}, {"active_status", activeStatus}});
+               {"written_sectors", written}, {"active_status", activeStatus},
+               {"container", container ? nlohmann::json{{"start", container->start}, {"sectors", container->sectors}}
+                                       : nlohmann::json()}});
   if (!EditWasWritten(status)) {
+    // The container was made for this partition only.
+    if (container && CKTableEditor(*target.device).DeleteExtended(false) == kEditDone)
+      std::cerr << "tarnwell: the extended partition (container) made for it has been deleted again" << std::endl;
     const std::string text = EditStatusText(status);
     return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));
   }
@@ -199,6 +235,11 @@ CliCommandRegistrar registrar(65, [](CLI::App &app) {
   auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first");
   auto *noBackup = command.sub->add_flag("--no-backup", options.noBackup, "Write without saving a backup first");
   backup->excludes(noBackup);
+  auto *extended = command.sub->add_flag(
+      "--extended", options.extended, "Make an extended partition around it first, and enter it as a logical drive");
+  command.sub->add_flag("--all-unallocated", options.allUnallocated,
+                        "With --extended: the extended partition takes the whole unallocated area")
+      ->needs(extended);
   command.sub->add_flag("--yes", options.yes, "Write without asking");
   command.run = RunRecover;
   return command;
