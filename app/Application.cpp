@@ -44,6 +44,12 @@ int CApplication::Start() {
 }
 
 void CApplication::Shutdown() {
+  // No kernel object goes while a worker may still use it.
+  ops_.BeginClosing();
+  if (!ops_.IsIdle()) {
+    ops_.RequestStop();
+    port_.ProcessEventsUntil([this] { return ops_.IsIdle(); });
+  }
   tree_.Clear();
   // The kernel root is gone: nothing may call back into this object any more.
   if (CKNotifier::Get().Registered() == &events_) CKNotifier::Get().Register(nullptr);

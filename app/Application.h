@@ -39,8 +39,8 @@ public:
   // Sets up the log and the enabling, starts the kernel and builds the tree; returns 0,
   // or a non-zero code when the kernel could not be started.
   int Start();
-  // Deletes the tree and with it the kernel root. Waits for no worker: call it once
-  // OnClose has answered true (or nothing was started).
+  // Deletes the tree and with it the kernel root, after any running command has been
+  // asked to stop and has ended (normally OnClose has already waited for that).
   void Shutdown();
 
   CExplorer &Explorer() { return explorer_; }

@@ -3,6 +3,7 @@
 #include "app/KernelRows.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
+#include "app/RecoverFlow.h"
 #include "app/SizeFormat.h"
 #include "app/TreeView.h"
 #include "kernel/core/KNames.h"
@@ -12,9 +13,6 @@
 namespace {
 
 Text Capacity(u64 bytes) { return Format(u"%s  (%I64d bytes)", {ShortSizeText(bytes), DecU(bytes)}); }
-
-// Bit 15 of the found flags: the partition looks quick-formatted.
-constexpr u32 kQuickFormatSuspected = 0x8000;
 
 }  // namespace
 
@@ -189,10 +187,7 @@ void CFoundDriveNode::AddContextItems(std::vector<sMenuItem> &menu) {
   InsertItem(menu, cmdRecover, u"Recover...");
 }
 
-bool CFoundDriveNode::Recover(const Text &) {
-  ctx_.log.LogWarning(u"Recovering a found partition is not available yet.");
-  return false;
-}
+bool CFoundDriveNode::Recover(const Text &) { return RecoverFoundDrive(ctx_, *this); }
 
 void CFoundDriveNode::RefreshFoundState() {
   if (!results_) return;

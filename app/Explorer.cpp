@@ -8,6 +8,7 @@
 #include "app/ListView.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
+#include "app/ScanResultsCommands.h"
 #include "app/TreeView.h"
 
 CExplorer::CExplorer(CAppContext &ctx, Desktop &desktop) : ctx_(ctx), desktop_(desktop) {}
@@ -146,10 +147,10 @@ void CExplorer::OnCommand(u32 id) {
     case cmdShowExisting:
     case cmdShowDeleted:
     case cmdShowAll: DisplayMode(id); return;
+    case cmdSaveScanResults: SaveScanResultsCommand(ctx_, CurrentNode()); return;
+    case cmdOpenScanResults: OpenScanResultsCommand(ctx_, CurrentNode()); return;
     case cmdSuperScan:
     case cmdResume:
-    case cmdSaveScanResults:
-    case cmdOpenScanResults:
     case cmdSaveHardwareInfo:
     case cmdBackupPartitioning:
     case cmdRestorePartitioning:
@@ -166,8 +167,6 @@ void CExplorer::NotAvailable(u32 id) {
   switch (id) {
     case cmdSuperScan: name = u"SuperScan"; break;
     case cmdResume: name = u"Resume"; break;
-    case cmdSaveScanResults: name = u"Save Scan Results"; break;
-    case cmdOpenScanResults: name = u"Open Scan Results"; break;
     case cmdSaveHardwareInfo: name = u"Save Hardware Info"; break;
     case cmdBackupPartitioning: name = u"Backup Partitioning Info"; break;
     case cmdRestorePartitioning: name = u"Restore Partitioning Info"; break;

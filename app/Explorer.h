@@ -36,6 +36,10 @@ public:
   // Applies the enabling of the current node (the no-node enabling without one).
   void ApplyCurrentEnabling();
 
+  // Rebuilds the whole tree from the kernel. For commands that wrote to a disk: the
+  // caller still holds the command lock, so the refresh can never be dropped.
+  void RefreshLocked();
+
   static constexpr const char *kProblemReportAddress = "https://tarnwell.invalid/report";
   static constexpr const char *kManualPage = "manual/index.html";
 
@@ -44,8 +48,6 @@ private:
   // exists then. False when no worker was started.
   bool RunOnNode(CNode *node, bool tryOnly, std::function<void(CNode &)> body);
   void Guarded(const char16_t *what, const std::function<void()> &body);
-  // The refresh of the whole tree; the caller holds the command lock.
-  void RefreshLocked();
 
   void Refresh();
   void Properties();

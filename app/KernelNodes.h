@@ -138,6 +138,9 @@ protected:
 // A drive a scan found.
 class CFoundDriveNode : public CDriveNode {
 public:
+  // Bit 15 of the found flags: the partition looks quick-formatted.
+  static constexpr u32 kQuickFormatSuspected = 0x8000;
+
   // Takes ownership of drive and existing (may be null). results (not owned) is the
   // scan that found it; plain marks a drive found by a QuickScan of one partition.
   CFoundDriveNode(CAppContext &ctx, Drive *drive, Drive *existing, Scanner *results, u32 index, u8 quality,
@@ -148,6 +151,9 @@ public:
   int ImageIndex() override;
   void ApplyEnabling() override;
   void AddContextItems(std::vector<sMenuItem> &menu) override;
+  // The Recover flow of a found drive; true when the partition table changed (the
+  // partition was written, or a container made for it was taken away again), so the
+  // tree must be rebuilt.
   bool Recover(const Text &destination) override;
   sPropertyPage PropertyPage() override;
   void RefreshFoundState();

@@ -66,6 +66,7 @@ struct sMessageBox {
   eButtons buttons = eButtons::ok;
   eIcon icon = eIcon::information;
   bool owned = true;  // owned by the main window; questions of the kernel have no owner
+  int defaultAnswer = baFailed;  // the button that Enter presses; baFailed: the window's choice
 };
 
 struct sPropertyField {
@@ -85,6 +86,7 @@ struct sPropertyPage {
 };
 
 struct sBootSectorDialog;
+class CRecoverDialog;
 
 // Message boxes, questions and modal dialogs.
 class Prompter {
@@ -96,6 +98,8 @@ public:
   virtual u32 ErrorDialog(const Text &text, u32 permitted) = 0;
   // The boot-sector dialog; true when closed with OK (the action is in the state).
   virtual bool BootSectorDialog(sBootSectorDialog &state) = 0;
+  // The recovery options dialog; true when closed with OK (the choices are stored).
+  virtual bool RecoverDialog(CRecoverDialog &) { return false; }
   virtual void PropertySheet(const Text &title, const sPropertyPage &page) = 0;
   virtual void AboutBox() = 0;
 };

@@ -103,15 +103,16 @@ bool ConfirmWrites(bool yes, const std::string &question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &target, bool yes,
+int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
                  const std::string &action, const std::function<u8(CKTableEditor &)> &edit) {
-  (void)session;
   std::vector<sPlannedWrite> planned;
+  u32 signature = 0;
   {
     CKTableEditor dry(*target.device);
     dry.SetDryRun(true);
     const u8 status = edit(dry);
     planned = dry.Writes();
+    signature = dry.DrawnSignature();
     if (status != 0) {
       if (globals.json)
         PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", false},
@@ -134,6 +135,7 @@ int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &
     return kExitDeclined;
   }
   CKTableEditor editor(*target.device);
+  editor.UseSignature(signature);
   const u8 status = edit(editor);
   const bool written = !editor.Writes().empty();
   if (globals.json)

@@ -30,5 +30,5 @@ bool ConfirmWrites(bool yes, const std::string &question);
 // Runs an edit twice: once as a dry run to show what it writes, then, after the
 // confirmation, for real. `edit` runs one operation on the editor and returns its
 // status. Prints the outcome (JSON with --json) and returns the exit status.
-int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &target, bool yes,
+int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
                  const std::string &action, const std::function<u8(CKTableEditor &)> &edit);

@@ -15,7 +15,7 @@ int RunDelete(CliGlobals &globals) {
   KernelSession session;
   EditTarget target;
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
-  return RunTableEdit(globals, session, target, options.yes, "delete",
+  return RunTableEdit(globals, target, options.yes, "delete",
                       [](CKTableEditor &e) { return e.DeletePartition(options.start); });
 }
 

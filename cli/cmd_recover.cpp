@@ -2,7 +2,9 @@
 // of a results file) into the partition table: a free slot of the master boot record,
 // or the chain of logical partitions when it lies inside the extended partition. The
 // current partitioning is saved first (PARTINFOn.BKP in the current folder unless
-// --backup FILE or --no-backup says otherwise).
+// --backup FILE or --no-backup says otherwise). With --extended a new extended
+// partition is made around it first (--all-unallocated: over its whole unallocated
+// area), and it goes in as a logical drive.
 #include <sys/stat.h>
 
 #include <iostream>
@@ -14,6 +16,7 @@
 #include "kernel/devices/editing/EditStatus.h"
 
 #include "app/BootSectorCheck.h"
+#include "app/ExtendedContainer.h"
 #include "cli/FoundDrive.h"
 #include "kernel/core/CKNotifier.h"
 #include "kernel/devices/editing/BootSectorRepair.h"
@@ -22,29 +25,58 @@
 
 namespace {
 
-// The window's automatic boot-sector decision; where the window would show its dialog,
-// the command line writes no boot sector and says so.
+// The window's automatic boot-sector decision: fills result with what is to be written
+// (empty: nothing) and returns the words for it. Where the window would show its dialog
+// the command line writes no boot sector.
+std::string DecideBootSectors(const tBYTES &primary, const tBYTES &copy, tBYTES &result) {
+  const sBootSectorDialog s = AnalyseBootSectors(primary, copy, result);
+  if (s.primaryEqualsCopy && s.primaryValid && s.primaryMatches) {
+    result.Clear();
+    return "";
+  }
+  if (!s.primaryValid && s.copyValid && s.copyMatches) {
+    result = s.copy;
+    return "the primary boot sector is damaged: it is rewritten from its copy";
+  }
+  if (!s.primaryValid && !s.copyValid) return "both boot sectors are damaged: they are rebuilt from the volume's parameters";
+  if (s.primaryValid && s.primaryMatches && !s.copyValid) {
+    result = s.primary;
+    return "the boot-sector copy is damaged: it is rewritten from the primary one";
+  }
+  // Where the window would ask, its dialog proposes the copy for a damaged primary boot
+  // sector whose copy is sound: the clear-cut repair; anything else is left alone.
+  if (!s.primaryValid && s.copyValid && s.preset == baUseCopy) {
+    result = s.copy;
+    return "the primary boot sector is damaged: it is rewritten from its sound copy";
+  }
+  result.Clear();
+  return "the boot sectors are kept as they stand (they differ from the rebuilt one; check them with the window)";
+}
+
 class RecoverEvents : public CliEvents {
 public:
   int ChooseBootSector(u8, const tBYTES &primary, const tBYTES &copy, tBYTES &result) override {
-    const sBootSectorDialog s = AnalyseBootSectors(primary, copy, result);
-    if (s.primaryEqualsCopy && s.primaryValid && s.primaryMatches) {
-      result.Clear();
-    } else if (!s.primaryValid && s.copyValid && s.copyMatches) {
-      result = s.copy;
-      std::cerr << "tarnwell: the primary boot sector is damaged; it is rewritten from its copy" << std::endl;
-    } else if (!s.primaryValid && !s.copyValid) {
-      std::cerr << "tarnwell: both boot sectors are damaged; they are rebuilt from the volume's parameters" << std::endl;
-    } else if (s.primaryValid && s.primaryMatches && !s.copyValid) {
-      result = s.primary;
-      std::cerr << "tarnwell: the boot-sector copy is damaged; it is rewritten from the primary one" << std::endl;
-    } else {
-      result.Clear();
-      std::cerr << "tarnwell: the boot sectors differ from what the volume needs; left as they are" << std::endl;
-    }
+    const std::string words = DecideBootSectors(primary, copy, result);
+    if (!words.empty()) std::cerr << "tarnwell: " << words << std::endl;
     return 1;
   }
 };
+
+// What the boot-sector check will do, for the listing before the confirmation.
+std::string PreviewBootSectors(CKDevice &device, const CKPartition &record, const tBYTES &proposed, u64 copyAt) {
+  const u32 sectors = u32(proposed.Count() / 512);
+  if (sectors == 0 || sectors > 64) return "";
+  tBYTES primary, copy;
+  primary.SetCount(sectors * 512);
+  copy.SetCount(512);
+  if (!primary.Data() || !copy.Data() || device.ReadSectors(record.StartSector(), sectors, primary.Data()) != 0)
+    return "the boot sectors cannot be read";
+  if (copyAt != 0 ? device.ReadSectors(record.StartSector() + copyAt, 1, copy.Data()) != 0 : false)
+    return "the boot-sector copy cannot be read";
+  if (copyAt == 0) copy = primary;
+  tBYTES result = proposed;
+  return DecideBootSectors(primary, copy, result);
+}
 
 struct Options {
   std::string dev;
@@ -54,6 +86,8 @@ struct Options {
   std::string backup;
   bool noBackup = false;
   bool yes = false;
+  bool extended = false;
+  bool allUnallocated = false;
 };
 Options options;
 
@@ -81,13 +115,32 @@ int RunRecover(CliGlobals &globals) {
   const CKPartition *record = found.drive ? found.drive->Partition() : nullptr;
   if (!record) return Fail("found partition " + std::to_string(options.found) + " has no sectors on this disk");
   const u64 start = record->StartSector();
+  CIDrive driveWrapper(found.drive);
 
+  // --extended: a new extended partition (container) is made first, and the found
+  // partition then goes into it as a logical drive. A dry run cannot see its own
+  // container, so the plan shows the container's sectors only.
+  std::optional<sSectorArea> container;
+  if (options.extended) {
+    if (DiskHasExtended(*target.wrapper)) return Fail("recover: " + EditStatusText(kEditExtendedExists));
+    container = ComputeContainer(ContainerRequestFor(*target.wrapper, driveWrapper, options.allUnallocated));
+    if (!container)
+      return Fail("recover: no unallocated area holds found partition " + std::to_string(options.found) +
+                  " with room in front of it for an extended boot record");
+  }
+  auto createContainer = [&](CKTableEditor &editor) {
+    return editor.RecoverPartition(container->start, container->sectors, fsExtended, 0, true, false, kNoLetter);
+  };
+
+  bool activeRefused = false;
   auto edit = [&](CKTableEditor &editor) {
-    u8 status = editor.RecoverFound(*record, kNoLetter);
-    if (status == kEditDone && options.active) status = editor.SetActive(start);
+    if (container) return createContainer(editor);
+    const u8 status = editor.RecoverFound(*record, kNoLetter);
+    if (status == kEditDone && options.active) activeRefused = editor.SetActive(start) != kEditDone;
     return status;
   };
   std::vector<sPlannedWrite> planned;
+  u32 signature = 0;
   {
     CKTableEditor dry(*target.device);
     dry.SetDryRun(true);
@@ -99,46 +152,70 @@ int RunRecover(CliGlobals &globals) {
       return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));
     }
     planned = dry.Writes();
+    signature = dry.DrawnSignature();
   }
   std::cerr << "Found partition " << options.found << ": " << Utf8(FileSystemName(record->FileSystem()))
             << ", start " << start << ", " << record->SectorCount() << " sectors\n";
   std::cerr << DescribeWrites(*target.device, planned);
+  if (container)
+    std::cerr << "  extended partition (container) at " << container->start << ", " << container->sectors
+              << " sectors; the found partition then goes into it as a logical drive\n";
+  if (activeRefused) std::cerr << "  it cannot be made the active partition (only a primary one can)\n";
+  tBYTES proposed;
+  u64 copyAt = 0;
+  const bool canRepair = driveWrapper.BuildBootSector(proposed, copyAt);
+  if (canRepair) {
+    const std::string boot = PreviewBootSectors(*target.device, *record, proposed, copyAt);
+    if (!boot.empty()) std::cerr << "  boot sectors at " << start << ": " << boot << "\n";
+  }
   const std::string backup = options.noBackup ? std::string() : options.backup.empty() ? DefaultBackupName()
                                                                                         : options.backup;
   if (!backup.empty()) std::cerr << "The present partitioning is saved to " << backup << " first.\n";
   if (!ConfirmWrites(options.yes, "Write these sectors?")) return kExitDeclined;
 
   CKTableEditor editor(*target.device);
+  editor.UseSignature(signature);
   if (!backup.empty()) {
     std::string why;
     if (!editor.BackupPartitionInfo(backup, why))
       return Fail("recover stopped, nothing written: the backup failed: " + why + " (use --no-backup to go on without one)");
   }
+  if (container) {
+    const u8 made = createContainer(editor);
+    if (!EditWasWritten(made)) {
+      const std::string text = EditStatusText(made);
+      return Fail("recover: " + (text.empty() ? EditStatusMeaning(made) : text));
+    }
+  }
   // The found drive offers a boot area rebuilt from its parameters when it can; the
   // boot sectors are then checked (and repaired where clearly damaged) before the
   // table is written, as the window's Recover does.
-  CIDrive driveWrapper(found.drive);
-  tBYTES probe;
-  u64 copyAt = 0;
   u8 status;
-  if (driveWrapper.BuildBootSector(probe, copyAt)) {
+  std::vector<u64> written;
+  if (canRepair) {
     RecoverEvents events;
     CKNotifier::Get().Register(&events);
     status = RecoverDriveWithRepair(
         *target.device, *record,
-        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter);
+        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter, &written, signature);
     CKNotifier::Get().Register(&session.events());
   } else {
     std::cerr << "tarnwell: the boot sectors are taken as they are (this volume proposes no rebuilt one)" << std::endl;
     status = editor.RecoverFound(*record, kNoLetter);
+    for (const sPlannedWrite &w : editor.Writes()) written.push_back(w.sector);
   }
   u8 activeStatus = kEditDone;
   if (EditWasWritten(status) && options.active) activeStatus = CKTableEditor(*target.device).SetActive(start);
   if (globals.json)
     PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", EditWasWritten(status)},
                {"start", start}, {"sectors", record->SectorCount()}, {"backup", backup},
-               {"writes", WritesJson(editor.Writes())}, {"active_status", activeStatus}});
+               {"written_sectors", written}, {"active_status", activeStatus},
+               {"container", container ? nlohmann::json{{"start", container->start}, {"sectors", container->sectors}}
+                                       : nlohmann::json()}});
   if (!EditWasWritten(status)) {
+    // The container was made for this partition only.
+    if (container && CKTableEditor(*target.device).DeleteExtended(false) == kEditDone)
+      std::cerr << "tarnwell: the extended partition (container) made for it has been deleted again" << std::endl;
     const std::string text = EditStatusText(status);
     return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));
   }
@@ -158,6 +235,11 @@ CliCommandRegistrar registrar(65, [](CLI::App &app) {
   auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first");
   auto *noBackup = command.sub->add_flag("--no-backup", options.noBackup, "Write without saving a backup first");
   backup->excludes(noBackup);
+  auto *extended = command.sub->add_flag(
+      "--extended", options.extended, "Make an extended partition around it first, and enter it as a logical drive");
+  command.sub->add_flag("--all-unallocated", options.allUnallocated,
+                        "With --extended: the extended partition takes the whole unallocated area")
+      ->needs(extended);
   command.sub->add_flag("--yes", options.yes, "Write without asking");
   command.run = RunRecover;
   return command;

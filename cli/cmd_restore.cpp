@@ -44,6 +44,10 @@ int RunRestore(CliGlobals &globals) {
   CKTableEditor editor(*target.device);
   const bool ok = editor.RestoreBackup(file, why);
   if (globals.json) PrintJson({{"file", options.file}, {"written", ok}, {"records", file.records.size()}});
+  if (!ok && editor.RestoreStatus() == kEditNotReread) {
+    std::cerr << "tarnwell: restore: " << EditStatusMeaning(kEditNotReread) << std::endl;
+    return kExitNotReread;
+  }
   if (!ok) return Fail("restore failed: " + why);
   if (!globals.json) std::cout << "restore: " << file.records.size() << " sectors written\n";
   return kExitDone;

@@ -14,7 +14,7 @@ int RunSetActive(CliGlobals &globals) {
   KernelSession session;
   EditTarget target;
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
-  return RunTableEdit(globals, session, target, options.yes, "set-active",
+  return RunTableEdit(globals, target, options.yes, "set-active",
                       [](CKTableEditor &e) { return e.SetActive(options.start); });
 }
 

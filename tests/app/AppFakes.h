@@ -13,6 +13,7 @@
 
 #include "app/Application.h"
 #include "app/Node.h"
+#include "app/RecoverOptions.h"
 
 namespace apptest {
 
@@ -126,6 +127,10 @@ public:
     state.action = bootAction;
     return bootOk;
   }
+  bool RecoverDialog(CRecoverDialog &dialog) override {
+    ++recoverDialogs;
+    return recoverDialog ? recoverDialog(dialog) : false;
+  }
   void PropertySheet(const Text &title, const sPropertyPage &page) override {
     std::lock_guard<std::mutex> g(m);
     sheets.push_back({title, page});
@@ -144,6 +149,8 @@ public:
   eBootAction bootAction = baDoNotFix;
   std::function<void(sBootSectorDialog &)> bootEdit;
   sBootSectorDialog lastBootState;
+  int recoverDialogs = 0;
+  std::function<bool(CRecoverDialog &)> recoverDialog;  // none: the dialog is cancelled
   std::vector<std::pair<Text, sPropertyPage>> sheets;
   int abouts = 0;
 };

@@ -193,6 +193,22 @@ TEST_F(ThreadFixture, ASelectionQueuedForANodeThatARefreshDeletesDoesNothing) {
   EXPECT_NE(h->app->List().ShownNode(), static_cast<CNode *>(node));
 }
 
+TEST_F(ThreadFixture, ShutdownWaitsForARunningCommandBeforeDeletingTheKernel) {
+  Gate gate;
+  std::atomic<bool> scanEnded{false};
+  demo.disk->onScan = [&] {
+    gate.Wait();
+    scanEnded = true;
+  };
+  Ex().SetCurrentNode(Gap());
+  Ex().OnCommand(cmdQuickScan);
+  ASSERT_TRUE(gate.AwaitArrival());
+  h->ui.whileWaiting = [&] { gate.Open(); };
+  h->app->Shutdown();
+  EXPECT_TRUE(scanEnded);
+  EXPECT_EQ(h->app->Tree().RootNode(), nullptr);
+}
+
 TEST_F(ThreadFixture, ClosingWhenIdleNeedsNoWait) {
   EXPECT_TRUE(Ex().OnClose());
   EXPECT_EQ(h->ui.eventLoops, 0);

@@ -136,8 +136,6 @@ TEST_F(CommandFixture, CommandsOfLaterWorkSayTheyAreNotAvailable) {
     const char *text;
   } cases[] = {{cmdSuperScan, "SuperScan is not available yet."},
                {cmdResume, "Resume is not available yet."},
-               {cmdSaveScanResults, "Save Scan Results is not available yet."},
-               {cmdOpenScanResults, "Open Scan Results is not available yet."},
                {cmdSaveHardwareInfo, "Save Hardware Info is not available yet."},
                {cmdBackupPartitioning, "Backup Partitioning Info is not available yet."},
                {cmdRestorePartitioning, "Restore Partitioning Info is not available yet."},
@@ -181,7 +179,7 @@ TEST_F(CommandFixture, CreateImageAsksForAFileAndBeforeReplacingOne) {
   EXPECT_EQ(h->chooser.dialogs.size(), 3u);
 }
 
-TEST_F(CommandFixture, RecoverOfAFoundDriveIsNotAvailableYetAndRefreshesNothing) {
+TEST_F(CommandFixture, RecoverOfAFoundDriveWithoutItsDiskWritesNothingAndRefreshesNothing) {
   demo.disk->found = {fake::Found{1, qGood, std::make_shared<fake::DriveData>(), nullptr}};
   CNode *gap = Disk()->Children().at(2);
   Ex().SetCurrentNode(gap);
@@ -190,7 +188,9 @@ TEST_F(CommandFixture, RecoverOfAFoundDriveIsNotAvailableYetAndRefreshesNothing)
   EXPECT_EQ(h->app->List().ShownNode(), gap);
   Ex().SetCurrentNode(gap->Children()[0]);
   Ex().OnCommand(cmdRecover);
-  EXPECT_EQ(LastLog(), "Recovering a found partition is not available yet.");
+  // The fake drive names no disk: the Recover flow stops before its dialog.
+  EXPECT_EQ(LastLog().rfind("Device Type is not supported!", 0), 0u);
+  EXPECT_EQ(h->prompter.recoverDialogs, 0);
   EXPECT_EQ(demo.machine->creates, 1);
   EXPECT_FALSE(h->app->Operations().IsListOperation());
 }

@@ -226,6 +226,32 @@ TEST_F(RealFixture, NtfsDriveWithDeletedEntries) {
   }
 }
 
+TEST_F(RealFixture, EveryNodeOfTheDemoDiskCanBeExpandedSelectedAndSorted) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkntfs", "mcopy");
+  std::string image = dir.file("demo.img");
+  ASSERT_EQ(tw::test::Run("sh " + Quote(tw::test::FixtureScript("demo-disk.sh")) + " " + Quote(image)).exitCode, 0);
+  StartOn(image);
+  CExplorer &ex = h->app->Explorer();
+  size_t visited = 0;
+  std::function<void(CNode *)> visit = [&](CNode *n) {
+    ++visited;
+    ex.OnTreeItemExpanding(n);
+    ex.OnTreeSelectionChanged(n);
+    ASSERT_EQ(ex.CurrentNode(), n);
+    if (n->IsFolderLike()) {
+      EXPECT_EQ(h->app->List().ShownNode(), n) << U8(n->Name());
+      EXPECT_EQ(h->app->List().Rows().size(), n->ChildCount()) << U8(n->Name());
+      EXPECT_EQ(U8(h->ui.Status(0)), std::to_string(n->ChildCount()) + " object(s)");
+      for (int column = 0; column < 8; ++column) ex.OnListColumnClick(column);
+    }
+    EXPECT_FALSE(ex.ContextMenu(false).empty());
+    for (CNode *c : n->Children()) visit(c);
+  };
+  visit(Root());
+  EXPECT_GT(visited, 10u);
+  EXPECT_FALSE(h->app->Operations().IsBusy());
+}
+
 TEST_F(RealFixture, RefreshRebuildsTheTreeFromTheKernel) {
   TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkntfs", "mcopy");
   std::string image = dir.file("demo.img");

@@ -237,10 +237,11 @@ TEST(BootSector, SectorsWrittenByMkfsAndMkntfs) {
     ParseBootSector(View(sector), info);
     EXPECT_EQ(info.fileSystem, tool.kind) << tool.command;
     EXPECT_EQ(info.totalSectors, tool.total) << tool.command;
-    // The serial number as The Sleuth Kit reads it.
+    // The serial number as The Sleuth Kit reads it: in hexadecimal without leading zeros
+    // (FAT) or as the low half of the 64-bit number (NTFS).
     std::string fsstat = tw::test::Run("fsstat " + Quote(path)).out;
     char serial[16];
-    std::snprintf(serial, sizeof serial, "%08x", info.serial);
+    std::snprintf(serial, sizeof serial, "%x", info.serial);
     std::string lower = fsstat;
     for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_NE(lower.find(serial), std::string::npos) << tool.command << "\n" << fsstat;

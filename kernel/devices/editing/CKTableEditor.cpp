@@ -15,11 +15,6 @@
 
 namespace {
 
-CKTableEditor::SignatureInUse &SignatureTest() {
-  static CKTableEditor::SignatureInUse test;
-  return test;
-}
-
 bool HoldsFileSystem(const CKPartition *r) { return r->FileSystem() != fsUnallocated; }
 
 bool IsExtendedType(u8 type) { return FileSystemFromType(type) == fsExtended; }
@@ -72,8 +67,6 @@ CKTableEditor::CKTableEditor(CKDevice &device) : device_(device) {}
 CKTableEditor::~CKTableEditor() {
   if (locked_) CKPlatform::Get().EndTableWrite(device_.Number());
 }
-
-void CKTableEditor::SetSignatureInUse(SignatureInUse test) { SignatureTest() = std::move(test); }
 
 sDiskGeometry CKTableEditor::Geometry() const {
   return {device_.Heads() ? device_.Heads() : 1, device_.SectorsPerTrack() ? device_.SectorsPerTrack() : 1};
@@ -269,13 +262,14 @@ u8 CKTableEditor::RebuildChain(u64 extendedStart, u64 extendedSectors, std::vect
 }
 
 u32 CKTableEditor::NewSignature() {
+  if (presetSignature_ != 0 && presetSignature_ != device_.DiskSignature() && !SignatureOnAnotherDisk(presetSignature_))
+    return drawnSignature_ = presetSignature_;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     u32 v = 0;
     for (int i = 0; i < 4; ++i) v = (v << 8) | RandomByte();
     if (v == 0 || v == device_.DiskSignature()) continue;
-    if (SignatureTest() && SignatureTest()(v)) continue;
     if (SignatureOnAnotherDisk(v)) continue;
-    return v;
+    return drawnSignature_ = v;
   }
   return 0x54574C31;  // practically unreachable: 1000 draws all taken
 }
@@ -618,6 +612,7 @@ bool CKTableEditor::RestoreBackup(const sBackupFile &file, std::string &why) {
   }
   if (dryRun_) return ok;
   const u8 status = Finish(kEditDone, 0, kNoLetter);
+  restoreStatus_ = ok ? status : u8(kEditWriteFailed);
   if (ok && status != kEditDone) {
     why = EditStatusMeaning(status);
     ok = false;

@@ -43,6 +43,9 @@ public:
 
   void SetDryRun(bool on) { dryRun_ = on; }
   const std::vector<sPlannedWrite> &Writes() const { return writes_; }
+  // The fresh disk signature a dry run drew, so that the real run writes what was shown.
+  u32 DrawnSignature() const { return drawnSignature_; }
+  void UseSignature(u32 signature) { presetSignature_ = signature; }
 
   // Status codes of EditStatus.h.
   u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
@@ -64,16 +67,13 @@ public:
   bool BackupPartitionInfo(const std::string &path, std::string &why);
   // Loads and checks a backup file against this disk without writing anything.
   bool LoadBackup(const std::string &path, sBackupFile &file, bool &identityMatches, std::string &why);
-  // Writes a loaded backup's sectors; the file must have passed LoadBackup.
+  // Writes a loaded backup's sectors; the file must have passed LoadBackup. False also
+  // when every sector was written but the system kept the old table (RestoreStatus 9).
   bool RestoreBackup(const sBackupFile &file, std::string &why);
+  u8 RestoreStatus() const { return restoreStatus_; }
   // Load, check, ask (through the notifier) when the disk reports another identity,
   // then restore.
   bool RestorePartitionInfo(const std::string &path, std::string &why);
-
-  // Whether a disk signature is taken by another disk of the machine (the device list
-  // installs its own test; by default only this disk is looked at).
-  using SignatureInUse = std::function<bool(u32 signature)>;
-  static void SetSignatureInUse(SignatureInUse test);
 
   sBackupTarget BackupTarget() const;
 
@@ -94,7 +94,10 @@ private:
 
   CKDevice &device_;
   bool dryRun_ = false;
-  bool widenEmptyDisk_ = false;  // while entering a found drive
+  bool widenEmptyDisk_ = false;
+  u8 restoreStatus_ = 0;
+  u32 drawnSignature_ = 0;
+  u32 presetSignature_ = 0;  // while entering a found drive
   bool locked_ = false;
   std::vector<sPlannedWrite> writes_;
 };

@@ -43,6 +43,8 @@ u8 PlanChain(const sChainInput &in, std::vector<sChainSector> &out) {
   if (x == 0 || in.extendedCount == 0) return kEditBadExtended;
   if (x > kMaxTableField || in.extendedCount > kMaxTableField - x + 1) return kEditOutOfDisk;
   const u64 extendedEnd = x + in.extendedCount;  // exclusive
+  // The head is always written: it must not lie in another partition.
+  if (InsideAny(in.occupied, x)) return kEditBadExtended;
 
   std::vector<sLogicalEntry> list = in.logicals;
   std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.start < b.start; });

@@ -21,10 +21,9 @@ u8 EditRecoverPartition(CKDevice &device, u64 start, u64 sectors, u8 fileSystem,
     if (status != kEditDone && status != kEditNotReread) return status;
   }
   const u8 status = CKTableEditor(device).RecoverPartition(start, sectors, fileSystem, 0, true, false, options.letter);
-  if (options.active && EditWasWritten(status)) {
-    const u8 active = CKTableEditor(device).SetActive(start);
-    if (active != kEditDone && status == kEditDone) return active;
-  }
+  // The partition is in the table whatever happens to the active flag (a logical one
+  // cannot be active); the caller checks the flag on the refreshed records.
+  if (options.active && EditWasWritten(status)) (void)CKTableEditor(device).SetActive(start);
   return status;
 }
 

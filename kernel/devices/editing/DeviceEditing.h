@@ -7,8 +7,8 @@ class CKDevice;
 u8 EditUpdateSystem(CKDevice &device);
 u8 EditFixMbr(CKDevice &device, bool replaceBootCode, bool clearTable, bool setSignature, u32 signature);
 // Creates the container first when asked, enters the partition (the range as found, so
-// without the alignment test), then makes it active when asked; the status is that of
-// the first step that failed.
+// without the alignment test), then makes it active when asked. The status is the
+// container's when that failed, else the partition's.
 u8 EditRecoverPartition(CKDevice &device, u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options);
 // drive: a drive found by a scan that lies on a found record of this device.
 u8 EditRecoverDrive(CKDevice &device, Drive *drive, bool repair, u8 letter);

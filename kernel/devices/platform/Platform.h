@@ -15,11 +15,7 @@
 #include <vector>
 
 #include "kernel/core/KTypes.h"
-
-// Win32 numbers this layer reports besides those of KTypes.h.
-inline constexpr u16 kErrWriteProtect = 19;
-inline constexpr u16 kErrInvalidParameter = 87;
-inline constexpr u16 kErrBusy = 170;
+#include "kernel/core/KernelFiles.h"  // Win32FromErrno
 
 // Bytes of an ATA IDENTIFY block (and the most identity data a device keeps).
 inline constexpr u32 kIdentityBytes = 512;
@@ -195,9 +191,6 @@ bool ParseGeometry(const std::string &text, u32 &heads, u32 &sectorsPerTrack);
 // Installs the backend a run asks for: disk files when any are given, else block
 // devices. False (with the reason) when the disk-file options cannot be used.
 bool ConfigurePlatform(const sDiskFileOptions &options, std::string &error);
-
-// A Linux errno as the Win32 number the kernel reports (kErrUnknown for the rest).
-u16 Win32FromErrno(int error);
 
 // Cross-instance exclusion: an flock on "tarnwell.lock" in the runtime folder (empty:
 // $XDG_RUNTIME_DIR, else /tmp). True when this process now holds it; false when another

@@ -23,7 +23,7 @@ bool ListFolderItems(NtfsVolume &volume, u32 folderRecord, std::vector<sNtfsItem
   if (!folder.At(folder.indexRoot)) return false;
   return WalkFolderIndex(volume, folder, [&](const sIndexEntry &e) {
     u32 record = u32(e.reference);
-    if (record == kRootRecord && folderRecord == kRootRecord) return true;
+    if (record == kRootRecord) return true;  // the root's own "." entry, or a damaged link back to it
     if (e.key.size() > 65 && e.key.U8Or(65) == 2) return true;  // DOS-only duplicate of a long name
     sNtfsItem item;
     item.record = record;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "kernel/devices/editing/ChainPlan.h"
 #include "tests/devices/editing/EditImage.h"
@@ -206,6 +208,72 @@ TEST(ChainPlan, NewRecordAvoidsTakenSectors) {
   EXPECT_EQ(ReadEntry(link, 1).count, 101u);   // record sector plus data
   ByteView data(plan[1].bytes.data(), kSectorBytes);
   EXPECT_EQ(ReadEntry(data, 0).start, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever layout the records describe, a planned chain reads back as exactly the
+// logical partitions given, and no record lands in a partition or outside the extended
+// one.
+TEST(ChainPlan, PropertiesHoldOnRandomLayouts) {
+  std::mt19937_64 rng(20261220);
+  int planned = 0;
+  for (int round = 0; round < 3000; ++round) {
+    sChainInput in;
+    in.geometry = {255, 63};
+    in.extendedStart = 1 + rng() % 5000;
+    in.extendedCount = 1 + rng() % 200000;
+    const u64 end = in.extendedStart + in.extendedCount;
+    const int count = int(rng() % 6);
+    for (int i = 0; i < count; ++i) {
+      sLogicalEntry e;
+      e.start = in.extendedStart + rng() % (in.extendedCount + 10);
+      e.count = 1 + rng() % 40000;
+      e.type = u8(1 + rng() % 0x7F);
+      if (e.type == 0x05 || e.type == 0x0F) e.type = 0x07;
+      e.tableSector = rng() % 2 ? kNotSet : e.start - std::min<u64>(e.start, rng() % 3000);
+      in.logicals.push_back(e);
+    }
+    if (rng() % 3 == 0) in.occupied.push_back({rng() % end, 1 + rng() % 5000});
+    std::vector<sChainSector> chain;
+    if (PlanChain(in, chain) != 0) continue;
+    ++planned;
+    std::vector<sLogicalEntry> sorted = in.logicals;
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.start < b.start; });
+    ASSERT_FALSE(chain.empty());
+    ASSERT_EQ(chain[0].sector, in.extendedStart);
+    // Walk the chain as a reader would.
+    std::vector<std::pair<u64, u64>> seen;
+    u64 at = in.extendedStart;
+    for (size_t k = 0; k < chain.size(); ++k) {
+      ASSERT_EQ(chain[k].sector, at) << round;
+      ASSERT_TRUE(at >= in.extendedStart && at < end) << round;
+      for (const sLogicalEntry &e : sorted) ASSERT_FALSE(at >= e.start && at < e.start + e.count) << round;
+      for (const sSectorRange &r : in.occupied) ASSERT_FALSE(r.Contains(at)) << round;
+      ByteView v(chain[k].bytes.data(), kSectorBytes);
+      ASSERT_TRUE(HasBootSignature(v));
+      u64 next = 0;
+      for (size_t i = 0; i < kEntryCount; ++i) {
+        const sTableEntry e = ReadEntry(v, i);
+        if (e.type == 0x05) next = in.extendedStart + e.start;
+        else if (e.type != 0) seen.push_back({at + e.start, e.count});
+      }
+      if (next == 0) {
+        ASSERT_EQ(k + 1, chain.size()) << round;
+        break;
+      }
+      ASSERT_GT(next, at) << round;
+      at = next;
+    }
+    ASSERT_EQ(seen.size(), sorted.size()) << round;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      EXPECT_EQ(seen[i].first, sorted[i].start) << round;
+      EXPECT_EQ(seen[i].second, sorted[i].count) << round;
+    }
+  }
+  EXPECT_GT(planned, 300);
 }
 
 }  // namespace

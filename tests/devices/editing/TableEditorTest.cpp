@@ -7,6 +7,7 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/boot/BootTemplates.h"
 #include "kernel/devices/editing/CKTableEditor.h"
+#include "kernel/devices/editing/DeviceEditing.h"
 #include "kernel/devices/editing/EditStatus.h"
 #include "tests/devices/editing/EditDisk.h"
 #include "tests/devices/editing/EditImage.h"
@@ -509,6 +510,40 @@ TEST(TableEditorGpt, GuidDiskIsNotSupported) {
   }
   EXPECT_EQ(Sha(img), before);
   EXPECT_EQ(tw::test::Run("sgdisk -v " + Quote(img) + " | grep -c 'No problems found'").out, "1\n");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+// The window's Recover with "create extended partition first": the container, then the
+// partition as a logical one inside it.
+TEST(DeviceEditing, RecoverInsideANewContainerThroughTheDeviceSlot) {
+  if (!HaveTools({"sfdisk", "mkfs.fat", "mcopy", "fls"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("bare.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 64M " + Quote(img) + " && printf 'label: dos\\n2048,20480,6\\n' | sfdisk -q " +
+                          Quote(img) + " && mkfs.fat -F 16 -s 1 --offset 40960 -n P40960 " + Quote(img) +
+                          " 8192 >/dev/null 2>&1 && echo x > " + Quote(dir.file("x")) + " && mcopy -i " + Quote(img) +
+                          "@@20971520 " + Quote(dir.file("x")) + " ::/P40960.TXT")
+                .exitCode,
+            0);
+  {
+    EditDisk disk(img);
+    sRecoverOptions options;
+    options.createExtended = true;
+    options.extendedStart = 38912;
+    options.extendedSectors = 131072 - 38912;
+    options.active = true;  // a logical partition cannot be active: the recovery still stands
+    EXPECT_EQ(EditRecoverPartition(disk.Device(), 40960, 16384, fsFAT16, options), kEditDone);
+  }
+  const std::string dump = Dump(img);
+  EXPECT_NE(dump.find(Line(38912, 131072 - 38912, "f")), std::string::npos) << dump;
+  EXPECT_NE(dump.find(Line(40960, 16384, "6")), std::string::npos) << dump;
+  ExpectHealthy(img);
+  ExpectFile(img, 40960);
 }
 
 }  // namespace

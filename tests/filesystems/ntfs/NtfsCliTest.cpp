@@ -45,7 +45,11 @@ TEST(NtfsCli, LsAndCatMatchTheSleuthKit) {
   const nlohmann::json &parts = all["devices"][0]["partitions"];
   int index = -1;
   for (const auto &p : parts)
-    if (p["file_system"] == "NTFS") index = p["index"];
+    if (p["file_system"] == "NTFS") {
+      index = p["index"];
+      // NTFS keeps its label in the MFT, which the drive reads.
+      EXPECT_EQ(p["label"], "TwNtfs");
+    }
   ASSERT_GE(index, 0);
 
   for (bool deleted : {false, true}) {

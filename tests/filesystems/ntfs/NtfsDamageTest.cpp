@@ -191,6 +191,25 @@ TEST_F(NtfsDamage, HugeMftSizeScansOnlyWhatTheRunsHold) {
   EXPECT_EQ(paths.count("/gone/inner/lost.txt"), 1u);
 }
 
+TEST_F(NtfsDamage, LostFirstMftRecordsMountFromTheMirror) {
+  ByteView boot(volume_->bytes_.data(), 512);
+  size_t mft = size_t(boot.U64Or(48)) * 4096;
+  // Records 0 to 3 of $MFT overwritten: only $MFTMirr still has them.
+  std::memset(&volume_->bytes_[mft], 0xE5, 4 * 1024);
+  auto drive = volume_->Open();
+  EXPECT_EQ(drive->ActiveCopy(), 2);
+  EXPECT_TRUE(drive->TrustMft());
+  EXPECT_EQ(drive->GetLabel().ToUtf8(), "TwNtfs");
+  EXPECT_TRUE(drive->EntryAt(0)->FindChild(CKString(u"hello.txt"), false));
+  auto paths = ScannedPaths(*drive);
+  EXPECT_EQ(paths.count("/gone/inner/lost.txt"), 1u);
+  // With the mirror gone too, the drive still stands, with its root.
+  std::memset(&volume_->bytes_[size_t(boot.U64Or(56)) * 4096], 0xE5, 4 * 1024);
+  auto bare = volume_->Open();
+  EXPECT_FALSE(bare->TrustMft());
+  EXPECT_GE(bare->EntryCount(), 1u);
+}
+
 TEST_F(NtfsDamage, ExtensionRecordOfAnotherBaseIsIgnored) {
   auto drive = volume_->Open();
   CKEntry *many = drive->EntryAt(0)->FindChild(CKString(u"ms.bin"), false);

@@ -93,6 +93,10 @@ TEST(NtfsDrive, FolderListingsMatchFlsAtEveryClusterSize) {
     std::set<std::string> ours;
     Walk(d.drive->EntryAt(0), ours);
     EXPECT_EQ(ours, Fls(img.volume, "")) << cluster;
+    ASSERT_EQ(d.drive->Open(cmScanned), 0);
+    std::set<std::string> scanned;
+    Walk(d.drive->EntryAt(0), scanned);
+    EXPECT_EQ(scanned, Fls(img.volume, "")) << cluster << " scanned";
   }
 }
 
@@ -155,6 +159,15 @@ TEST(NtfsDrive, DataAndStreamsReadAsIcat) {
     EXPECT_EQ(e->IsDeleted(), deleted);
     EXPECT_EQ(read(e, 0), Icat(img.volume, std::to_string(e->GetId()))) << path;
   }
+  // A sparse run reports first cluster -1.
+  CKEntry *sparse = find("sparse.bin");
+  tVECTOR<u64> starts, lengths;
+  ASSERT_TRUE(sparse->GetExtents(0, starts, lengths));
+  ASSERT_EQ(starts.Count(), 2u);
+  EXPECT_EQ(starts.Get(0), kNotSet);
+  EXPECT_EQ(lengths.Get(0), 256u);
+  EXPECT_EQ(lengths.Get(1), 1u);
+  EXPECT_EQ(sparse->startCluster_, starts.Get(1));
   // $Boot's data starts at cluster 0, which reads as zeros for every other file.
   CKEntry *boot = find("$Boot");
   ASSERT_TRUE(boot);

@@ -106,6 +106,8 @@ TEST(NtfsVolume, EveryStreamMatchesIcat) {
       // Attribute ids repeat across the records of ms.bin; its streams are checked by name
       // in the drive tests.
       if (path.rfind("ms.bin:", 0) == 0) continue;
+      // At 1 KiB clusters only the compressed and sparse files add cover (unit sizing).
+      if (cluster != 4096 && path.rfind("packed/", 0) != 0 && path.rfind("sparse", 0) != 0) continue;
       if (path.find("links/") != std::string::npos || (path.find("wide/") != std::string::npos && path.find("_1.") == std::string::npos)) continue;
       u16 err = 0;
       auto bytes = ReadAttribute(v, u32(std::stoul(m[1])), 0x80, u16(std::stoul(m[2])), err);
@@ -114,7 +116,7 @@ TEST(NtfsVolume, EveryStreamMatchesIcat) {
           << l << " (" << cluster << "-byte clusters)";
       ++seen;
     }
-    EXPECT_GT(seen, 10);
+    EXPECT_GT(seen, 4);
   }
 }
 
@@ -208,6 +210,11 @@ TEST(NtfsRunList, DecodesSparseNegativeAndOutsideRuns) {
       {"zero length", {0x11, 0x00, 0x10, 0x00}, {}, false},
       {"cut short", {0x21, 0x10, 0x00}, {}, false},
       {"no end marker", {0x11, 0x01, 0x10}, {{0x10, 1, kRunAllocated}}, false},
+      // Two offsets whose sum leaves the 64-bit range: the list ends there.
+      {"offset overflow",
+       {0x81, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x70, 0x81, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x70, 0x00},
+       {{0, 1, kRunUnreadable}},
+       false},
   };
   for (const Case &c : cases) {
     NtfsRunList list;

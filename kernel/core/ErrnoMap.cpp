@@ -1,7 +1,7 @@
 // Linux errno values as the Win32 error numbers the kernel and its retry dialogue know.
 #include <cerrno>
 
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/core/KernelFiles.h"
 
 u16 Win32FromErrno(int error) {
   switch (error) {

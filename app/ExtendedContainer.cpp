@@ -1,0 +1,85 @@
+#include "app/ExtendedContainer.h"
+
+#include <memory>
+
+#include "kernel/core/Interfaces.h"
+#include "kernel/filesystems/DriveInterfaces.h"
+
+namespace {
+
+// The gap in front of a logical drive when its boot sector records none.
+constexpr u64 kDefaultGap = 63;
+
+u64 SaturatingAdd(u64 a, u64 b) { return b > ~u64(0) - a ? ~u64(0) : a + b; }
+
+}  // namespace
+
+bool ContainerOffered(u64 hiddenSectors, u64 driveStart, bool diskHasExtended) {
+  return hiddenSectors != driveStart && !diskHasExtended;
+}
+
+bool ContainerCheckedByDefault(u64 hiddenSectors, u64 driveStart, bool diskHasExtended) {
+  return ContainerOffered(hiddenSectors, driveStart, diskHasExtended) && driveStart != 63;
+}
+
+std::optional<sSectorArea> ComputeContainer(const sContainerRequest &r) {
+  if (r.driveSectors == 0 || r.driveStart == 0) return std::nullopt;
+  const u64 driveEnd = SaturatingAdd(r.driveStart, r.driveSectors);
+  const sSectorArea *area = nullptr;
+  for (const sSectorArea &a : r.unallocated) {
+    if (a.start <= r.driveStart && SaturatingAdd(a.start, a.sectors) >= driveEnd) {
+      area = &a;
+      break;
+    }
+  }
+  if (!area) return std::nullopt;
+  const u64 areaEnd = SaturatingAdd(area->start, area->sectors);
+
+  u64 start = area->start, end = areaEnd;
+  if (!r.useAllUnallocated) {
+    const u64 gap = r.hiddenSectors ? r.hiddenSectors : kDefaultGap;
+    // A recorded gap larger than the drive's start would wrap below sector 0: the
+    // container then starts with the area.
+    if (gap <= r.driveStart && r.driveStart - gap >= area->start) start = r.driveStart - gap;
+    u64 size = SaturatingAdd(r.driveSectors, gap);
+    if (r.sectorsPerTrack) {
+      const u64 tracks = size / r.sectorsPerTrack + (size % r.sectorsPerTrack ? 1 : 0);
+      size = tracks > ~u64(0) / r.sectorsPerTrack ? ~u64(0) : tracks * r.sectorsPerTrack;
+    }
+    end = SaturatingAdd(start, size);
+    if (end > areaEnd) end = areaEnd;
+  }
+  // Sector 0 holds the master boot record: the container moves one track in (one
+  // sector on a disk without tracks), keeping its end.
+  if (start == 0) start = r.sectorsPerTrack && r.sectorsPerTrack < r.driveStart ? r.sectorsPerTrack : 1;
+  // The container's first sector is its extended boot record, in front of the drive.
+  if (start >= r.driveStart || end < driveEnd) return std::nullopt;
+  return sSectorArea{start, end - start};
+}
+
+bool DiskHasExtended(Device &device) {
+  const u8 filter = pfPrimary | pfInTable;
+  const u32 count = device.GetPartitionCount(filter);
+  for (u32 i = 0; i < count; ++i) {
+    std::unique_ptr<Part> part(device.GetPartition(i, filter));
+    if (part && part->GetFileSystem() == fsExtended) return true;
+  }
+  return false;
+}
+
+sContainerRequest ContainerRequestFor(Device &device, Drive &drive, bool useAllUnallocated) {
+  sContainerRequest r;
+  r.driveStart = drive.GetStartSector();
+  r.driveSectors = drive.GetPartitionSectors();
+  r.hiddenSectors = drive.GetHiddenSectors();
+  r.sectorsPerTrack = device.GetSectorsPerTrack();
+  r.useAllUnallocated = useAllUnallocated;
+  const u8 filter = pfUnallocated | pfInTable;
+  const u32 count = device.GetPartitionCount(filter);
+  for (u32 i = 0; i < count; ++i) {
+    std::unique_ptr<Part> part(device.GetPartition(i, filter));
+    if (part && part->GetFileSystem() == fsUnallocated)
+      r.unallocated.push_back({part->GetStartSector(), part->GetSectorCount()});
+  }
+  return r;
+}

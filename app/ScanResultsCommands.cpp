@@ -1,0 +1,196 @@
+#include "app/ScanResultsCommands.h"
+
+#include <new>
+
+#include "app/KernelNodes.h"
+#include "app/LogView.h"
+#include "app/Operations.h"
+#include "app/TreeView.h"
+#include "kernel/core/Interfaces.h"
+
+namespace {
+
+constexpr const char16_t *kExtension = u"scn";
+
+enum class eTarget { none, root, disk, superScan };
+
+struct sTarget {
+  eTarget kind = eTarget::none;
+  CNodeRef node;  // the disk's node (or the SuperScan result's)
+  Text baseName;
+};
+
+Text ModelOrDisplayName(Device &device) {
+  CKString s;
+  device.GetModel(s);
+  if (s.IsEmpty()) device.GetDisplayName(s);
+  return FromK(s);
+}
+
+// What a command on this node works on. Saving walks up from any node; opening takes
+// only the root, a disk or a SuperScan result.
+sTarget TargetOf(CNode &node, bool walkUp) {
+  sTarget t;
+  if (node.Kind() == nkRoot) {
+    t.kind = eTarget::root;
+    return t;
+  }
+  for (CNode *n = &node; n; n = walkUp ? n->Parent() : nullptr) {
+    if (n->Kind() == nkDevice) {
+      auto *disk = static_cast<CDeviceNode *>(n);
+      t.kind = eTarget::disk;
+      t.node = CNodeRef(n);
+      t.baseName = n == &node ? ModelOrDisplayName(*disk->KernelObject()) : n->ColumnText(0);
+      return t;
+    }
+    if (n->Kind() == nkSuperScan) {
+      t.kind = eTarget::superScan;
+      t.node = CNodeRef(n);
+      const Text name = n->ColumnText(0);
+      t.baseName = name.empty() ? Text(u"Super") : Format(u"%s Super", {name});
+      return t;
+    }
+  }
+  return t;
+}
+
+sFileDialog ResultsDialog(const Text &title, const Text &initialName, bool saving) {
+  sFileDialog d;
+  d.title = title;
+  d.initialName = initialName;
+  d.filterDescription = Format(u"%s (*.%s)", {u"Scan Results", kExtension});
+  d.filterPattern = Text(u"*.") + kExtension;
+  d.defaultExtension = kExtension;
+  d.askOverwrite = saving;
+  return d;
+}
+
+void GuardKernel(CAppContext &ctx, const char16_t *what, const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::bad_alloc &) {
+    ctx.log.LogError(Format(u"Not enough memory while %s", {what}));
+  } catch (...) {
+    ctx.log.LogError(Format(u"Unknown exception from Kernel while %s", {what}));
+  }
+}
+
+// Decides the target under the command lock (reading a disk's model is a kernel call).
+bool DecideTarget(CAppContext &ctx, const CNodeRef &ref, bool walkUp, sTarget &out) {
+  COperationScope scope(ctx.ops, true);
+  if (!scope.Taken()) return false;
+  CNode *live = ref.Resolve();
+  if (!live) return false;
+  bool ok = false;
+  GuardKernel(ctx, walkUp ? u"saving scan results" : u"loading scan results", [&] {
+    out = TargetOf(*live, walkUp);
+    ok = true;
+  });
+  return ok;
+}
+
+void TellChooseDisk(CAppContext &ctx, const Text &text) {
+  sMessageBox box{text, u"Tarnwell", eButtons::ok, eIcon::warning, false};
+  ctx.prompter.MessageBox(box);
+}
+
+void SaveDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
+  ctx.log.LogInformation(u"Saving scan results ... ");
+  if (disk.KernelObject()->SaveState(CKString::FromUtf8(file)))
+    ctx.log.LogInformation(u"Scan results successfully saved to '" + T(file) + u"'");
+  else
+    ctx.log.LogError(u"Unable to save scan results");
+}
+
+void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
+  Device &device = *disk.KernelObject();
+  const CKString path = CKString::FromUtf8(file);
+  sDateTime saved;
+  CKString savedName;
+  u64 savedBytes = 0;
+  u32 superScan = 0;
+  const bool peeked = device.PeekState(path, saved, savedName, savedBytes, superScan) != 0;
+  if (peeked && superScan) {
+    ctx.log.LogWarning(u"Opening SuperScan results is not available yet.");
+    return;
+  }
+  if (!peeked) {
+    ctx.log.LogError(u"Unable to load device scan information");
+    return;
+  }
+  if (savedBytes != device.GetSizeBytes()) {
+    sMessageBox box{u"Device information in BIOS (size, model or serial) does not match saved device information.\n"
+                    u"Probably you've chosen not a proper device (hard disk) to load scan results for.\n"
+                    u"Are you sure you want to open scan results for the selected device?",
+                    u"Tarnwell", eButtons::yesNo, eIcon::warning, true};
+    if (ctx.prompter.MessageBox(box) != baYes) return;
+  }
+  ctx.log.LogInformation(u"Loading scan results ... ");
+  // The loaded states replace what the drives below hold: their nodes go first and are
+  // built again on the loaded drives, failed load or not.
+  disk.DeleteChildren();
+  disk.SetPopulated(false);
+  const bool loaded = device.LoadState(path) != 0;
+  disk.Populate();
+  if (!loaded) {
+    ctx.log.LogError(u"Unable to load device scan results");
+    return;
+  }
+  ctx.log.LogInformation(u"Scan results successfully loaded from '" + T(file) + u"'");
+  ctx.tree.Update(&disk);
+  disk.ShowContents();
+}
+
+}  // namespace
+
+void SaveScanResultsCommand(CAppContext &ctx, CNode *current) {
+  if (!current) return;
+  CNodeRef ref(current);
+  ctx.ops.StartWorker([&ctx, ref] {
+    sTarget target;
+    if (!DecideTarget(ctx, ref, true, target)) return;
+    switch (target.kind) {
+      case eTarget::root: TellChooseDisk(ctx, u"Please choose a disk to save scan results for."); return;
+      case eTarget::none: ctx.log.LogError(u"Object to save scan results for is not defined"); return;
+      case eTarget::superScan: ctx.log.LogWarning(u"Saving SuperScan results is not available yet."); return;
+      case eTarget::disk: break;
+    }
+    const std::string file = ctx.chooser.SaveFile(
+        ResultsDialog(u"Save Scan Results", Format(u"%s Scan Results.scn", {target.baseName}), true));
+    if (file.empty()) return;
+    COperationScope scope(ctx.ops, true);
+    if (!scope.Taken()) return;
+    auto *disk = static_cast<CDeviceNode *>(target.node.Resolve());
+    if (!disk) {
+      ctx.log.LogError(u"Object to save scan results for is not defined");
+      return;
+    }
+    GuardKernel(ctx, u"saving scan results", [&] { SaveDisk(ctx, *disk, file); });
+  });
+}
+
+void OpenScanResultsCommand(CAppContext &ctx, CNode *current) {
+  if (!current) return;
+  CNodeRef ref(current);
+  ctx.ops.StartWorker([&ctx, ref] {
+    sTarget target;
+    if (!DecideTarget(ctx, ref, false, target)) return;
+    switch (target.kind) {
+      case eTarget::root: TellChooseDisk(ctx, u"Please choose a disk to load scan results for."); return;
+      case eTarget::none: ctx.log.LogError(u"Object to load scan results for is not defined"); return;
+      case eTarget::superScan: ctx.log.LogWarning(u"Opening SuperScan results is not available yet."); return;
+      case eTarget::disk: break;
+    }
+    const std::string file = ctx.chooser.OpenFile(
+        ResultsDialog(u"Open Scan Results", Format(u"%s Scan Results.%s", {target.baseName, kExtension}), false));
+    if (file.empty()) return;
+    COperationScope scope(ctx.ops, true);
+    if (!scope.Taken()) return;
+    auto *disk = static_cast<CDeviceNode *>(target.node.Resolve());
+    if (!disk) {
+      ctx.log.LogError(u"Object to load scan results for is not defined");
+      return;
+    }
+    GuardKernel(ctx, u"loading scan results", [&] { OpenDisk(ctx, *disk, file); });
+  });
+}

@@ -1,0 +1,10 @@
+// Save Scan Results and Open Scan Results: what the scan results of a disk (the states
+// of its drives) are saved to and loaded from. Each runs on a worker; every kernel call
+// runs while it holds the command lock, which is let go while the file dialog is open.
+#pragma once
+#include "app/AppContext.h"
+
+class CNode;
+
+void SaveScanResultsCommand(CAppContext &ctx, CNode *current);
+void OpenScanResultsCommand(CAppContext &ctx, CNode *current);
