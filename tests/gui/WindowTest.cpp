@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "app/KernelNodes.h"
+#include "app/qt/BootSectorDialog.h"
 #include "app/qt/ErrorDialog.h"
 #include "app/qt/GuiText.h"
 #include "app/qt/StatusPanes.h"
@@ -208,6 +211,89 @@ private slots:
     Window().ToolAction(cmdAbout)->trigger();
     QTRY_VERIFY(about.Done());
     QVERIFY(version.contains(QStringLiteral("Version 0.1.0")));
+  }
+
+  void quickScanFindsALostLogicalPartitionAndTheTreeShowsIt() {
+    // sfdisk drops the FAT16 logical partition from a copy of the demo disk.
+    QString lost = dir_.path() + QStringLiteral("/lost.img");
+    QFile::remove(lost);
+    QVERIFY(QFile::copy(QString::fromStdString(image_), lost));
+    QCOMPARE(QProcess::execute(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--delete"), lost,
+                                                          QStringLiteral("5")}),
+             0);
+    session_.reset();
+    session_ = std::make_unique<CGuiSession>();
+    sGuiOptions options;
+    options.disks = {lost.toStdString()};
+    QString error;
+    QVERIFY2(session_->Start(options, error), qPrintable(error));
+    Window().show();
+
+    QTreeWidgetItem *device = Expanded(Device());
+    Select(device);
+    Settle();
+    QVERIFY(Enabled(cmdQuickScan));
+    Window().ToolAction(cmdQuickScan)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(App().Operations().IsIdle(), 60000);
+    QTRY_VERIFY(std::any_of(LogTexts(App()).begin(), LogTexts(App()).end(), [](const QString &t) {
+      return t.startsWith(QStringLiteral("Detected Partition [")) && t.contains(QStringLiteral("FAT16"));
+    }));
+    // The found drive hangs below the free area it was found in, and lists its files.
+    std::function<QTreeWidgetItem *(QTreeWidgetItem *)> found = [&](QTreeWidgetItem *item) -> QTreeWidgetItem * {
+      for (int i = 0; item && i < item->childCount(); ++i) {
+        if (dynamic_cast<CFoundDriveNode *>(CMainWindow::NodeOf(item->child(i)))) return item->child(i);
+        if (QTreeWidgetItem *below = found(item->child(i))) return below;
+      }
+      return nullptr;
+    };
+    QTreeWidgetItem *drive = found(device);
+    QVERIFY(drive);
+    Select(drive);
+    QTRY_VERIFY(ListNames().contains(QStringLiteral("numbers.txt")));
+    Settle();
+    QVERIFY(Enabled(cmdRecover));
+    QVERIFY(Window().ProgressPane()->Percent() < 0);
+    QVERIFY(!Enabled(cmdStop));
+  }
+
+  void bootSectorDialogPresetsAndAnswersTheChosenAction() {
+    QFile disk(QString::fromStdString(image_));
+    QVERIFY(disk.open(QIODevice::ReadOnly));
+    auto sector = [&](qint64 number) {
+      disk.seek(number * 512);
+      QByteArray bytes = disk.read(512);
+      tBYTES out;
+      for (char c : bytes) out.PushBack(u8(c));
+      return out;
+    };
+    // FAT32 at sector 2048 keeps a copy 6 sectors on; FAT16 (the logical at 86016) none.
+    tBYTES primary = sector(2048), copy = sector(2054), fat16 = sector(86016), wiped;
+    for (int i = 0; i < 512; ++i) wiped.PushBack(0);
+    struct Case {
+      const char *what;
+      tBYTES primary, copy, proposed;
+      eBootAction preset;
+      bool copyOffered;
+    } cases[] = {
+        {"intact FAT32", primary, copy, primary, baDoNotFix, true},
+        {"FAT32 with a wiped primary", wiped, copy, primary, baUseCopy, true},
+        {"FAT16 without a copy", fat16, fat16, fat16, baDoNotFix, false},
+    };
+    for (Case &c : cases) {
+      sBootSectorDialog state = AnalyseBootSectors(c.primary, c.copy, c.proposed);
+      QCOMPARE(state.preset, c.preset);
+      CBootSectorDialog dialog(state, &Window());
+      QVERIFY2(dialog.ActionButton(c.preset)->isChecked(), c.what);
+      QCOMPARE(!dialog.ActionButton(baUseCopy)->isHidden(), c.copyOffered);
+      dialog.ActionButton(baUseTemplate)->setChecked(true);
+      QPushButton *recover = nullptr;
+      for (QPushButton *b : dialog.findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("&Recover")) recover = b;
+      QVERIFY(recover);
+      QTimer::singleShot(0, recover, &QPushButton::click);
+      QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+      QCOMPARE(state.action, baUseTemplate);
+    }
   }
 
   void ntfsDriveShowsItsEntries() {
