@@ -32,3 +32,8 @@ bool ConfirmWrites(bool yes, const std::string &question);
 // status. Prints the outcome (JSON with --json) and returns the exit status.
 int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
                  const std::string &action, const std::function<u8(CKTableEditor &)> &edit);
+
+// A writing command of the form NAME DEV --start S [--yes] that makes one table edit
+// on the partition starting at sector S.
+CliCommand AddStartSectorEdit(CLI::App &app, const char *name, const char *description,
+                              std::function<u8(CKTableEditor &, u64 start)> edit);
