@@ -235,9 +235,13 @@ private slots:
     QVERIFY(Enabled(cmdQuickScan));
     Window().ToolAction(cmdQuickScan)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(App().Operations().IsIdle(), 60000);
-    QTRY_VERIFY(std::any_of(LogTexts(App()).begin(), LogTexts(App()).end(), [](const QString &t) {
-      return t.startsWith(QStringLiteral("Detected Partition [")) && t.contains(QStringLiteral("FAT16"));
-    }));
+    auto detected = [&] {
+      const QStringList texts = LogTexts(App());
+      return std::any_of(texts.begin(), texts.end(), [](const QString &t) {
+        return t.startsWith(QStringLiteral("Detected Partition [")) && t.contains(QStringLiteral("FAT16"));
+      });
+    };
+    QTRY_VERIFY(detected());
     // The found drive hangs below the free area it was found in, and lists its files.
     std::function<QTreeWidgetItem *(QTreeWidgetItem *)> found = [&](QTreeWidgetItem *item) -> QTreeWidgetItem * {
       for (int i = 0; item && i < item->childCount(); ++i) {
