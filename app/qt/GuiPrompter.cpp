@@ -8,6 +8,7 @@
 #include "app/qt/GuiDesktop.h"
 #include "app/qt/GuiText.h"
 #include "app/qt/PropertySheet.h"
+#include "app/qt/RecoverDialog.h"
 #include "app/qt/UiThread.h"
 
 namespace {
@@ -75,6 +76,15 @@ bool CGuiPrompter::BootSectorDialog(sBootSectorDialog &state) {
   if (!window_) return false;
   return AskUi<bool>(window_, [&] {
     CBootSectorDialog dialog(state, window_);
+    Centre(&dialog, window_);
+    return dialog.exec() == QDialog::Accepted;
+  });
+}
+
+bool CGuiPrompter::RecoverDialog(CRecoverDialog &logic) {
+  if (!window_) return false;
+  return AskUi<bool>(window_, [&] {
+    CRecoverOptionsDialog dialog(logic, window_);
     Centre(&dialog, window_);
     return dialog.exec() == QDialog::Accepted;
   });
