@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "app/Application.h"
+#include "app/Layout.h"
 #include "app/qt/CommandTable.h"
 #include "app/qt/GuiIcons.h"
 #include "app/qt/GuiText.h"
@@ -559,16 +560,18 @@ void CMainWindow::ApplyPaneLimits() {
   QList<int> across = panes_->sizes();
   int width = panes_->width();
   if (laidOut_ && width > 0 && across.size() == 2) {
-    int tree = across[0];
-    tree_->setMinimumWidth(qMax(1, qMin(width / 10, tree)));
-    tree_->setMaximumWidth(qMax(width / 2, tree));
+    sRange tree = TreeWidthLimits(width, across[0]);
+    tree_->setMinimumWidth(qMax(1, tree.low));
+    tree_->setMaximumWidth(qMax(1, tree.high));
   }
   QList<int> down = logSplit_->sizes();
   int height = logSplit_->height();
   if (laidOut_ && height > 0 && down.size() == 2) {
+    // The log's top edge, measured in the log splitter, decides the log's height.
+    sRange top = LogTopLimits(0, height);
     int log = down[1];
-    log_->setMinimumHeight(qMax(1, qMin(height / 10, log)));
-    log_->setMaximumHeight(qMax(height / 2, log));
+    log_->setMinimumHeight(qMax(1, qMin(height - top.high, log)));
+    log_->setMaximumHeight(qMax(height - top.low, log));
   }
   progress_->setFixedWidth(qMax(60, tree_->width()));
   FitLogColumns();
@@ -582,18 +585,20 @@ int CMainWindow::Scaled(int width) const {
 }
 
 void CMainWindow::FitLogColumns() {
-  int treeWidth = tree_->width();
-  int first = Scaled(90);
-  log_->setColumnWidth(0, first);
-  log_->setColumnWidth(1, qMax(60, treeWidth + 4 - first));
-  log_->setColumnWidth(2, qMax(100, log_->viewport()->width() - log_->columnWidth(0) - log_->columnWidth(1) - 19));
+  sLogColumns columns = ::FitLogColumns(log_->viewport()->width(), tree_->width() + 4);
+  // A wider first column takes its room from the second, which still ends with the tree.
+  int widened = Scaled(columns.event) - columns.event;
+  columns.event += widened;
+  columns.time = qMax(60, columns.time - widened);
+  log_->setColumnWidth(0, columns.event);
+  log_->setColumnWidth(1, columns.time);
+  log_->setColumnWidth(2, qMax(100, columns.text));
 }
 
 // ---- focus, Tab and closing
 
 void CMainWindow::MoveTabFocus() {
-  ++tabPresses_;
-  if (tabPresses_ % 2 == 1) list_->setFocus(Qt::TabFocusReason);
+  if (tabs_.Press() == CTabCycle::list) list_->setFocus(Qt::TabFocusReason);
   else tree_->setFocus(Qt::TabFocusReason);
 }
 

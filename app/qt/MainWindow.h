@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Columns.h"
+#include "app/Layout.h"
 #include "app/Seams.h"
 
 class CApplication;
@@ -133,7 +134,7 @@ private:
   std::atomic<bool> logPending_{false};
 
   int waitCursors_ = 0;
-  int tabPresses_ = 0;
+  CTabCycle tabs_;
   int splashShows_ = 0;
   bool laidOut_ = false;
   bool closing_ = false;

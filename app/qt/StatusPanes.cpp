@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "app/Layout.h"
 #include "app/qt/GuiIcons.h"
 
 CProgressPane::CProgressPane(QWidget *parent) : QWidget(parent) {
@@ -35,12 +36,13 @@ void CProgressPane::paintEvent(QPaintEvent *) {
     return;
   }
   QRect bar = inner;
-  bar.setWidth(inner.width() * percent_ / 100);
+  bar.setWidth(ProgressBarWidth(inner.width(), percent_));
   QLinearGradient gradient(bar.topLeft(), bar.topRight());
   gradient.setColorAt(0, QColor(0, 255, 0));
   gradient.setColorAt(1, QColor(0, 100, 0));
   p.fillRect(bar, gradient);
-  if (percent_ > 10) {
+  // Up to 10 percent the bar is too short for its figure.
+  if (*ProgressTextFormat(percent_)) {
     p.setPen(palette().color(QPalette::HighlightedText));
     p.drawText(bar, Qt::AlignCenter, QStringLiteral("%1%").arg(percent_));
   }
