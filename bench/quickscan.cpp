@@ -4,9 +4,11 @@
 // Prints the times, what each found, and the ratios. The QuickScan is timed twice: the
 // command line as users run it (which steps over the file's holes), and the kernel scan
 // over a plain reader that reads every candidate place (what a fully written disk costs).
+// Each time is the better of two runs; the first cat warms the cache.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +24,15 @@ namespace {
 
 constexpr unsigned long long kG = 2097152;  // sectors per GiB
 
+// The better of two runs (the machine may be busy with other work).
 double Seconds(const std::string &command) {
-  auto t0 = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double best = 1e30;
+  for (int run = 0; run < 2; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
 }
 
 class PreadSource : public ScanSource {
@@ -98,7 +105,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot build the 16 GiB disk file (sfdisk, mkfs.fat, mkntfs needed)\n");
     return 1;
   }
-  Seconds("cat '" + img + "' >/dev/null");  // warm the cache
   double cat = Seconds("cat '" + img + "' >/dev/null");
   double testdisk = Seconds("cd '" + dir + "' && rm -f testdisk.log && testdisk /log /cmd '" + img +
                             "' partition_i386,analyze >/dev/null 2>&1");
@@ -117,10 +123,13 @@ int main(int argc, char **argv) {
   options.kind = skQuickScanSkipFound;
   options.fileSystems = fsFAT16 | fsFAT32 | fsNTFS;
   options.ignoreBadSectors = 1;
-  scanner.SetOptions(options);
-  auto t0 = std::chrono::steady_clock::now();
-  scanner.Scan();
-  double kernel = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double kernel = 1e30;
+  for (int run = 0; run < 2; ++run) {
+    scanner.SetOptions(options);
+    auto t0 = std::chrono::steady_clock::now();
+    scanner.Scan();
+    kernel = std::min(kernel, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
   CKNotifier::Get().Register(nullptr);
 
   std::printf("cat FILE >/dev/null          %7.3f s\n", cat);

@@ -1,4 +1,5 @@
 #include "cli/DriveCommands.h"
+#include "cli/FoundDrive.h"
 
 #include <cstdio>
 #include <iostream>
@@ -209,4 +210,23 @@ std::unique_ptr<Drive> ResolveRecordDrive(KernelSession &session, const std::str
     error = "partition record " + std::to_string(part) + " (" + Utf8(description) + ") holds no drive this system reads";
   }
   return drive;
+}
+
+int WithNamedDrive(KernelSession &session, const std::string &dev, const std::string &part, const FoundOption &found,
+                   const std::function<int(Drive &)> &action) {
+  std::string error;
+  if (found.Given()) {
+    FoundDrive drive;
+    if (!ResolveFoundDrive(session, dev, u32(found.index), found.results, drive, error)) return Fail(error);
+    return action(*drive.wrapper);
+  }
+  unsigned index = 0;
+  try {
+    index = unsigned(std::stoul(part));
+  } catch (...) {
+    return Fail("PART must be a partition record index");
+  }
+  std::unique_ptr<Drive> drive = ResolveRecordDrive(session, dev, index, error);
+  if (!drive) return Fail(error);
+  return action(*drive);
 }

@@ -2,6 +2,7 @@
 // record of `devices`, or a partition found by a scan), so that every form of `ls` and
 // `cat` shares it.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,3 +26,9 @@ int CatDriveFile(Drive &drive, const std::string &path);
 // reason when there is none.
 std::unique_ptr<Drive> ResolveRecordDrive(KernelSession &session, const std::string &dev, unsigned part,
                                           std::string &error);
+
+struct FoundOption;
+// Runs action on the drive that `DEV PART` names, or `DEV --found K [--results FILE]`
+// when found is given; the exit status (1 with the reason when there is no drive).
+int WithNamedDrive(KernelSession &session, const std::string &dev, const std::string &part, const FoundOption &found,
+                   const std::function<int(Drive &)> &action);

@@ -1,5 +1,7 @@
 #include "cli/EditConfirm.h"
 
+#include <memory>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,15 +105,16 @@ bool ConfirmWrites(bool yes, const std::string &question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &target, bool yes,
+int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
                  const std::string &action, const std::function<u8(CKTableEditor &)> &edit) {
-  (void)session;
   std::vector<sPlannedWrite> planned;
+  u32 signature = 0;
   {
     CKTableEditor dry(*target.device);
     dry.SetDryRun(true);
     const u8 status = edit(dry);
     planned = dry.Writes();
+    signature = dry.DrawnSignature();
     if (status != 0) {
       if (globals.json)
         PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", false},
@@ -134,6 +137,7 @@ int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &
     return kExitDeclined;
   }
   CKTableEditor editor(*target.device);
+  editor.UseSignature(signature);
   const u8 status = edit(editor);
   const bool written = !editor.Writes().empty();
   if (globals.json)
@@ -146,4 +150,26 @@ int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &
   if (!globals.json) std::cout << action << ": done, " << editor.Writes().size() << " sectors written\n";
   if (status != 0) std::cerr << "tarnwell: " << EditStatusMeaning(status) << std::endl;
   return ExitForTableStatus(status);
+}
+
+CliCommand AddStartSectorEdit(CLI::App &app, const char *name, const char *description,
+                              std::function<u8(CKTableEditor &, u64 start)> edit) {
+  struct Options {
+    std::string dev;
+    u64 start = 0;
+    bool yes = false;
+  };
+  auto options = std::make_shared<Options>();
+  CliCommand command;
+  command.sub = app.add_subcommand(name, description);
+  command.sub->add_option("DEV", options->dev, "The disk")->required();
+  command.sub->add_option("--start", options->start, "First sector of the partition")->required();
+  command.sub->add_flag("--yes", options->yes, "Write without asking");
+  command.run = [options, edit, name = std::string(name)](CliGlobals &globals) {
+    KernelSession session;
+    EditTarget target;
+    if (int rc = OpenEditTarget(session, globals, options->dev, target)) return rc;
+    return RunTableEdit(globals, target, options->yes, name, [&](CKTableEditor &e) { return edit(e, options->start); });
+  };
+  return command;
 }

@@ -30,5 +30,10 @@ bool ConfirmWrites(bool yes, const std::string &question);
 // Runs an edit twice: once as a dry run to show what it writes, then, after the
 // confirmation, for real. `edit` runs one operation on the editor and returns its
 // status. Prints the outcome (JSON with --json) and returns the exit status.
-int RunTableEdit(CliGlobals &globals, KernelSession &session, const EditTarget &target, bool yes,
+int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
                  const std::string &action, const std::function<u8(CKTableEditor &)> &edit);
+
+// A writing command of the form NAME DEV --start S [--yes] that makes one table edit
+// on the partition starting at sector S.
+CliCommand AddStartSectorEdit(CLI::App &app, const char *name, const char *description,
+                              std::function<u8(CKTableEditor &, u64 start)> edit);

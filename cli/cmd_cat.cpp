@@ -18,27 +18,16 @@ int RunCat(CliGlobals &globals) {
   KernelSession session;
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
+  std::string path = args.path;
   if (args.found.Given()) {
-    std::string path = args.path.empty() ? args.part : args.path;
+    if (path.empty()) path = args.part;
     if (path.empty() || (!args.part.empty() && !args.path.empty())) return Fail("cat --found takes one PATH");
-    FoundDrive found;
-    if (!ResolveFoundDrive(session, args.dev, u32(args.found.index), args.found.results, found, error))
-      return Fail(error);
-    return CatDriveFile(*found.wrapper, path);
-  }
-  if (args.part.empty() || args.path.empty()) {
+  } else if (args.part.empty() || args.path.empty()) {
     Fail("cat needs PART and PATH, or --found K and PATH");
     return kExitUsage;
   }
-  unsigned part = 0;
-  try {
-    part = unsigned(std::stoul(args.part));
-  } catch (...) {
-    return Fail("PART must be a partition record index");
-  }
-  std::unique_ptr<Drive> drive = ResolveRecordDrive(session, args.dev, part, error);
-  if (!drive) return Fail(error);
-  return CatDriveFile(*drive, args.path);
+  return WithNamedDrive(session, args.dev, args.part, args.found,
+                        [&path](Drive &drive) { return CatDriveFile(drive, path); });
 }
 
 CliCommandRegistrar registrar(31, [](CLI::App &app) {

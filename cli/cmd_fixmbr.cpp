@@ -18,7 +18,7 @@ int RunFixMbr(CliGlobals &globals) {
   EditTarget target;
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
   const bool newSignature = target.device->DiskSignature() == 0;
-  return RunTableEdit(globals, session, target, options.yes, "fix-mbr", [newSignature](CKTableEditor &e) {
+  return RunTableEdit(globals, target, options.yes, "fix-mbr", [newSignature](CKTableEditor &e) {
     return e.FixMbr(true, options.clearTable, newSignature, ~u32(0));
   });
 }

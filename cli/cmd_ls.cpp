@@ -22,24 +22,12 @@ int RunLs(CliGlobals &globals) {
   if (args.found.Given()) {
     if (!args.part.empty() && !args.options.path.empty()) return Fail("ls --found takes one PATH");
     if (!args.part.empty()) args.options.path = args.part;
-    FoundDrive found;
-    if (!ResolveFoundDrive(session, args.dev, u32(args.found.index), args.found.results, found, error))
-      return Fail(error);
-    return ListDrive(*found.wrapper, args.options);
-  }
-  if (args.part.empty()) {
+  } else if (args.part.empty()) {
     Fail("ls needs PART or --found K");
     return kExitUsage;
   }
-  unsigned part = 0;
-  try {
-    part = unsigned(std::stoul(args.part));
-  } catch (...) {
-    return Fail("PART must be a partition record index");
-  }
-  std::unique_ptr<Drive> drive = ResolveRecordDrive(session, args.dev, part, error);
-  if (!drive) return Fail(error);
-  return ListDrive(*drive, args.options);
+  return WithNamedDrive(session, args.dev, args.part, args.found,
+                        [](Drive &drive) { return ListDrive(drive, args.options); });
 }
 
 CliCommandRegistrar registrar(30, [](CLI::App &app) {

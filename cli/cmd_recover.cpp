@@ -43,6 +43,12 @@ std::string DecideBootSectors(const tBYTES &primary, const tBYTES &copy, tBYTES 
     result = s.primary;
     return "the boot-sector copy is damaged: it is rewritten from the primary one";
   }
+  // Where the window would ask, its dialog proposes the copy for a damaged primary boot
+  // sector whose copy is sound: the clear-cut repair; anything else is left alone.
+  if (!s.primaryValid && s.copyValid && s.preset == baUseCopy) {
+    result = s.copy;
+    return "the primary boot sector is damaged: it is rewritten from its sound copy";
+  }
   result.Clear();
   return "the boot sectors are kept as they stand (they differ from the rebuilt one; check them with the window)";
 }
@@ -134,6 +140,7 @@ int RunRecover(CliGlobals &globals) {
     return status;
   };
   std::vector<sPlannedWrite> planned;
+  u32 signature = 0;
   {
     CKTableEditor dry(*target.device);
     dry.SetDryRun(true);
@@ -145,6 +152,7 @@ int RunRecover(CliGlobals &globals) {
       return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));
     }
     planned = dry.Writes();
+    signature = dry.DrawnSignature();
   }
   std::cerr << "Found partition " << options.found << ": " << Utf8(FileSystemName(record->FileSystem()))
             << ", start " << start << ", " << record->SectorCount() << " sectors\n";
@@ -166,6 +174,7 @@ int RunRecover(CliGlobals &globals) {
   if (!ConfirmWrites(options.yes, "Write these sectors?")) return kExitDeclined;
 
   CKTableEditor editor(*target.device);
+  editor.UseSignature(signature);
   if (!backup.empty()) {
     std::string why;
     if (!editor.BackupPartitionInfo(backup, why))
@@ -182,23 +191,25 @@ int RunRecover(CliGlobals &globals) {
   // boot sectors are then checked (and repaired where clearly damaged) before the
   // table is written, as the window's Recover does.
   u8 status;
+  std::vector<u64> written;
   if (canRepair) {
     RecoverEvents events;
     CKNotifier::Get().Register(&events);
     status = RecoverDriveWithRepair(
         *target.device, *record,
-        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter);
+        [&](tBYTES &area, u64 &copy) { return driveWrapper.BuildBootSector(area, copy); }, kNoLetter, &written, signature);
     CKNotifier::Get().Register(&session.events());
   } else {
     std::cerr << "tarnwell: the boot sectors are taken as they are (this volume proposes no rebuilt one)" << std::endl;
     status = editor.RecoverFound(*record, kNoLetter);
+    for (const sPlannedWrite &w : editor.Writes()) written.push_back(w.sector);
   }
   u8 activeStatus = kEditDone;
   if (EditWasWritten(status) && options.active) activeStatus = CKTableEditor(*target.device).SetActive(start);
   if (globals.json)
     PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", EditWasWritten(status)},
                {"start", start}, {"sectors", record->SectorCount()}, {"backup", backup},
-               {"writes", WritesJson(editor.Writes())}, {"active_status", activeStatus},
+               {"written_sectors", written}, {"active_status", activeStatus},
                {"container", container ? nlohmann::json{{"start", container->start}, {"sectors", container->sectors}}
                                        : nlohmann::json()}});
   if (!EditWasWritten(status)) {

@@ -5,9 +5,22 @@
 #include <QPainter>
 #include <QtMath>
 
+// The pictures are compiled into the window's static library, whose resources must be
+// registered before first use.
+static void RegisterPictures() { Q_INIT_RESOURCE(icons); }
+
 namespace {
 
+void EnsurePictures() {
+  static const bool registered = [] {
+    RegisterPictures();
+    return true;
+  }();
+  (void)registered;
+}
+
 QPixmap Picture(const QString &name, int size) {
+  EnsurePictures();
   QString base = QStringLiteral(":/icons/") + name;
   QPixmap pixmap(size > 16 ? base + QStringLiteral("@2x.png") : base + QStringLiteral(".png"));
   if (pixmap.isNull()) pixmap = QPixmap(base + QStringLiteral(".png"));
@@ -115,6 +128,7 @@ QIcon LogIcon(int kind) {
 }
 
 QIcon ToolIcon(const char *name) {
+  EnsurePictures();
   return QIcon(QStringLiteral(":/icons/tool-") + QString::fromLatin1(name) + QStringLiteral(".png"));
 }
 
@@ -136,10 +150,14 @@ QPixmap BusyFrame(int frame) {
 }
 
 QIcon ProgramIcon() {
+  EnsurePictures();
   QIcon icon;
   for (int size : {16, 32, 48, 128, 256})
     icon.addFile(QStringLiteral(":/icons/tarnwell-%1.png").arg(size), QSize(size, size));
   return icon;
 }
 
-QPixmap SplashPicture() { return QPixmap(QStringLiteral(":/icons/splash.png")); }
+QPixmap SplashPicture() {
+  EnsurePictures();
+  return QPixmap(QStringLiteral(":/icons/splash.png"));
+}

@@ -367,7 +367,7 @@ void CMainWindow::RefreshList() {
     for (const sColumn &c : columns) captions << Q(c.caption);
     list_->setHeaderLabels(captions);
     for (size_t i = 0; i < columns.size(); ++i) {
-      list_->setColumnWidth(int(i), columns[i].width);
+      list_->setColumnWidth(int(i), Scaled(columns[i].width));
       list_->headerItem()->setTextAlignment(int(i), (columns[i].rightAligned ? Qt::AlignRight : Qt::AlignLeft) |
                                                         Qt::AlignVCenter);
     }
@@ -560,10 +560,18 @@ void CMainWindow::ApplyPaneLimits() {
   FitLogColumns();
 }
 
+// Column widths are given for a small font in which " Information" and its picture
+// fill the log's first column of 90 pixels; larger fonts widen every column alike.
+int CMainWindow::Scaled(int width) const {
+  double scale = qMax(1.0, (fontMetrics().horizontalAdvance(QStringLiteral(" Information")) + 32) / 90.0);
+  return int(width * scale + 0.5);
+}
+
 void CMainWindow::FitLogColumns() {
   int treeWidth = tree_->width();
-  log_->setColumnWidth(0, 90);
-  log_->setColumnWidth(1, qMax(60, treeWidth + 4 - 90));
+  int first = Scaled(90);
+  log_->setColumnWidth(0, first);
+  log_->setColumnWidth(1, qMax(60, treeWidth + 4 - first));
   log_->setColumnWidth(2, qMax(100, log_->viewport()->width() - log_->columnWidth(0) - log_->columnWidth(1) - 19));
 }
 

@@ -100,6 +100,7 @@ private:
   void RefreshList();
   void RefreshLog();
   void FitLogColumns();
+  int Scaled(int width) const;
   void ApplyPaneLimits();
   void ForgetItems(QTreeWidgetItem *item);
   void MoveTabFocus();

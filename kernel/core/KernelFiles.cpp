@@ -38,6 +38,9 @@ PathKind ResolvePath(const CKString &path, std::string &osPath) {
       if (c == '\\') c = '/';
     }
     if (!tail.empty() && tail[0] != '/') tail.insert(tail.begin(), '/');
+    // A kernel path stands for a place inside its drive: it may not climb out of the
+    // mount point it is redirected to.
+    if (("/" + tail + "/").find("/../") != std::string::npos) return PathKind::Unresolvable;
     if (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
     osPath = (mountPoint == "/" ? std::string() : mountPoint) + (tail.empty() ? "/" : tail);
     return PathKind::OperatingSystem;

@@ -7,6 +7,7 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/editing/TableSector.h"
 
 namespace {
 
@@ -155,22 +156,12 @@ CKString CKDevice::IdentityText(int which) const {
   }
 }
 
+// One encoder for every table entry the kernel shows or writes; it also keeps unknown
+// (zero) geometry from dividing by zero.
 void CKDevice::ChsAddress(u64 sector, u8 &head, u16 &sectorCylinder) const {
-  // Unknown geometry must not divide by zero; one head and one sector per track keep
-  // the arithmetic defined, and such a disk addresses everything beyond cylinder 1023.
-  u64 spt = sectorsPerTrack_ ? sectorsPerTrack_ : 1;
-  u64 heads = heads_ ? heads_ : 1;
-  u64 s = sector % spt + 1;
-  u64 track = sector / spt;
-  u64 h = track % heads;
-  u64 cylinder = track / heads;
-  if (cylinder > 1023) {
-    h = heads - 1;
-    s = spt;
-    cylinder = 1023;
-  }
-  head = u8(h);
-  sectorCylinder = u16((s & 0x3F) | ((cylinder >> 2) & 0xC0) | ((cylinder & 0xFF) << 8));
+  const sChsAddress chs = ChsOf(sector, sDiskGeometry{heads_, sectorsPerTrack_});
+  head = chs.head;
+  sectorCylinder = chs.sectorCylinder;
 }
 
 bool CKDevice::PassesFilter(u8 classBits, u8 filter) {

@@ -110,14 +110,21 @@ u16 CIDrive::WriteBootSector(bool primary, const tBYTES &buffer, bool commit) {
 bool CIDrive::IsClusterFree(u64 cluster) { return drive_->IsClusterFree(cluster); }
 u64 CIDrive::GetHighestUsedCluster() { return drive_->HighestUsedCluster(); }
 
+// The device's data search and disk images go through the partition; what they
+// answer is what the drive answers.
 u32 CIDrive::FindData(u64 start, u64 count, const tBYTES &pattern) {
-  // The device's data search is not part of this system yet: nothing is found.
-  if (start > drive_->GetTotalSectors() || pattern.Count() > pattern.BlockSize()) return 0;
-  (void)count;
-  return 0;
+  const u64 total = drive_->GetTotalSectors();
+  if (start > total || pattern.Count() > pattern.BlockSize() || !drive_->Partition()) return 0;
+  if (count == 0 || count > total - start) count = total - start;
+  CIPartition part(drive_->Partition());
+  return part.FindData(start, count, pattern);
 }
 
-u8 CIDrive::CreateImage(const sImageParams &) { return 0; }
+u8 CIDrive::CreateImage(const sImageParams &params) {
+  if (!drive_->Partition()) return kStatusNotSupported;
+  CIPartition part(drive_->Partition());
+  return part.CreateImage(params);
+}
 // Volumes are reached without letters or system volume numbers here: there is nothing
 // to lock, dismount or unlock.
 bool CIDrive::LockVolume() { return true; }

@@ -34,6 +34,8 @@ CKDrive::CKDrive(CKSectorIO *io, CKPartition *partition, const sBootInfo *boot, 
   // Kernel paths reach drives only once one exists.
   RegisterKernelDriveFiles();
   displayNumber_ = nextDisplayNumber++;
+  // The name by which the system reaches the volume: where it is mounted, if anywhere.
+  if (partition_) volumeName_ = partition_->MountPoint();
   if (boot) {
     boot_ = *boot;
   } else {

@@ -202,5 +202,6 @@ private:
 
 void RegisterKernelDriveFiles() {
   static KernelDriveFiles files;
-  if (RegisteredKernelFileSystem() != &files) RegisterKernelFileSystem(&files);
+  // Another module may have put its own in place; it is kept.
+  if (!RegisteredKernelFileSystem()) RegisterKernelFileSystem(&files);
 }

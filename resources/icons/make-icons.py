@@ -167,6 +167,12 @@ def main():
     with open(path, "w") as f:
         f.write(splash())
     subprocess.run(["rsvg-convert", "-o", os.path.join(HERE, "splash.png"), path], check=True)
+    # The resource list the window's build compiles in.
+    pngs = sorted(f for f in os.listdir(HERE) if f.endswith(".png"))
+    with open(os.path.join(HERE, "icons.qrc"), "w") as f:
+        f.write('<!DOCTYPE RCC><RCC version="1.0">\n<qresource prefix="/icons">\n')
+        f.writelines(f"  <file>{name}</file>\n" for name in pngs)
+        f.write("</qresource>\n</RCC>\n")
 
 
 if __name__ == "__main__":

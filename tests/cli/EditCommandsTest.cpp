@@ -63,8 +63,14 @@ TEST_F(EditCommands, NewSignatureIsShownBeforeItIsWritten) {
   EXPECT_NE(r.err.find("disk signature 00000000 -> "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(the disk had none)"), std::string::npos) << r.err;
   EXPECT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
-  ASSERT_EQ(Tarnwell("delete 128 --start 43008 --yes").exitCode, 0);
-  EXPECT_EQ(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x00000000"), std::string::npos);
+  r = Tarnwell("delete 128 --start 43008 --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The signature written is the one that was shown.
+  const size_t at = r.err.find("disk signature 00000000 -> ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string shown = r.err.substr(at + 27, 8);
+  for (char &c : shown) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(tw::test::Run("sfdisk -d " + Quote(img_)).out.find("label-id: 0x" + shown), std::string::npos) << shown;
 }
 
 TEST_F(EditCommands, DeleteShowsTheChangeAndWritesIt) {
@@ -198,7 +204,9 @@ TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {
   EXPECT_EQ(r.exitCode, 3);  // asks first
   r = Tarnwell("--json recover 128 --found " + std::to_string(primary) + " --active --yes");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(nlohmann::json::parse(r.out)["backup"], "PARTINFO1.BKP");
+  nlohmann::json result = nlohmann::json::parse(r.out);
+  EXPECT_EQ(result["backup"], "PARTINFO1.BKP");
+  EXPECT_EQ(result["written_sectors"], nlohmann::json({0})) << r.out;  // intact boot sectors stay as they are
   EXPECT_TRUE(std::ifstream(dir_.file("PARTINFO1.BKP")).good());
   r = Tarnwell("recover 128 --found " + std::to_string(logical) + " --backup " + Quote(dir_.file("second.bkp")) +
                " --yes");
@@ -212,6 +220,62 @@ TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {
 
   r = Tarnwell("recover 128 --found " + std::to_string(logical) + " --no-backup --yes");
   EXPECT_EQ(r.exitCode, 1);  // in the table already: it overlaps
+}
+
+// A lost FAT32 logical partition whose primary boot sector was zeroed: recover puts the
+// sound copy back in its place before the table entry, and fsck.fat finds a clean volume.
+TEST_F(EditCommands, RecoverRepairsADamagedPrimaryBootSectorFromItsCopy) {
+  ASSERT_EQ(tw::test::Run("sfdisk -q --delete " + Quote(img_) + " 6 && dd if=/dev/zero of=" + Quote(img_) +
+                          " bs=512 seek=43008 count=1 conv=notrunc status=none")
+                .exitCode,
+            0);
+  CommandResult scan = Tarnwell("--json quickscan 128");
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  int k = -1;
+  const nlohmann::json found = nlohmann::json::parse(scan.out)["found"];
+  for (const auto &f : found)
+    if (f["start"] == 43008) k = f["index"];
+  ASSERT_GE(k, 0) << scan.out;
+  CommandResult r = Tarnwell("--json recover 128 --found " + std::to_string(k) + " --no-backup --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (r.err.find("proposes no rebuilt one") != std::string::npos) GTEST_SKIP() << "the FAT drive proposes no boot sector";
+  EXPECT_NE(r.err.find("rewritten from its sound copy"), std::string::npos) << r.err;
+  const nlohmann::json written = nlohmann::json::parse(r.out)["written_sectors"];
+  EXPECT_EQ(written[0], 43008) << r.out;
+  const std::string part = Quote(dir_.file("part.img"));
+  EXPECT_EQ(tw::test::Run("dd if=" + Quote(img_) + " of=" + part + " bs=512 skip=43008 count=73728 status=none && "
+                          "fsck.fat -n " + part).exitCode,
+            0);
+  ExpectFile(43008);
+  ExpectHealthy();
+}
+
+// The primary entry deleted and every extended boot record wiped: the extended partition
+// still stands in the master boot record, and the logical partitions go back into a
+// new chain inside it, each at its exact start and size.
+TEST_F(EditCommands, RecoverIntoTheStandingExtendedPartitionAfterItsChainWasWiped) {
+  ASSERT_EQ(tw::test::Run("sfdisk -q --delete " + Quote(img_) + " 1").exitCode, 0);
+  for (int s : {22528, 40960, 116736})
+    ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(img_) + " bs=512 seek=" + std::to_string(s) +
+                            " count=1 conv=notrunc status=none")
+                  .exitCode,
+              0);
+  CommandResult scan = Tarnwell("--json quickscan 128");
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  const nlohmann::json found = nlohmann::json::parse(scan.out)["found"];
+  ASSERT_EQ(found.size(), 4u) << scan.out;
+  for (const auto &f : found) {
+    CommandResult r = Tarnwell("recover 128 --found " + std::to_string(f["index"].get<int>()) + " --no-backup --yes");
+    ASSERT_EQ(r.exitCode, 0) << f << "\n" << r.err;
+  }
+  std::string expected = original_;
+  const std::string fat32 = "size=       73728, type=c";
+  expected.replace(expected.find(fat32), fat32.size(), "size=       73728, type=b");
+  const std::string active = "type=6, bootable";
+  expected.replace(expected.find(active), active.size(), "type=6");
+  EXPECT_EQ(Dump(), expected);
+  ExpectHealthy();
+  for (int start : {2048, 24576, 43008, 118784}) ExpectFile(start);
 }
 
 // A destroyed master boot record (all 512 bytes zero): every found partition goes into

@@ -23,10 +23,13 @@ struct Partition {
 class QuickScanCli : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!HaveTools({"sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp"})) return;
-    dir_ = new TempDir();
-    CommandResult r = tw::test::Run("sh " + Quote(FixtureScript("lost-disks.sh")) + " " + Quote(dir_->path().string()));
-    ok_ = r.exitCode == 0;
+    dir_ = new TempDir();  // what the tests write
+    if (!HaveTools({"sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp", "flock"})) return;
+    // The disks are built once for every test process and only read.
+    CommandResult r = tw::test::Run("sh " + Quote(FixtureScript("lost-disks.sh")) + " --shared");
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    disks_ = r.out;
+    ok_ = r.exitCode == 0 && !disks_.empty();
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -35,7 +38,7 @@ protected:
   void SetUp() override {
     if (!ok_) GTEST_SKIP() << "the lost-partition disks cannot be made here";
   }
-  static std::string Image(const std::string &name) { return dir_->file(name); }
+  static std::string Image(const std::string &name) { return disks_ + "/" + name; }
   static CommandResult Tarnwell(const std::string &image, const std::string &args) {
     return tw::test::Run(Quote(TarnwellProgram()) + " --disk " + Quote(image) + " " + args);
   }
@@ -46,9 +49,11 @@ protected:
     return list;
   }
   static TempDir *dir_;
+  static std::string disks_;
   static bool ok_;
 };
 TempDir *QuickScanCli::dir_ = nullptr;
+std::string QuickScanCli::disks_;
 bool QuickScanCli::ok_ = false;
 
 TEST_F(QuickScanCli, ListsEveryLostPartitionWithItsGrade) {
@@ -116,7 +121,8 @@ TEST_F(QuickScanCli, FoundPartitionsBrowseWithTheirDeletedFiles) {
   } cases[] = {
       {"--found 0", 0, "hello from CHSFAT32\n", true},
       {"--found 1 --results " + Quote(file), 1, "hello from CHSFAT16\n", true},
-      {"--found 2 --results " + Quote(file), 2, "hello from CHSNTFS\n", false},
+      {"--found 2 --results " + Quote(file), 2, "hello from CHSNTFS\n",
+       std::filesystem::exists(Image("ntfs-deleted"))},
   };
   for (const auto &c : cases) {
     CommandResult ls = Tarnwell(image, "--json ls 128 " + c.how + " --deleted");

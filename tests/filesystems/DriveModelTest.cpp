@@ -168,4 +168,43 @@ TEST_F(FatModel, ReplacementBootSectorIsReadUntilAWriteCoversIt) {
   EXPECT_EQ(back[3], original[3]);
 }
 
+TEST(FatModelCopies, AWriteOverSectorSixDropsTheReplacementCopy) {
+  TW_REQUIRE_TOOLS("mkfs.fat", "mcopy");
+  TempDir dir;
+  MemoryFat fat = MemoryFat::FromFile(MakeFatVolume(dir, "fat32"));
+  u8 copy[512], changed[512], back[512];
+  ASSERT_EQ(fat.drive->ReadBootSector(false, copy), 0);
+  std::memcpy(changed, copy, 512);
+  changed[3] = 'Q';
+  ASSERT_EQ(fat.drive->WriteBootSector(false, changed, false), 0);
+  ASSERT_EQ(fat.drive->ReadSectors(6, 1, back), 0);
+  EXPECT_EQ(back[3], 'Q');
+  std::vector<u8> run(8 * 512, 0);
+  ASSERT_EQ(fat.drive->ReadSectors(0, 8, run.data()), 0);
+  EXPECT_EQ(run[6 * 512 + 3], 'Q');
+  ASSERT_EQ(fat.drive->WriteSectors(4, 4, run.data()), 0);  // covers sector 6
+  ASSERT_EQ(fat.drive->ReadSectors(6, 1, back), 0);
+  EXPECT_EQ(back[3], run[2 * 512 + 3]);  // what the write put there
+}
+
+TEST(FatModelCopies, AnEmptyFolderIsReadOnce) {
+  TW_REQUIRE_TOOLS("mkfs.fat", "mcopy");
+  TempDir dir;
+  MemoryFat fat = MemoryFat::FromFile(MakeFatVolume(dir, "fat12"));
+  const sDateTime now = sDateTime::Now();
+  fat.drive->BeginAccess();
+  ASSERT_EQ(fat.drive->Create(CKString(u"X:\\Empty"), 0, kEntryFolder, now, now, now), 0);
+  fat.drive->EndAccess();
+  fat.drive->Open(cmLive);
+  CKEntry *empty = FindEntryByPath(*fat.drive, u"Empty", false);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Validity(), 0);
+  const u32 before = fat.drive->EntryCount();
+  EXPECT_TRUE(empty->EnsureRead());
+  EXPECT_TRUE(empty->IsRead());
+  EXPECT_EQ(empty->FirstChild(), nullptr);
+  EXPECT_EQ(empty->ChildCount(), 0u);
+  EXPECT_EQ(fat.drive->EntryCount(), before);
+}
+
 }  // namespace

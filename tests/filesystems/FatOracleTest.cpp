@@ -28,6 +28,10 @@ TEST_P(FatOracle, ListingAndBytesMatchTheSleuthKit) {
     EXPECT_EQ(it->second.deleted, e.deleted) << path;
   }
   for (const auto &[path, e] : ours) EXPECT_TRUE(theirs.count(path)) << "extra " << path;
+  // A clean volume gives no warnings, deleted entries (whose clusters are free) and a
+  // deleted empty file (which has none) included.
+  for (const auto &[path, e] : ours) EXPECT_EQ(e.entry->Validity(), 0) << path;
+  ASSERT_TRUE(ours.count("Cases/gone empty.txt"));
 
   size_t files = 0, deleted = 0;
   for (const auto &[path, e] : theirs) {

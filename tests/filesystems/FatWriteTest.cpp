@@ -123,13 +123,14 @@ TEST_P(FatWrite, DeleteFreesTheWholeChain) {
   d.BeginAccess();
   EXPECT_EQ(d.Delete(Path(u"big.bin"), false), 0);
   EXPECT_EQ(d.Delete(Path(u"Documents\\report 2009.doc"), false), 0);
+  EXPECT_EQ(d.Delete(Path(u"a long FILE name with spaces.dat"), false), 0);
   EXPECT_EQ(d.Delete(Path(u"Documents"), false), kErrInvalidName);
   EXPECT_EQ(d.Delete(Path(u"Documents"), true), kErrInvalidFunction);
   EXPECT_EQ(d.Delete(Path(u"nothing.here"), false), kErrFileNotFound);
   EXPECT_EQ(d.Delete(Path(u"Nope\\nothing.here"), false), kErrPathNotFound);
   d.EndAccess();
   const u64 c = u64(d.Geometry().cluster) * 512;
-  EXPECT_EQ(d.FreeClusters(), freeBefore + (400000 + c - 1) / c + (3000 + c - 1) / c);
+  EXPECT_EQ(d.FreeClusters(), freeBefore + (400000 + c - 1) / c + 2 * ((3000 + c - 1) / c));
   v.Save();
   const CommandResult fsck = v.Fsck();
   EXPECT_TRUE(FsckClean(fsck)) << fsck.out;
@@ -138,7 +139,11 @@ TEST_P(FatWrite, DeleteFreesTheWholeChain) {
   MemoryFat again = MemoryFat::FromFile(v.image);
   again.drive->Open(cmDeleted);
   const auto listed = ListDrive(*again.drive);
-  ASSERT_TRUE(listed.count("big.bin") || listed.count("_ig.bin") || listed.count("_IG.BIN"));
+  ASSERT_TRUE(listed.count("_ig.bin"));
+  // Deleting marks every slot; the long name survives for the listing of deleted files.
+  ASSERT_TRUE(listed.count("A long file name with spaces.dat"));
+  EXPECT_TRUE(listed.at("A long file name with spaces.dat").deleted);
+  EXPECT_TRUE(listed.at("Documents/report 2009.doc").deleted);
 }
 
 TEST_P(FatWrite, LabelIsWrittenWhereBothToolsLook) {
@@ -167,6 +172,33 @@ TEST_P(FatWrite, WritesAfterMountingFromTheSecondCopyKeepBothCopiesInPlace) {
   EXPECT_TRUE(FsckClean(fsck)) << fsck.out;
   EXPECT_EQ(v.Mcopy("/from the last copy.txt"), RandomText(20000, 3));
   EXPECT_EQ(v.Mcopy("/HELLO.TXT"), "hello from tarnwell\n");
+}
+
+TEST_P(FatWrite, FilesShrinkAndEmptyFilesGrow) {
+  TW_REQUIRE_TOOLS("mkfs.fat", "mcopy", "fsck.fat");
+  Volume v(GetParam());
+  CKDriveFAT &d = v.drive();
+  const u32 freeBefore = d.FreeClusters();
+  d.BeginAccess();
+  CKOpenFile *file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"big.bin"), file), 0);
+  ASSERT_EQ(d.SetFileSize(file, 1000), 0);
+  d.CloseFile(file);
+  file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"empty.txt"), file), 0);
+  ASSERT_EQ(d.WriteFile(file, "now it holds something", 22), 0);
+  d.CloseFile(file);
+  d.EndAccess();
+  const u64 c = u64(d.Geometry().cluster) * 512;
+  EXPECT_EQ(d.FreeClusters(), freeBefore + (400000 + c - 1) / c - (1000 + c - 1) / c - 1);
+  v.Save();
+  const CommandResult fsck = v.Fsck();
+  EXPECT_TRUE(FsckClean(fsck)) << fsck.out;
+  EXPECT_EQ(v.Mcopy("/big.bin").size(), 1000u);
+  EXPECT_EQ(v.Mcopy("/empty.txt"), "now it holds something");
+  const u64 min = d.GetMinVolumeSize(false), max = d.GetMaxVolumeSize(false);
+  EXPECT_GE(min, d.GetUsedBytes() / 2);
+  EXPECT_LE(min, max);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatWrite, ::testing::Values("fat12", "fat16", "fat16-1fat", "fat32"));
@@ -205,6 +237,33 @@ TEST(FatWriteRules, RefusalsAndNameLimits) {
   EXPECT_EQ(d.Delete(Path(u"HELLO.TXT"), false), kErrAccessDenied);
   d.EndAccess();
   EXPECT_FALSE(d.SetLabel(CKString(u"MOUNTED")));
+}
+
+TEST(FatWriteRules, GeneratedShortNamesAvoidNamesTheFolderHolds) {
+  TW_REQUIRE_TOOLS("mkfs.fat", "mcopy", "fsck.fat");
+  Volume v("fat16");
+  CKDriveFAT &d = v.drive();
+  const sDateTime now = sDateTime::Now();
+  d.BeginAccess();
+  // The number the next generated name would take is already a file's own name.
+  const u64 next = d.FindFreeCluster(d.BootInfo().NextFreeHint());
+  char taken[16];
+  snprintf(taken, sizeof taken, "%08llX.DOC", (unsigned long long)next);
+  const CKString takenName = CKString::FromAnsi(taken);
+  CKString takenPath(u"X:\\");
+  takenPath.Append(takenName);
+  ASSERT_EQ(d.Create(takenPath, 0, 0, now, now, now), 0);
+  ASSERT_EQ(d.Create(Path(u"Report for 2009.doc"), 0, 0, now, now, now), 0);
+  d.EndAccess();
+  v.Save();
+  const CommandResult fsck = v.Fsck();
+  EXPECT_TRUE(FsckClean(fsck)) << fsck.out;
+  MemoryFat again = MemoryFat::FromFile(v.image);
+  again.drive->Open(cmLive);
+  const auto listed = ListDrive(*again.drive);
+  ASSERT_TRUE(listed.count("Report for 2009.doc"));
+  ASSERT_TRUE(listed.count(taken));
+  EXPECT_NE(listed.at("Report for 2009.doc").entry->GetShortName().ToUtf8(), taken);
 }
 
 TEST(FatWriteRules, FullRootRefusesButFoldersGrow) {

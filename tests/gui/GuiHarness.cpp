@@ -10,10 +10,14 @@ namespace guitest {
 std::string MakeDemoDisk(const QString &dir, QString &error) {
   QString image = dir + QStringLiteral("/demo.img");
   QString script = QStringLiteral(TARNWELL_SOURCE_DIR "/tests/fixtures/demo-disk.sh");
-  // The FAT32 partition starts at 1 MiB: one of its files is deleted again by mtools.
-  QString command = QStringLiteral("sh '%1' '%2' >/dev/null && MTOOLS_SKIP_CHECK=1 mdel -i '%2@@1048576' "
-                                   "::/docs/report.txt")
-                        .arg(script, image);
+  // The FAT32 partition starts at 1 MiB: a few more files, two of them deleted again.
+  QString command = QStringLiteral(
+                        "set -e; sh '%1' '%2' >/dev/null; export MTOOLS_SKIP_CHECK=1; at='%2@@1048576'; "
+                        "cd '%3'; printf 'Plan for the year\n' >PLAN.TXT; seq 1 300 >BUDGET.CSV; "
+                        "head -c 70000 /dev/zero | tr '\\0' 'x' >PHOTO.JPG; "
+                        "mcopy -i \"$at\" PLAN.TXT BUDGET.CSV PHOTO.JPG ::/; "
+                        "mdel -i \"$at\" ::/BUDGET.CSV ::/docs/report.txt")
+                        .arg(script, image, dir);
   QProcess shell;
   shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
   if (!shell.waitForFinished(120000) || shell.exitCode() != 0) {

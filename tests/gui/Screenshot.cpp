@@ -1,9 +1,11 @@
 // Makes the screenshot of the manual and the README: the window on the demo disk with
-// the device and its extended partition expanded and the FAT32 drive's docs folder
-// (with its deleted file) shown.
+// a logical partition dropped from the table by sfdisk, found again by a QuickScan, and
+// its entries shown.
 //   tw_gui_screenshot OUT.png   (under a real X server, e.g. xvfb-run -a)
 #include <QApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QSplitter>
 #include <QTimer>
 
 #include <cstdio>
@@ -30,6 +32,16 @@ QTreeWidgetItem *Expand(QTreeWidgetItem *item) {
 
 }  // namespace
 
+// The first item below item whose node is a drive a scan found.
+QTreeWidgetItem *FoundDrive(QTreeWidgetItem *item) {
+  for (int i = 0; item && i < item->childCount(); ++i) {
+    QTreeWidgetItem *child = item->child(i);
+    if (dynamic_cast<CFoundDriveNode *>(CMainWindow::NodeOf(child))) return child;
+    if (QTreeWidgetItem *below = FoundDrive(child)) return below;
+  }
+  return nullptr;
+}
+
 int main(int argc, char **argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
@@ -43,6 +55,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "demo disk: %s\n", qPrintable(error));
     return 1;
   }
+  // The FAT16 logical partition goes missing from the table, for the QuickScan to find.
+  if (QProcess::execute(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--delete"),
+                                                    QString::fromStdString(image), QStringLiteral("5")}) != 0)
+    return 1;
   CGuiSession session;
   sGuiOptions options;
   options.disks = {image};
@@ -54,26 +70,34 @@ int main(int argc, char **argv) {
   CApplication &app = session.App();
   g_app = &app;
   auto idle = [&] { return app.Operations().IsIdle(); };
+  auto select = [&](QTreeWidgetItem *item) {
+    window.Tree()->setCurrentItem(item);
+    WaitFor([&] { return app.List().ShownNode() == CMainWindow::NodeOf(item) && idle(); });
+  };
 
   QTreeWidgetItem *device = Expand(Expand(window.Tree()->topLevelItem(0))->child(0));
-  WaitFor(idle);
-  QTreeWidgetItem *fat = guitest::ChildWithIcon(device, [](CNode *n) {
-    auto *d = dynamic_cast<CDriveNode *>(n);
-    return d && d->KernelObject()->GetFileSystem() == fsFAT32;
-  });
+  if (!device) return 1;
   Expand(guitest::ChildWithIcon(device, [](CNode *n) {
     auto *p = dynamic_cast<CPartNode *>(n);
     return p && p->IsExtended();
   }));
+  select(device);
+  app.Explorer().OnCommand(cmdQuickScan);
+  QTest::qWait(100);
   WaitFor(idle);
-  QTreeWidgetItem *docs = guitest::ChildStartingWith(Expand(fat), QStringLiteral("docs"));
+  QTreeWidgetItem *found = FoundDrive(device);
+  if (!found) return 1;
+  for (QTreeWidgetItem *up = found->parent(); up; up = up->parent()) up->setExpanded(true);
   WaitFor(idle);
-  if (!docs) return 1;
-  window.Tree()->setCurrentItem(docs);
-  WaitFor([&] { return app.List().ShownNode() == CMainWindow::NodeOf(docs) && idle(); });
+  select(found);
+  // A taller log shows the QuickScan's report.
+  int height = window.LogSplitter()->height();
+  window.LogSplitter()->setSizes({height - 190, 190});
   QTest::qWait(300);
   if (window.List()->topLevelItemCount() > 0) {
+    window.activateWindow();
     window.List()->setFocus();
+    WaitFor([&] { return window.List()->hasFocus(); });
     window.List()->setCurrentItem(window.List()->topLevelItem(0));
   }
   WaitFor(idle);

@@ -405,17 +405,22 @@ private slots:
   }
 
   void splittersKeepTheirLimits() {
+    // The tree starts at a quarter of the width, the log 100 pixels high.
     QSplitter *panes = Window().PaneSplitter();
-    int width = panes->width();
-    panes->setSizes({1, width - 1});
-    QVERIFY(panes->sizes().first() >= width / 10 - 1);
-    panes->setSizes({width - 1, 1});
-    QVERIFY2(panes->sizes().first() <= width / 2 + 1,
-             qPrintable(QStringLiteral("%1 of %2, max %3").arg(panes->sizes().first()).arg(width).arg(Window().Tree()->maximumWidth())));
     QSplitter *logSplit = Window().LogSplitter();
-    int height = logSplit->height();
+    int width = panes->width(), height = logSplit->height();
+    QVERIFY(qAbs(Window().Tree()->width() - width / 4) <= 8);
+    QCOMPARE(Window().LogPane()->height(), 100);
+    // Dragging cannot take the tree below a tenth or above a half of the width, nor
+    // the log above half of the height.
+    panes->setSizes({1, width - 1});
+    QTRY_VERIFY(Window().Tree()->width() >= width / 10 - 1);
+    panes->setSizes({width - 1, 1});
+    QTRY_VERIFY(Window().Tree()->width() <= width / 2 + 1);
     logSplit->setSizes({1, height - 1});
-    QVERIFY(logSplit->sizes().last() <= height / 2 + 1);
+    QTRY_VERIFY(Window().LogPane()->height() <= height / 2 + 1);
+    logSplit->setSizes({height - 1, 1});
+    QTRY_VERIFY(Window().LogPane()->height() >= height / 10 - 1);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kernel/devices/CKDevice.h"
+#include "kernel/devices/CKDriveList.h"
 #include "kernel/devices/KernelInterfaces.h"
 #include "kernel/filesystems/DriveInterfaces.h"
 #include "kernel/scan/CIScanner.h"
@@ -97,6 +98,20 @@ TEST(DeviceScan, FoundFatPartitionsBrowseWithTheirDeletedFiles) {
     // The partition is lost: nothing in the table stands there.
     EXPECT_EQ(s->GetExistingDrive(i), nullptr);
   }
+}
+
+TEST(DeviceScan, DeletingTheScannerReleasesItsDrives) {
+  REQUIRE_LOST_DISKS();
+  RecordingEvents events;
+  auto device = Disk(folder + "/aligned-notable.img");
+  u32 before = CKDriveList::Kernel().Count();
+  {
+    auto s = QuickScanned(*device);
+    ASSERT_EQ(s->GetPartitionCount(), 3u);
+    for (u32 i = 0; i < 3; ++i) delete s->GetDrive(i);  // wrappers only; the drives stay
+    EXPECT_EQ(CKDriveList::Kernel().Count(), before + 3);
+  }
+  EXPECT_EQ(CKDriveList::Kernel().Count(), before);
 }
 
 TEST(DeviceScan, PartitionsStillInTheTableHaveTheirExistingDrive) {

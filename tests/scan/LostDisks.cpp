@@ -1,23 +1,21 @@
 #include "tests/scan/LostDisks.h"
 
-#include <memory>
-
 #include "tests/support/TestSupport.h"
 
 namespace tw::test {
 
 const std::string &LostDiskFolder(std::string *why) {
-  static std::unique_ptr<TempDir> dir;
   static std::string folder, failure;
   static bool tried = false;
   if (!tried) {
     tried = true;
-    if (!HaveTools({"sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp"})) {
-      failure = "missing sfdisk, mkfs.fat, mkntfs, mtools or ntfscp";
+    if (!HaveTools({"sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp", "flock"})) {
+      failure = "missing sfdisk, mkfs.fat, mkntfs, mtools, ntfscp or flock";
     } else {
-      dir = std::make_unique<TempDir>();
-      CommandResult r = Run("sh " + Quote(FixtureScript("lost-disks.sh")) + " " + Quote(dir->path().string()));
-      if (r.exitCode == 0) folder = dir->path().string();
+      // Built once for every test process; the images are only read.
+      CommandResult r = Run("sh " + Quote(FixtureScript("lost-disks.sh")) + " --shared");
+      while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+      if (r.exitCode == 0 && !r.out.empty()) folder = r.out;
       else failure = "lost-disks.sh failed: " + r.err;
     }
   }

@@ -180,6 +180,33 @@ TEST(ScanErrors, AbortStopsInsideTheCheckAndResumeFinishesIt) {
   EXPECT_EQ(FoundList(*s), expected);
 }
 
+TEST(ScanErrors, AbortedInsideACheckSavedAndResumedElsewhere) {
+  REQUIRE_LOST_DISKS();
+  TempDir tmp;
+  std::string image = folder + "/aligned-copiesonly.img";
+  std::vector<Found> expected = OneRun(image, 2);
+  // The NTFS copy at 165887 is found mid-track; its MFT read fails and the user aborts.
+  std::string file = tmp.file("aborted.scn");
+  {
+    RecordingEvents events;
+    events.answer = kAnswerAbort;
+    MemorySource source = MemorySource::FromFile(image);
+    source.bad = {116736 + 4 * 8};  // the first MFT record
+    std::unique_ptr<CIScanner> s(CIScanner::Create(std::make_unique<MemorySource>(std::move(source))));
+    s->SetOptions(2, 0, 0, 0, 0x1C, 0, 0, 0);
+    EXPECT_EQ(s->Scan(), kScanStopped | kScanErrorPassed);
+    EXPECT_EQ(s->GetPartitionCount(), 2u);
+    EXPECT_EQ(s->GetProcessed(), 165887u);
+    ASSERT_EQ(s->SaveResults(CKString::FromUtf8(file)), 1);
+  }
+  RecordingEvents events;
+  auto fresh = QuickScanner(MemorySource::FromFile(image));
+  ASSERT_EQ(fresh->LoadResults(CKString::FromUtf8(file)), 1);
+  EXPECT_EQ(fresh->GetProcessed(), 165887u);
+  EXPECT_EQ(fresh->Scan() & kScanStopped, 0);
+  EXPECT_EQ(FoundList(*fresh), expected);
+}
+
 TEST(ScanErrors, IgnoreAllTurnsTheQuestionsIntoOneReport) {
   REQUIRE_LOST_DISKS();
   RecordingEvents events;

@@ -41,7 +41,12 @@ private:
 
 }  // namespace
 
-u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter) {
+u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter,
+                          std::vector<u64> *written, u32 signature) {
+  auto note = [written](u64 first, u32 count) {
+    if (written)
+      for (u32 i = 0; i < count; ++i) written->push_back(first + i);
+  };
   if (!device.HasMedia()) return kEditNoMedium;
   const u8 type = device.Type();
   if (device.BytesPerSector() != kSector || !device.IsPartitioned() || !TableEditable(device) ||
@@ -86,6 +91,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
         return kEditWriteFailed;
       }
       wrotePrimary = true;
+      note(s, chosenSectors);
       message = 89;
     }
     if (copyAt != 0 && std::memcmp(chosen.Data(), copyBefore.Data(), kSector) != 0) {
@@ -94,6 +100,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
         return kEditWriteFailed;
       }
       wroteCopy = true;
+      note(s + copyAt, 1);
       message = wrotePrimary ? 90 : 88;
     }
   }
@@ -107,7 +114,10 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
       else device.RememberLetter(letter, s);
     }
   } else {
-    result = CKTableEditor(device).RecoverFound(found, letter);
+    CKTableEditor editor(device);
+    editor.UseSignature(signature);
+    result = editor.RecoverFound(found, letter);
+    for (const sPlannedWrite &w : editor.Writes()) note(w.sector, 1);
   }
 
   // Only a table that was not written takes the repaired boot sectors back.

@@ -4,6 +4,7 @@
 // the boot sectors are put back as they were.
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "kernel/core/tVECTOR.h"
 
@@ -14,4 +15,7 @@ class CKPartition;
 // boot-sector copy (0 when it keeps none); false when it can propose none.
 using BootAreaBuilder = std::function<bool(tBYTES &area, u64 &copySector)>;
 
-u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter);
+// written (optional) receives every sector written, boot sectors and table alike;
+// signature (when not 0) is the fresh disk signature shown to the user beforehand.
+u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter,
+                          std::vector<u64> *written = nullptr, u32 signature = 0);

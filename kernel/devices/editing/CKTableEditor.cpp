@@ -262,12 +262,14 @@ u8 CKTableEditor::RebuildChain(u64 extendedStart, u64 extendedSectors, std::vect
 }
 
 u32 CKTableEditor::NewSignature() {
+  if (presetSignature_ != 0 && presetSignature_ != device_.DiskSignature() && !SignatureOnAnotherDisk(presetSignature_))
+    return drawnSignature_ = presetSignature_;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     u32 v = 0;
     for (int i = 0; i < 4; ++i) v = (v << 8) | RandomByte();
     if (v == 0 || v == device_.DiskSignature()) continue;
     if (SignatureOnAnotherDisk(v)) continue;
-    return v;
+    return drawnSignature_ = v;
   }
   return 0x54574C31;  // practically unreachable: 1000 draws all taken
 }

@@ -43,6 +43,9 @@ public:
 
   void SetDryRun(bool on) { dryRun_ = on; }
   const std::vector<sPlannedWrite> &Writes() const { return writes_; }
+  // The fresh disk signature a dry run drew, so that the real run writes what was shown.
+  u32 DrawnSignature() const { return drawnSignature_; }
+  void UseSignature(u32 signature) { presetSignature_ = signature; }
 
   // Status codes of EditStatus.h.
   u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
@@ -92,7 +95,9 @@ private:
   CKDevice &device_;
   bool dryRun_ = false;
   bool widenEmptyDisk_ = false;
-  u8 restoreStatus_ = 0;  // while entering a found drive
+  u8 restoreStatus_ = 0;
+  u32 drawnSignature_ = 0;
+  u32 presetSignature_ = 0;  // while entering a found drive
   bool locked_ = false;
   std::vector<sPlannedWrite> writes_;
 };

@@ -42,7 +42,8 @@ bool NtfsRunList::Append(ByteView encoded, u64 volumeClusters) {
     } else {
       i64 delta = 0;
       encoded.SN(pos + 1 + lengthBytes, offsetBytes, delta);
-      lcn += delta;
+      // Offsets that run past the 64-bit range are damage, like any other broken header.
+      if (__builtin_add_overflow(lcn, delta, &lcn)) return false;
       bool inside = lcn >= 0 && u64(lcn) < volumeClusters && length <= volumeClusters - u64(lcn);
       run.kind = inside ? kRunAllocated : kRunUnreadable;
       run.lcn = inside ? u64(lcn) : 0;

@@ -210,6 +210,11 @@ TEST(NtfsRunList, DecodesSparseNegativeAndOutsideRuns) {
       {"zero length", {0x11, 0x00, 0x10, 0x00}, {}, false},
       {"cut short", {0x21, 0x10, 0x00}, {}, false},
       {"no end marker", {0x11, 0x01, 0x10}, {{0x10, 1, kRunAllocated}}, false},
+      // Two offsets whose sum leaves the 64-bit range: the list ends there.
+      {"offset overflow",
+       {0x81, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x70, 0x81, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x70, 0x00},
+       {{0, 1, kRunUnreadable}},
+       false},
   };
   for (const Case &c : cases) {
     NtfsRunList list;
