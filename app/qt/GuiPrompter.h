@@ -14,6 +14,7 @@ public:
   int MessageBox(const sMessageBox &box) override;
   u32 ErrorDialog(const Text &text, u32 permitted) override;
   bool BootSectorDialog(sBootSectorDialog &state) override;
+  bool RecoverDialog(CRecoverDialog &dialog) override;
   void PropertySheet(const Text &title, const sPropertyPage &page) override;
   void AboutBox() override;
 
