@@ -23,17 +23,19 @@ bool ContainerCheckedByDefault(u64 hiddenSectors, u64 driveStart, bool diskHasEx
 }
 
 std::optional<sSectorArea> ComputeContainer(const sContainerRequest &r) {
-  if (r.driveSectors == 0 || r.driveStart == 0) return std::nullopt;
-  const u64 driveEnd = SaturatingAdd(r.driveStart, r.driveSectors);
+  // Places that run past the last sector number are garbage, not disks.
+  if (r.driveSectors == 0 || r.driveStart == 0 || r.driveSectors > ~u64(0) - r.driveStart) return std::nullopt;
+  const u64 driveEnd = r.driveStart + r.driveSectors;
   const sSectorArea *area = nullptr;
   for (const sSectorArea &a : r.unallocated) {
-    if (a.start <= r.driveStart && SaturatingAdd(a.start, a.sectors) >= driveEnd) {
+    if (a.sectors > ~u64(0) - a.start) continue;
+    if (a.start <= r.driveStart && a.start + a.sectors >= driveEnd) {
       area = &a;
       break;
     }
   }
   if (!area) return std::nullopt;
-  const u64 areaEnd = SaturatingAdd(area->start, area->sectors);
+  const u64 areaEnd = area->start + area->sectors;
 
   u64 start = area->start, end = areaEnd;
   if (!r.useAllUnallocated) {

@@ -56,6 +56,8 @@ int CGuiPrompter::MessageBox(const sMessageBox &box) {
     QMessageBox message(IconOf(box.icon), Q(box.caption), Q(box.text), ButtonsOf(box.buttons),
                         box.owned ? window_.data() : nullptr);
     message.setObjectName(QStringLiteral("messageBox"));
+    if (box.defaultAnswer == baNo) message.setDefaultButton(QMessageBox::No);
+    else if (box.defaultAnswer == baYes) message.setDefaultButton(QMessageBox::Yes);
     // Questions of the kernel have no owner, but still wait for an answer first.
     message.setWindowModality(Qt::ApplicationModal);
     return AnswerOf(message.exec());
@@ -81,10 +83,10 @@ bool CGuiPrompter::BootSectorDialog(sBootSectorDialog &state) {
   });
 }
 
-bool CGuiPrompter::RecoverDialog(CRecoverDialog &logic) {
+bool CGuiPrompter::RecoverDialog(CRecoverDialog &model) {
   if (!window_) return false;
   return AskUi<bool>(window_, [&] {
-    CRecoverOptionsDialog dialog(logic, window_);
+    CRecoverOptionsDialog dialog(model, window_);
     Centre(&dialog, window_);
     return dialog.exec() == QDialog::Accepted;
   });

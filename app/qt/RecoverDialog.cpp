@@ -1,6 +1,7 @@
 #include "app/qt/RecoverDialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,87 +11,113 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/RecoverOptions.h"
 #include "app/qt/GuiText.h"
 
-CRecoverOptionsDialog::CRecoverOptionsDialog(CRecoverDialog &logic, QWidget *parent)
-    : QDialog(parent), logic_(logic) {
-  setWindowTitle(QStringLiteral("Tarnwell"));
+namespace {
+
+template <typename W>
+W *Named(W *widget, const char *name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+}  // namespace
+
+CRecoverOptionsDialog::CRecoverOptionsDialog(CRecoverDialog &model, QWidget *parent)
+    : QDialog(parent), model_(model) {
+  setWindowTitle(QStringLiteral("Recover Partition"));
   setObjectName(QStringLiteral("recoverDialog"));
+  setModal(true);
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Specify recovery options for the partition to be recovered:")));
 
   auto *form = new QFormLayout;
-  volume_ = new QLineEdit(Q(logic.volume));
-  volume_->setReadOnly(true);
-  size_ = new QLabel(Q(logic.sizeText));
+  volume_ = Named(new QLineEdit(Q(model.volume)), "volume");
   form->addRow(QStringLiteral("Volume:"), volume_);
+  size_ = Named(new QLabel(Q(model.sizeText)), "size");
   form->addRow(QStringLiteral("Size:"), size_);
+  letters_ = Named(new QComboBox, "letters");
+  for (const Text &letter : model.letters) letters_->addItem(Q(letter));
+  if (model.letterSelection >= 0) letters_->setCurrentIndex(model.letterSelection);
+  form->addRow(QStringLiteral("Assign Disk Letter"), letters_);
+  // Where the system has no drive letters the row is not shown at all.
+  form->setRowVisible(letters_, model.lettersVisible);
   layout->addLayout(form);
 
-  active_ = new QCheckBox(QStringLiteral("Set Partition Active"));
-  active_->setChecked(logic.setActive);
-  activeNote_ = new QLabel(QStringLiteral("boot Operating System from it"));
   auto *activeRow = new QHBoxLayout;
+  active_ = Named(new QCheckBox(QStringLiteral("Set Partition Active")), "setActive");
+  active_->setChecked(model.setActive);
+  activeNote_ = Named(new QLabel(QStringLiteral("boot Operating System from it")), "activeNote");
   activeRow->addWidget(active_);
   activeRow->addWidget(activeNote_, 1);
   layout->addLayout(activeRow);
 
-  backup_ = new QCheckBox(QStringLiteral("Backup Current Partitioning Info"));
-  backup_->setChecked(logic.backup);
-  backupFile_ = new QLineEdit(Q(logic.backupFile));
-  backupFile_->setObjectName(QStringLiteral("backupFile"));
-  backupFile_->setToolTip(QStringLiteral("A name without a folder is kept in %1")
-                              .arg(QString::fromStdString(logic.StateFolder())));
+  extended_ = Named(new QCheckBox(QStringLiteral("Create Extended Partition First")), "createExtended");
+  extended_->setChecked(model.createExtended);
+  useAll_ = Named(new QCheckBox(QStringLiteral("use ALL Unallocated area ")), "useAllUnallocated");
+  useAll_->setChecked(model.useAllUnallocated);
+  auto *extendedRow = new QHBoxLayout;
+  extendedRow->addWidget(extended_);
+  extendedRow->addWidget(useAll_, 1);
+  layout->addLayout(extendedRow);
+
+  auto *boot = new QGroupBox(QStringLiteral("Boot Sector Check && Fix"));
+  auto *bootRow = new QHBoxLayout(boot);
+  automatic_ = Named(new QRadioButton(QStringLiteral("Automatic")), "automatic");
+  manual_ = Named(new QRadioButton(QStringLiteral("Manual")), "manual");
+  (model.automatic ? automatic_ : manual_)->setChecked(true);
+  bootRow->addWidget(automatic_);
+  bootRow->addWidget(manual_);
+  layout->addWidget(boot);
+
+  backup_ = Named(new QCheckBox(QStringLiteral("Backup Current Partitioning Info")), "backup");
+  backup_->setChecked(model.backup);
+  backupFile_ = Named(new QLineEdit(Q(model.backupFile)), "backupFile");
+  backupFile_->setToolTip(model.StateFolder().empty()
+                              ? QString()
+                              : QStringLiteral("A name without a folder is saved in %1")
+                                    .arg(QString::fromStdString(model.StateFolder())));
   layout->addWidget(backup_);
   layout->addWidget(backupFile_);
 
-  auto *boot = new QGroupBox(QStringLiteral("Boot Sectors"));
-  auto *bootLayout = new QHBoxLayout(boot);
-  automatic_ = new QRadioButton(QStringLiteral("Automatic"));
-  manual_ = new QRadioButton(QStringLiteral("Manual"));
-  (logic.automatic ? automatic_ : manual_)->setChecked(true);
-  bootLayout->addWidget(automatic_);
-  bootLayout->addWidget(manual_);
-  layout->addWidget(boot);
-
-  createExtended_ = new QCheckBox(QStringLiteral("Create Extended Partition First"));
-  createExtended_->setChecked(logic.createExtended);
-  useAll_ = new QCheckBox(QStringLiteral("use ALL Unallocated area "));
-  useAll_->setChecked(logic.useAllUnallocated);
-  layout->addWidget(createExtended_);
-  layout->addWidget(useAll_);
-
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto *recover = new QPushButton(QStringLiteral("&Recover"));
-  recover->setDefault(true);
-  auto *cancel = new QPushButton(QStringLiteral("&Cancel"));
-  buttons->addWidget(recover);
+  recover_ = Named(new QPushButton(QStringLiteral("&Recover")), "recover");
+  recover_->setDefault(true);
+  auto *cancel = Named(new QPushButton(QStringLiteral("&Cancel")), "cancel");
+  buttons->addWidget(recover_);
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
 
-  for (QCheckBox *box : {active_, backup_, createExtended_, useAll_})
-    connect(box, &QCheckBox::toggled, this, [this] { Sync(); });
-  connect(recover, &QPushButton::clicked, this, [this] { PressRecover(); });
+  for (QCheckBox *box : {active_, backup_, extended_, useAll_})
+    connect(box, &QCheckBox::toggled, this, [this] {
+      ReadControls();
+      ApplyEnabling();
+    });
+  connect(recover_, &QPushButton::clicked, this, [this] { Recover(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  Sync();
+  ApplyEnabling();
 }
 
-void CRecoverOptionsDialog::Sync() {
-  logic_.setActive = active_->isChecked();
-  logic_.backup = backup_->isChecked();
-  logic_.backupFile = FromQ(backupFile_->text());
-  logic_.automatic = automatic_->isChecked();
-  logic_.createExtended = createExtended_->isChecked();
-  logic_.useAllUnallocated = useAll_->isChecked();
-  activeNote_->setEnabled(logic_.ActiveNoteEnabled());
-  backupFile_->setEnabled(logic_.BackupFileEnabled());
-  createExtended_->setEnabled(logic_.CreateExtendedEnabled());
-  useAll_->setEnabled(logic_.UseAllEnabled());
+void CRecoverOptionsDialog::ReadControls() {
+  model_.volume = FromQ(volume_->text());
+  model_.letterSelection = letters_->currentIndex();
+  model_.setActive = active_->isChecked();
+  model_.backup = backup_->isChecked();
+  model_.backupFile = FromQ(backupFile_->text());
+  model_.createExtended = extended_->isChecked();
+  model_.useAllUnallocated = useAll_->isChecked();
+  model_.automatic = automatic_->isChecked();
 }
 
-void CRecoverOptionsDialog::PressRecover() {
-  Sync();
-  if (logic_.PressRecover()) accept();
+void CRecoverOptionsDialog::ApplyEnabling() {
+  backupFile_->setEnabled(model_.BackupFileEnabled());
+  extended_->setEnabled(model_.CreateExtendedEnabled());
+  useAll_->setEnabled(model_.UseAllEnabled());
+  activeNote_->setEnabled(model_.ActiveNoteEnabled());
+}
+
+void CRecoverOptionsDialog::Recover() {
+  ReadControls();
+  if (model_.PressRecover()) accept();
 }

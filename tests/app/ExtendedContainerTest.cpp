@@ -53,6 +53,10 @@ TEST(ExtendedContainer, PlacesTheContainerAroundTheDrive) {
       {"no area holds the drive", Request(1000, 500, 63, 63, true, {{63, 900}, {1200, 5000}}), std::nullopt},
       {"no room for the extended boot record", Request(63, 500, 1, 63, true, {{63, 5000}}), std::nullopt},
       {"empty drive", Request(1000, 0, 63, 63, true, {{63, 5000}}), std::nullopt},
+      {"drive past the last sector number", Request(~u64(0) - 10, 100, 63, 63, true, {{63, ~u64(0) - 63}}),
+       std::nullopt},
+      {"area past the last sector number is skipped", Request(1000, 500, 63, 63, true, {{63, ~u64(0)}}),
+       std::nullopt},
   };
   for (const ContainerCase &c : cases) {
     const std::optional<sSectorArea> got = ComputeContainer(c.request);

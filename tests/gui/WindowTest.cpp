@@ -26,7 +26,6 @@
 #include "app/KernelNodes.h"
 #include "app/qt/BootSectorDialog.h"
 #include "app/qt/ErrorDialog.h"
-#include "app/qt/RecoverDialog.h"
 #include "app/qt/GuiText.h"
 #include "app/qt/StatusPanes.h"
 #include "kernel/core/CKNotifier.h"
@@ -259,48 +258,6 @@ private slots:
     QVERIFY(Enabled(cmdRecover));
     QVERIFY(Window().ProgressPane()->Percent() < 0);
     QVERIFY(!Enabled(cmdStop));
-
-    // Recover: the options dialog, with a backup into the test's folder; every box
-    // after it is answered Yes or OK. The partition is back in the copy's table.
-    QString backup = dir_.path() + QStringLiteral("/before.bkp");
-    QStringList seen;
-    bool optionsShown = false;
-    ModalWatcher answer([&](QWidget *w) {
-      if (auto *options = qobject_cast<CRecoverOptionsDialog *>(w)) {
-        optionsShown = true;
-        options->BackupBox()->setChecked(true);
-        options->BackupFileField()->setText(backup);
-        options->PressRecover();
-      } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
-        seen << box->text();
-        QAbstractButton *yes = box->button(QMessageBox::Yes);
-        (yes ? yes : box->button(QMessageBox::Ok))->click();
-      } else if (qobject_cast<CBootSectorDialog *>(w)) {
-        // The preset action stands.
-        seen << w->objectName();
-        for (QPushButton *b : w->findChildren<QPushButton *>())
-          if (b->text() == QStringLiteral("&Recover")) b->click();
-      } else {
-        seen << w->objectName();
-        w->close();
-      }
-      return false;  // keeps answering
-    });
-    Window().ToolAction(cmdRecover)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(optionsShown, 20000);
-    auto refreshed = [&] {
-      return App().Operations().IsIdle() &&
-             Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView."));
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(refreshed(), qPrintable(LogTexts(App()).mid(0, 8).join(QStringLiteral(" | ")) +
-                                                      QStringLiteral(" || ") + seen.join(QStringLiteral(" | "))),
-                              30000);
-    QVERIFY2(QFile::exists(backup), qPrintable(seen.join(QStringLiteral(" | "))));
-    QProcess sfdisk;
-    sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-d"), lost});
-    QVERIFY(sfdisk.waitForFinished(20000));
-    QString table = QString::fromLocal8Bit(sfdisk.readAllStandardOutput());
-    QVERIFY2(table.contains(QStringLiteral("start=       86016")), qPrintable(table));
   }
 
   void bootSectorDialogPresetsAndAnswersTheChosenAction() {

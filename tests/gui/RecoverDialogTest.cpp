@@ -1,0 +1,222 @@
+// The recovery options dialog in the window, on a disk whose table was destroyed (made
+// by sfdisk, mkfs.fat, mkntfs and mtools): QuickScan, select the found logical drive,
+// Recover through the dialog, and see the tree rebuilt; sfdisk reads the table back.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <fstream>
+
+#include "app/KernelNodes.h"
+#include "app/qt/BootSectorDialog.h"
+#include "app/qt/RecoverDialog.h"
+#include "kernel/filesystems/DriveInterfaces.h"
+#include "tests/gui/GuiHarness.h"
+
+using namespace guitest;
+
+namespace {
+
+QString Shell(const QString &command) {
+  QProcess shell;
+  shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+  if (!shell.waitForFinished(120000) || shell.exitCode() != 0) return QStringLiteral("FAILED");
+  return QString::fromLocal8Bit(shell.readAllStandardOutput());
+}
+
+// Walks the tree items below item for a found drive that starts at start.
+QTreeWidgetItem *FoundItem(QTreeWidgetItem *item, u64 start) {
+  for (int i = 0; item && i < item->childCount(); ++i) {
+    auto *found = dynamic_cast<CFoundDriveNode *>(CMainWindow::NodeOf(item->child(i)));
+    if (found && found->KernelObject()->GetStartSector() == start) return item->child(i);
+    if (QTreeWidgetItem *below = FoundItem(item->child(i), start)) return below;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+class RecoverDialogTest : public QObject {
+  Q_OBJECT
+
+private:
+  QTemporaryDir dir_;
+  QString image_;
+  std::unique_ptr<CGuiSession> session_;
+
+  CMainWindow &Window() { return session_->Window(); }
+  CApplication &App() { return session_->App(); }
+  QTreeWidgetItem *DeviceItem() { return Window().Tree()->topLevelItem(0)->child(0); }
+  void Idle() { QTRY_VERIFY_WITH_TIMEOUT(App().Operations().IsIdle(), 20000); }
+  void Select(QTreeWidgetItem *item) {
+    Window().Tree()->setCurrentItem(item);
+    QTRY_VERIFY_WITH_TIMEOUT(App().List().ShownNode() == CMainWindow::NodeOf(item), 20000);
+    Idle();
+    QTest::qWait(50);  // the enabling reaches the actions through the event loop
+  }
+  // QuickScan of the disk through the toolbar, then the found drive at start selected.
+  QTreeWidgetItem *ScanAndSelect(u64 start) {
+    Window().Tree()->topLevelItem(0)->setExpanded(true);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(DeviceItem() != nullptr, 20000); }();
+    Select(DeviceItem());
+    QAction *scan = Window().ToolAction(cmdQuickScan);
+    if (!scan || !scan->isEnabled()) return nullptr;
+    scan->trigger();
+    QTreeWidgetItem *found = nullptr;
+    [&] { QTRY_VERIFY_WITH_TIMEOUT((found = FoundItem(DeviceItem(), start)) && App().Operations().IsIdle(), 20000); }();
+    if (found) Select(found);
+    return found;
+  }
+
+private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(dir_.isValid());
+    qputenv("XDG_STATE_HOME", dir_.filePath(QStringLiteral("state")).toUtf8());
+    const QString made = Shell(QStringLiteral("sh '" TARNWELL_SOURCE_DIR "/tests/fixtures/lost-disks.sh' '%1' >/dev/null")
+                                   .arg(dir_.path()));
+    if (made == QStringLiteral("FAILED")) QSKIP("the lost disks could not be made");
+  }
+
+  void init() {
+    image_ = dir_.filePath(QStringLiteral("disk.img"));
+    QFile::remove(image_);
+    QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("chs-notable.img")), image_));
+    session_ = std::make_unique<CGuiSession>();
+    sGuiOptions options;
+    options.disks = {image_.toStdString()};
+    QString error;
+    QVERIFY2(session_->Start(options, error), qPrintable(error));
+    session_->Desktop().SetRecordOnly(true);
+    Window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window()));
+  }
+
+  void cleanup() {
+    if (session_) Idle();
+    session_.reset();
+  }
+
+  void recoverALogicalDriveIntoANewContainer() {
+    QTreeWidgetItem *found = ScanAndSelect(80388);
+    QVERIFY(found);
+    QAction *recover = Window().ToolAction(cmdRecover);
+    QVERIFY(recover && recover->isEnabled());
+
+    QStringList seen;
+    ModalWatcher dialog([&](QWidget *w) {
+      auto *d = qobject_cast<CRecoverOptionsDialog *>(w);
+      if (!d) return false;
+      auto note = d->findChild<QWidget *>(QStringLiteral("activeNote"));
+      auto letters = d->findChild<QComboBox *>(QStringLiteral("letters"));
+      auto volume = d->findChild<QLineEdit *>(QStringLiteral("volume"));
+      if (d->parentWidget() == &Window()) seen << QStringLiteral("owned");
+      if (volume && volume->text() == QStringLiteral("CHSFAT16")) seen << QStringLiteral("label");
+      if (letters && !letters->isVisible()) seen << QStringLiteral("no letters");
+      if (d->ExtendedBox()->isEnabled() && d->ExtendedBox()->isChecked() && d->UseAllBox()->isEnabled() &&
+          d->UseAllBox()->isChecked())
+        seen << QStringLiteral("container offered");
+      d->ExtendedBox()->click();
+      if (!d->UseAllBox()->isEnabled()) seen << QStringLiteral("use all follows");
+      d->ExtendedBox()->click();
+      if (d->BackupFileField()->text() == QStringLiteral("PARTINFO1.BKP") && d->BackupFileField()->isEnabled())
+        seen << QStringLiteral("backup proposed");
+      if (note && !note->isEnabled()) {
+        d->SetActiveBox()->click();
+        if (note->isEnabled()) seen << QStringLiteral("note follows");
+        d->SetActiveBox()->click();
+      }
+      if (d->AutomaticButton()->isChecked() && !d->ManualButton()->isChecked()) seen << QStringLiteral("automatic");
+      d->RecoverButton()->click();
+      return true;
+    });
+    // The logical drive's boot sector records its start from its old extended boot
+    // record, which the rebuilt one does not: the window asks, and it is kept.
+    ModalWatcher bootSectors([&](QWidget *w) {
+      auto *d = qobject_cast<CBootSectorDialog *>(w);
+      if (!d) return false;
+      d->ActionButton(baDoNotFix)->click();
+      for (QPushButton *b : d->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("&Recover")) b->click();
+      return true;
+    });
+    QString told;
+    ModalWatcher success([&](QWidget *w) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (!box) return false;
+      told = box->text();
+      box->button(QMessageBox::Ok)->click();
+      return true;
+    });
+    recover->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && success.Done(), 20000);
+    QCOMPARE(seen, (QStringList{QStringLiteral("owned"), QStringLiteral("label"), QStringLiteral("no letters"),
+                                QStringLiteral("container offered"), QStringLiteral("use all follows"),
+                                QStringLiteral("backup proposed"), QStringLiteral("note follows"),
+                                QStringLiteral("automatic")}));
+    QCOMPARE(told, QStringLiteral("Partition has been successfully recovered!\nDisk partitioning information will be "
+                                  "re-scanned."));
+    QTRY_VERIFY_WITH_TIMEOUT(Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")),
+                             20000);
+    Idle();
+    QVERIFY(QFile::exists(dir_.filePath(QStringLiteral("state/tarnwell/PARTINFO1.BKP"))));
+    // The container takes all of the unallocated area: the disk behind its first track.
+    const QString table = Shell(QStringLiteral("sfdisk -d '%1' | grep start=").arg(image_));
+    QVERIFY2(table.contains(QStringLiteral("start=          63, size=      262081, type=f")), qPrintable(table));
+    QVERIFY2(table.contains(QStringLiteral("start=       80388, size=       48132, type=6")), qPrintable(table));
+    // The rebuilt tree holds the new extended partition in place of the found drive.
+    Window().Tree()->topLevelItem(0)->setExpanded(true);
+    QTRY_VERIFY_WITH_TIMEOUT(DeviceItem() != nullptr, 20000);
+    DeviceItem()->setExpanded(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ChildWithIcon(DeviceItem(), [](CNode *n) {
+                               auto *part = dynamic_cast<CPartNode *>(n);
+                               return part && part->IsExtended();
+                             }) != nullptr,
+                             20000);
+    QVERIFY(!FoundItem(DeviceItem(), 80388));
+  }
+
+  void anExistingBackupFileIsQuestionedAndNoKeepsTheDialogOpen() {
+    QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("state/tarnwell"))));
+    std::ofstream(dir_.filePath(QStringLiteral("state/tarnwell/taken.bkp")).toStdString()) << "keep";
+    QTreeWidgetItem *found = ScanAndSelect(63);
+    QVERIFY(found);
+    const QString before = Shell(QStringLiteral("sha256sum '%1'").arg(image_));
+    QString question;
+    bool stayedOpen = false;
+    ModalWatcher no([&](QWidget *w) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (!box) return false;
+      question = box->text();
+      box->button(QMessageBox::No)->click();
+      return true;
+    });
+    ModalWatcher dialog([&](QWidget *w) {
+      auto *d = qobject_cast<CRecoverOptionsDialog *>(w);
+      if (!d) return false;
+      // A primary records its own start: no container is offered.
+      if (d->ExtendedBox()->isEnabled() || d->UseAllBox()->isEnabled()) return true;
+      d->BackupFileField()->setText(QStringLiteral("taken.bkp"));
+      d->RecoverButton()->click();  // asks; No keeps the dialog open
+      stayedOpen = d->isVisible();
+      d->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+      return true;
+    });
+    Window().ToolAction(cmdRecover)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done(), 20000);
+    Idle();
+    QCOMPARE(question, QStringLiteral("Backup Partitioning Info file already exists.\n\nDo you want to overwrite it?"));
+    QVERIFY(stayedOpen);
+    QCOMPARE(Shell(QStringLiteral("sha256sum '%1'").arg(image_)), before);
+    QVERIFY(!Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")));
+  }
+};
+
+QTEST_MAIN(RecoverDialogTest)
+#include "RecoverDialogTest.moc"
