@@ -43,7 +43,8 @@ void Describe(QCommandLineParser &parser) {
 QString GuiUsage() {
   QCommandLineParser parser;
   Describe(parser);
-  return parser.helpText();
+  // Read before the application object exists, the help cannot know the program's name.
+  return parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tarnwell-gui"));
 }
 
 bool ParseGuiOptions(const QStringList &arguments, sGuiOptions &options, QString &error) {

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -518,6 +519,19 @@ void CMainWindow::ShowContextMenu(bool fromLog, const QPoint &global) {
   QMenu *menu = BuildContextMenu(fromLog);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(global);
+}
+
+// A pane that a running command has disabled passes its context-menu requests on to
+// the window: the busy node's menu (with Stop) is still offered there.
+void CMainWindow::contextMenuEvent(QContextMenuEvent *event) {
+  for (QWidget *at = childAt(mapFromGlobal(event->globalPos())); at; at = at->parentWidget()) {
+    if (at == log_ || at == tree_ || at == list_) {
+      ShowContextMenu(at == log_, event->globalPos());
+      event->accept();
+      return;
+    }
+  }
+  QMainWindow::contextMenuEvent(event);
 }
 
 // ---- layout

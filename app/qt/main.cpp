@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/Application.h"
@@ -12,16 +14,12 @@
 #include "app/qt/MainWindow.h"
 
 int main(int argc, char **argv) {
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Tarnwell"));
-  QApplication::setOrganizationName(QStringLiteral("Tarnwell"));
-  QApplication::setApplicationVersion(Q(kProductVersion));
-  QApplication::setWindowIcon(ProgramIcon());
-  QApplication::setDesktopFileName(QStringLiteral("tarnwell"));
-
+  // The options are read before the display is opened: --help and --version need none.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   sGuiOptions options;
   QString error;
-  if (!ParseGuiOptions(application.arguments(), options, error)) {
+  if (!ParseGuiOptions(arguments, options, error)) {
     std::fprintf(stderr, "tarnwell-gui: %s\n\n%s", qPrintable(error), qPrintable(GuiUsage()));
     return 2;
   }
@@ -33,11 +31,19 @@ int main(int argc, char **argv) {
     std::printf("tarnwell-gui %s\n", qPrintable(Q(kProductVersion)));
     return 0;
   }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tarnwell"));
+  QApplication::setOrganizationName(QStringLiteral("Tarnwell"));
+  QApplication::setApplicationVersion(Q(kProductVersion));
+  QApplication::setWindowIcon(ProgramIcon());
+  QApplication::setDesktopFileName(QStringLiteral("tarnwell"));
   try {
     CGuiSession session;
     if (!session.Start(options, error, CCSection::DefaultLockFile())) {
       std::fprintf(stderr, "tarnwell-gui: %s\n", qPrintable(error));
-      QMessageBox::critical(nullptr, QStringLiteral("Tarnwell"), error);
+      // Started from a desktop menu nobody reads standard error: say it in a box.
+      if (!isatty(STDERR_FILENO)) QMessageBox::critical(nullptr, QStringLiteral("Tarnwell"), error);
       return 2;
     }
     session.Window().show();

@@ -3,10 +3,15 @@
 // node, and the dialogs a worker asks for run on the window's thread.
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -14,10 +19,12 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "app/KernelNodes.h"
+#include "app/qt/BootSectorDialog.h"
 #include "app/qt/ErrorDialog.h"
 #include "app/qt/GuiText.h"
 #include "app/qt/StatusPanes.h"
@@ -161,6 +168,138 @@ private slots:
     QTRY_VERIFY(deletedRows().isEmpty());
   }
 
+  void columnHeadersSortTheListAscendingThenDescending() {
+    QTreeWidgetItem *device = Expanded(Device());
+    Select(DriveWithSystem(device, fsFAT32));
+    QTRY_VERIFY(ListNames().size() >= 4);
+    QHeaderView *header = Window().List()->header();
+    auto sizes = [&] {
+      QList<qulonglong> out;
+      for (const sListRow &row : App().List().Rows())
+        if (CNode *n = CNode::Resolve(row.node, row.serial)) out << n->SizeInBytes();
+      return out;
+    };
+    emit header->sectionClicked(ecSize);
+    QTRY_VERIFY(header->sortIndicatorSection() == ecSize && header->sortIndicatorOrder() == Qt::AscendingOrder);
+    QList<qulonglong> ascending = sizes();
+    QVERIFY(std::is_sorted(ascending.begin(), ascending.end()));
+    emit header->sectionClicked(ecSize);
+    QTRY_VERIFY(header->sortIndicatorOrder() == Qt::DescendingOrder);
+    QList<qulonglong> descending = sizes();
+    QVERIFY(std::is_sorted(descending.rbegin(), descending.rend()));
+    QVERIFY(descending.first() > descending.last());
+    QTRY_COMPARE(ListNames().size(), ascending.size());
+  }
+
+  void toolbarCarriesTheCommandsWithTheirTooltips() {
+    QStringList texts, tips;
+    for (QAction *a : Window().ToolBar()->actions()) {
+      texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+      if (!a->isSeparator()) tips << a->toolTip();
+    }
+    QCOMPARE(texts, (QStringList{"QuickScan", "SuperScan", "Stop", "Recover", "-", "Image", "-", "Info", "-", "About"}));
+    QCOMPARE(tips, (QStringList{"Basic Scan (Quick)", "Advanced SuperScan (Slow)", "Cancel command in progress",
+                                "Recover selected partition", "Create Raw Disk Image", "Properties", "About"}));
+    QString version;
+    ModalWatcher about([&](QWidget *w) {
+      if (w->objectName() != QStringLiteral("aboutBox")) return false;
+      auto *label = w->findChild<QLabel *>(QStringLiteral("aboutText"));
+      version = label ? label->text() : QString();
+      w->close();
+      return true;
+    });
+    Window().ToolAction(cmdAbout)->trigger();
+    QTRY_VERIFY(about.Done());
+    QVERIFY(version.contains(QStringLiteral("Version 0.1.0")));
+  }
+
+  void quickScanFindsALostLogicalPartitionAndTheTreeShowsIt() {
+    // sfdisk drops the FAT16 logical partition from a copy of the demo disk.
+    QString lost = dir_.path() + QStringLiteral("/lost.img");
+    QFile::remove(lost);
+    QVERIFY(QFile::copy(QString::fromStdString(image_), lost));
+    QCOMPARE(QProcess::execute(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--delete"), lost,
+                                                          QStringLiteral("5")}),
+             0);
+    session_.reset();
+    session_ = std::make_unique<CGuiSession>();
+    sGuiOptions options;
+    options.disks = {lost.toStdString()};
+    QString error;
+    QVERIFY2(session_->Start(options, error), qPrintable(error));
+    Window().show();
+
+    QTreeWidgetItem *device = Expanded(Device());
+    Select(device);
+    Settle();
+    QVERIFY(Enabled(cmdQuickScan));
+    Window().ToolAction(cmdQuickScan)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(App().Operations().IsIdle(), 60000);
+    auto detected = [&] {
+      const QStringList texts = LogTexts(App());
+      return std::any_of(texts.begin(), texts.end(), [](const QString &t) {
+        return t.startsWith(QStringLiteral("Detected Partition [")) && t.contains(QStringLiteral("FAT16"));
+      });
+    };
+    QTRY_VERIFY(detected());
+    // The found drive hangs below the free area it was found in, and lists its files.
+    std::function<QTreeWidgetItem *(QTreeWidgetItem *)> found = [&](QTreeWidgetItem *item) -> QTreeWidgetItem * {
+      for (int i = 0; item && i < item->childCount(); ++i) {
+        if (dynamic_cast<CFoundDriveNode *>(CMainWindow::NodeOf(item->child(i)))) return item->child(i);
+        if (QTreeWidgetItem *below = found(item->child(i))) return below;
+      }
+      return nullptr;
+    };
+    QTreeWidgetItem *drive = found(device);
+    QVERIFY(drive);
+    Select(drive);
+    QTRY_VERIFY(ListNames().contains(QStringLiteral("numbers.txt")));
+    Settle();
+    QVERIFY(Enabled(cmdRecover));
+    QVERIFY(Window().ProgressPane()->Percent() < 0);
+    QVERIFY(!Enabled(cmdStop));
+  }
+
+  void bootSectorDialogPresetsAndAnswersTheChosenAction() {
+    QFile disk(QString::fromStdString(image_));
+    QVERIFY(disk.open(QIODevice::ReadOnly));
+    auto sector = [&](qint64 number) {
+      disk.seek(number * 512);
+      QByteArray bytes = disk.read(512);
+      tBYTES out;
+      for (char c : bytes) out.PushBack(u8(c));
+      return out;
+    };
+    // FAT32 at sector 2048 keeps a copy 6 sectors on; FAT16 (the logical at 86016) none.
+    tBYTES primary = sector(2048), copy = sector(2054), fat16 = sector(86016), wiped;
+    for (int i = 0; i < 512; ++i) wiped.PushBack(0);
+    struct Case {
+      const char *what;
+      tBYTES primary, copy, proposed;
+      eBootAction preset;
+      bool copyOffered;
+    } cases[] = {
+        {"intact FAT32", primary, copy, primary, baDoNotFix, true},
+        {"FAT32 with a wiped primary", wiped, copy, primary, baUseCopy, true},
+        {"FAT16 without a copy", fat16, fat16, fat16, baDoNotFix, false},
+    };
+    for (Case &c : cases) {
+      sBootSectorDialog state = AnalyseBootSectors(c.primary, c.copy, c.proposed);
+      QCOMPARE(state.preset, c.preset);
+      CBootSectorDialog dialog(state, &Window());
+      QVERIFY2(dialog.ActionButton(c.preset)->isChecked(), c.what);
+      QCOMPARE(!dialog.ActionButton(baUseCopy)->isHidden(), c.copyOffered);
+      dialog.ActionButton(baUseTemplate)->setChecked(true);
+      QPushButton *recover = nullptr;
+      for (QPushButton *b : dialog.findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("&Recover")) recover = b;
+      QVERIFY(recover);
+      QTimer::singleShot(0, recover, &QPushButton::click);
+      QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+      QCOMPARE(state.action, baUseTemplate);
+    }
+  }
+
   void ntfsDriveShowsItsEntries() {
     QTreeWidgetItem *extended = Expanded(Extended(Expanded(Device())));
     QTreeWidgetItem *ntfs = DriveWithSystem(extended, fsNTFS);
@@ -251,6 +390,25 @@ private slots:
     QVERIFY2(values.contains(QStringLiteral("FAT32")), qPrintable(values.join(QStringLiteral(" | "))));
     QVERIFY(values.contains(QStringLiteral("Ready")));
     QVERIFY(!values.contains(QStringLiteral("EDITABLE")));
+
+    // A device's page: its geometry as the list shows it.
+    QTreeWidgetItem *disk = Device();
+    Select(disk);
+    Settle();
+    values.clear();
+    ModalWatcher deviceSheet([&](QWidget *w) {
+      if (w->objectName() != QStringLiteral("propertySheet")) return false;
+      title = w->windowTitle();
+      for (QLineEdit *e : w->findChildren<QLineEdit *>()) values << e->text();
+      w->close();
+      return true;
+    });
+    Window().ToolAction(cmdProperties)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(deviceSheet.Done(), 20000);
+    QCOMPARE(title, disk->text(0) + QStringLiteral(" Properties"));
+    QVERIFY2(values.contains(QStringLiteral("255")) && values.contains(QStringLiteral("63")) &&
+                 values.contains(QStringLiteral("512")),
+             qPrintable(values.join(QStringLiteral(" | "))));
   }
 
   void errorDialogOffersOnlyThePermittedButtonsAndNoOtherWayOut() {
@@ -334,6 +492,14 @@ private slots:
     QTRY_VERIFY(Window().ProgressPane()->Percent() > 10);
     QTRY_VERIFY(Window().ActivityPane()->TimesText().contains(QStringLiteral("Remaining 5:00")));
     QVERIFY(Window().ActivityPane()->Frame() > 0);
+    // The disabled tree still offers the current node's menu, through the window.
+    QWidget *viewport = Window().Tree()->viewport();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(20, 20), viewport->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(viewport, &request);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QCOMPARE(popup->actions().last()->text(), QStringLiteral("Help"));
+    popup->close();
     // Closing is refused while the views are disabled.
     Window().close();
     QVERIFY(Window().isVisible());
