@@ -39,6 +39,7 @@ struct RecoverQuestions : ::testing::Test {
   }
   void TearDown() override {
     h.reset();
+    demo.disk->found.clear();  // the found drive names the disk that lists it
     unsetenv("XDG_STATE_HOME");
     RecoverChoices() = sRecoverChoices{};
   }
