@@ -5,8 +5,6 @@
 // --backup FILE or --no-backup says otherwise). With --extended a new extended
 // partition is made around it first (--all-unallocated: over its whole unallocated
 // area), and it goes in as a logical drive.
-#include <sys/stat.h>
-
 #include <iostream>
 
 #include "cli/EditConfirm.h"
@@ -17,6 +15,7 @@
 
 #include "app/BootSectorCheck.h"
 #include "app/ExtendedContainer.h"
+#include "app/RecoverOptions.h"
 #include "cli/FoundDrive.h"
 #include "kernel/core/CKNotifier.h"
 #include "kernel/devices/editing/BootSectorRepair.h"
@@ -91,20 +90,6 @@ struct Options {
 };
 Options options;
 
-bool Exists(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// The first free PARTINFOn.BKP (n from 1 to 99) in the current folder.
-std::string DefaultBackupName() {
-  for (int n = 1; n < 99; ++n) {
-    std::string name = "PARTINFO" + std::to_string(n) + ".BKP";
-    if (!Exists(name)) return name;
-  }
-  return "PARTINFO99.BKP";
-}
-
 int RunRecover(CliGlobals &globals) {
   KernelSession session;
   EditTarget target;
@@ -168,7 +153,7 @@ int RunRecover(CliGlobals &globals) {
     const std::string boot = PreviewBootSectors(*target.device, *record, proposed, copyAt);
     if (!boot.empty()) std::cerr << "  boot sectors at " << start << ": " << boot << "\n";
   }
-  const std::string backup = options.noBackup ? std::string() : options.backup.empty() ? DefaultBackupName()
+  const std::string backup = options.noBackup ? std::string() : options.backup.empty() ? ToUtf8(ProposedBackupName("."))
                                                                                         : options.backup;
   if (!backup.empty()) std::cerr << "The present partitioning is saved to " << backup << " first.\n";
   if (!ConfirmWrites(options.yes, "Write these sectors?")) return kExitDeclined;

@@ -40,6 +40,8 @@ inline EntryP MakeEntry(const std::string &name, bool folder, u64 id, bool delet
   return e;
 }
 
+struct DeviceData;
+
 struct DriveData {
   std::string shortName = "C:";
   std::string label;
@@ -53,6 +55,7 @@ struct DriveData {
   bool accessible = true;
   EntryP root = MakeEntry("", true, 0);
   int rootFetches = 0;
+  std::shared_ptr<DeviceData> device;  // the disk a found drive names (none: no disk)
 };
 using DriveP = std::shared_ptr<DriveData>;
 
@@ -88,6 +91,7 @@ struct DeviceData {
   std::vector<Found> found;    // what a scan of any range finds
   std::function<void()> onScan;
   int scans = 0;
+  int recoverDrives = 0;
 };
 using DeviceP = std::shared_ptr<DeviceData>;
 
@@ -237,7 +241,7 @@ public:
   bool DismountVolume() override { return true; }
   bool UnlockVolume() override { return true; }
   bool SetDriveLetter(u8) override { return false; }
-  Device *GetDevice() override { return nullptr; }
+  Device *GetDevice() override;
   Part *GetPartition() override { return nullptr; }
   bool LoadScanResults(const CKString &) override { return false; }
   bool SaveScanResults(const CKString &) override { return false; }
@@ -385,7 +389,10 @@ public:
   u8 ConvertToMbr(bool, bool, u32) override { return 1; }
   u8 ConvertToGpt(bool, bool, bool, u32) override { return 1; }
   u8 RecoverPartition(u64, u64, u8, const sRecoverOptions &) override { return 1; }
-  u8 RecoverDrive(Drive *, bool, u8) override { return 1; }
+  u8 RecoverDrive(Drive *, bool, u8) override {
+    ++d_->recoverDrives;
+    return 1;
+  }
   u8 FormatPartition(u64, u8, u32, const CKString &, u32) override { return 1; }
   u8 SetPartitionType(u64, u8, u8) override { return 1; }
   u8 ResizeExtended(u64, u64, bool) override { return 1; }
@@ -403,6 +410,7 @@ private:
 };
 
 inline Device *FakePart::GetDevice() { return new FakeDevice(device_); }
+inline Device *FakeDrive::GetDevice() { return d_->device ? new FakeDevice(d_->device) : nullptr; }
 inline Device *FakeScanner::GetDevice() { return new FakeDevice(d_); }
 
 class FakeDevices : public Devices {
