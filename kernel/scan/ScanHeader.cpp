@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kernel/core/DateTimeRecord.h"
+
 void sScanHeader::SetDeviceName(const CKString &name) {
   std::memset(deviceName, 0, sizeof deviceName);
   name.ToAnsi(deviceName, sizeof deviceName);  // cuts at 127 characters
@@ -11,27 +13,6 @@ CKString sScanHeader::DeviceName() const {
   char text[sizeof deviceName + 1] = {};
   std::memcpy(text, deviceName, sizeof deviceName);
   return CKString::FromAnsi(text);
-}
-
-void StoreDateTime(ByteWriter &w, size_t offset, const sDateTime &t) {
-  w.U16(offset, t.year);
-  w.U8(offset + 2, t.month);
-  w.U8(offset + 3, t.day);
-  w.U8(offset + 4, t.hour);
-  w.U8(offset + 5, t.minute);
-  w.U8(offset + 6, t.second);
-  w.U8(offset + 7, 0);
-}
-
-sDateTime ParseDateTime(ByteView v, size_t offset) {
-  sDateTime t;
-  t.year = v.U16Or(offset);
-  t.month = v.U8Or(offset + 2);
-  t.day = v.U8Or(offset + 3);
-  t.hour = v.U8Or(offset + 4);
-  t.minute = v.U8Or(offset + 5);
-  t.second = v.U8Or(offset + 6);
-  return t;
 }
 
 void sScanHeader::Store(u8 (&out)[kScanHeaderBytes]) const {
@@ -62,8 +43,8 @@ bool sScanHeader::Parse(ByteView v) {
   tag = v.U32Or(0);
   v.Copy(4, deviceName, sizeof deviceName);
   deviceName[sizeof deviceName - 1] = 0;
-  started = ParseDateTime(v, 132);
-  ended = ParseDateTime(v, 140);
+  started = LoadDateTime(v, 132);
+  ended = LoadDateTime(v, 140);
   bytesPerSector = v.U32Or(148);
   sectorsPerTrack = v.U32Or(152);
   totalSectors = v.U64Or(156);

@@ -45,8 +45,6 @@ struct sScanHeader {
   bool Parse(ByteView bytes);
 };
 
-void StoreDateTime(ByteWriter &w, size_t offset, const sDateTime &t);
-sDateTime ParseDateTime(ByteView v, size_t offset);
 
 // Tag of a scanner results file: the top four bits are kind + 1, plus 8 for unallocated only.
 u32 ScannerFileTag(u8 kind, bool unallocatedOnly);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/core/DateTimeRecord.h"
+
 namespace {
 
 constexpr size_t kIdentityOffset = 4;
@@ -16,27 +18,6 @@ constexpr size_t kEpochOffset = 140;
 constexpr size_t kBytesPerSectorOffset = 148;
 constexpr size_t kSectorsPerTrackOffset = 152;
 constexpr size_t kTotalSectorsOffset = 156;
-
-void PutDateTime(ByteWriter &w, size_t at, const sDateTime &t) {
-  w.U16(at, t.year);
-  w.U8(at + 2, t.month);
-  w.U8(at + 3, t.day);
-  w.U8(at + 4, t.hour);
-  w.U8(at + 5, t.minute);
-  w.U8(at + 6, t.second);
-  w.U8(at + 7, 0);
-}
-
-sDateTime GetDateTime(ByteView v, size_t at) {
-  sDateTime t;
-  t.year = v.U16Or(at);
-  t.month = v.U8Or(at + 2);
-  t.day = v.U8Or(at + 3);
-  t.hour = v.U8Or(at + 4);
-  t.minute = v.U8Or(at + 5);
-  t.second = v.U8Or(at + 6);
-  return t;
-}
 
 u16 ErrnoToWin32(int e) {
   switch (e) {
@@ -87,10 +68,10 @@ std::vector<u8> EncodeBackup(const sBackupFile &file) {
   w.U32(0, kBackupMagic);
   // The identity field is zero-filled past its text so that no stale memory reaches the file.
   w.Copy(kIdentityOffset, h.identity.data(), std::min(h.identity.size(), kBackupIdentityBytes - 1));
-  PutDateTime(w, kCreatedOffset, h.created);
+  StoreDateTime(w, kCreatedOffset, h.created);
   sDateTime epoch;
   epoch.year = 1970;
-  PutDateTime(w, kEpochOffset, epoch);
+  StoreDateTime(w, kEpochOffset, epoch);
   w.U32(kBytesPerSectorOffset, h.bytesPerSector);
   w.U32(kSectorsPerTrackOffset, std::min(h.sectorsPerTrack, kBackupMaxSectorsPerTrack));
   w.U64(kTotalSectorsOffset, h.totalSectors);
@@ -117,7 +98,7 @@ eBackupProblem ParseBackup(ByteView bytes, sBackupFile &out) {
   size_t length = 0;
   while (length < identity.size() && identity.data()[length] != 0) ++length;
   h.identity.assign(reinterpret_cast<const char *>(identity.data()), length);
-  h.created = GetDateTime(bytes, kCreatedOffset);
+  h.created = LoadDateTime(bytes, kCreatedOffset);
   h.bytesPerSector = bytes.U32Or(kBytesPerSectorOffset);
   h.sectorsPerTrack = bytes.U32Or(kSectorsPerTrackOffset);
   h.totalSectors = bytes.U64Or(kTotalSectorsOffset);
