@@ -9,6 +9,7 @@
 class CKDevice;
 class CKPartition;
 class CKDeviceList;
+class CKDrive;
 class CKDriveList;
 
 // Partition-table status returned by operations this build does not offer.
