@@ -5,6 +5,7 @@
 
 #include "cli/CliCommand.h"
 #include "kernel/core/Interfaces.h"
+#include "kernel/devices/platform/Platform.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ int main(int argc, char **argv) {
   app.require_subcommand(0, 1);
   CliGlobals globals;
   app.add_option("--disk", globals.disks, "Use this raw image file as a hard disk (repeatable); no block device is touched")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->allow_extra_args(false);  // one file per --disk, so a command name is never taken for a disk
   app.add_flag("--json", globals.json, "Print one JSON object on standard output");
   app.add_option("--geometry", globals.geometry, "Heads and sectors per track of --disk files (default 255/63)")
       ->type_name("H/S");
@@ -42,6 +44,17 @@ int main(int argc, char **argv) {
   }
   if (globals.disks.empty()) {
     if (const char *env = std::getenv("TARNWELL_DISKS")) globals.disks = SplitColonList(env);
+  }
+  // Malformed disk-file options are usage errors, whatever command follows.
+  u32 heads = 0, sectorsPerTrack = 0;
+  if (!globals.geometry.empty() && !ParseGeometry(globals.geometry, heads, sectorsPerTrack)) {
+    std::cerr << "tarnwell: --geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not "
+              << globals.geometry << std::endl;
+    return kExitUsage;
+  }
+  if (globals.sectorSize < 512 || globals.sectorSize > 65536 || (globals.sectorSize & (globals.sectorSize - 1))) {
+    std::cerr << "tarnwell: --sector-size must be a power of two from 512 to 65536" << std::endl;
+    return kExitUsage;
   }
   for (auto &command : commands) {
     if (command.sub && command.sub->parsed()) return command.run(globals);

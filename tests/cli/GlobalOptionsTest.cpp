@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using tw::test::Quote;
+
+// Malformed global options are usage errors (exit 2) and touch nothing.
+TEST(GlobalOptions, MalformedDiskFileOptionsAreUsageErrors) {
+  tw::test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  tw::test::MakeSparseFile(disk, 8 << 20);
+  const std::string program = Quote(tw::test::TarnwellProgram()) + " --disk " + Quote(disk);
+  const struct {
+    const char *args;
+    int exitCode;
+  } cases[] = {
+      {"--geometry 0/0 devices", 2},   {"--geometry 16 devices", 2},   {"--geometry 256/63 devices", 2},
+      {"--sector-size 1000 devices", 2}, {"--sector-size 256 devices", 2}, {"--geometry 16/63 devices", 0},
+      {"--sector-size 4096 devices", 0}, {"nosuchcommand", 2},
+  };
+  for (const auto &c : cases) {
+    const auto r = tw::test::Run(program + " " + c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+  }
+  EXPECT_EQ(tw::test::Run(Quote(tw::test::TarnwellProgram()) + " --disk " + Quote(dir.file("missing.img")) + " devices")
+                .exitCode,
+            1)
+      << "a disk file that cannot be opened is a failure, not a usage error";
+}
+
+}  // namespace
