@@ -109,17 +109,11 @@ int CDeviceNode::ImageIndex() {
 }
 
 void CDeviceNode::ApplyEnabling() { ApplyEnablingRow(EnablingRowOf(eEnablingRow::device), ctx_.ui); }
-void CDeviceNode::DisableCommands() { DisableAllCommands(ctx_.ui); }
-void CDeviceNode::RestoreCommands() {
-  if (ctx_.applyCurrentEnabling) ctx_.applyCurrentEnabling();
-}
+void CDeviceNode::DisableCommands() { DisableEveryCommand(); }
+void CDeviceNode::RestoreCommands() { RestoreCurrentEnabling(); }
 
 void CDeviceNode::AddContextItems(std::vector<sMenuItem> &menu) {
-  if (ctx_.ops.IsBusy()) {
-    InsertSeparator(menu);
-    InsertItem(menu, cmdStop, u"Stop");
-    return;
-  }
+  if (OfferOnlyStopWhileBusy(menu)) return;
   InsertSeparator(menu);
   InsertItem(menu, cmdProperties, u"Properties");
   u8 type = device_->GetType();

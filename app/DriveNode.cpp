@@ -78,17 +78,11 @@ void CDriveNode::ApplyEnabling() {
   ctx_.ui.CheckRadio(kFirstDisplayMode, kLastDisplayMode, displayMode_);
 }
 
-void CDriveNode::DisableCommands() { DisableAllCommands(ctx_.ui); }
-void CDriveNode::RestoreCommands() {
-  if (ctx_.applyCurrentEnabling) ctx_.applyCurrentEnabling();
-}
+void CDriveNode::DisableCommands() { DisableEveryCommand(); }
+void CDriveNode::RestoreCommands() { RestoreCurrentEnabling(); }
 
 void CDriveNode::AddContextItems(std::vector<sMenuItem> &menu) {
-  if (ctx_.ops.IsBusy()) {
-    InsertSeparator(menu);
-    InsertItem(menu, cmdStop, u"Stop");
-    return;
-  }
+  if (OfferOnlyStopWhileBusy(menu)) return;
   InsertSeparator(menu);
   InsertItem(menu, cmdProperties, u"Properties");
   InsertSeparator(menu);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "app/ContextMenu.h"
 #include "app/EnablingTable.h"
 #include "app/ListView.h"
 #include "app/LogView.h"
@@ -128,4 +129,17 @@ void CFolderNode::OpenInTree(bool select) {
 
 void CFolderNode::SetDisplayMode(u32 mode) {
   if (mode >= kFirstDisplayMode && mode <= kLastDisplayMode) displayMode_ = mode;
+}
+
+void CNode::DisableEveryCommand() { DisableAllCommands(ctx_.ui); }
+
+void CNode::RestoreCurrentEnabling() {
+  if (ctx_.applyCurrentEnabling) ctx_.applyCurrentEnabling();
+}
+
+bool CNode::OfferOnlyStopWhileBusy(std::vector<sMenuItem> &menu) {
+  if (!ctx_.ops.IsBusy()) return false;
+  InsertSeparator(menu);
+  InsertItem(menu, cmdStop, u"Stop");
+  return true;
 }

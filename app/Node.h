@@ -87,6 +87,13 @@ public:
   static CNode *Resolve(CNode *node, u64 serial);
 
 protected:
+  // For nodes whose own commands are all switched off while a command runs on them:
+  // everything off, back to the current node's enabling, and a menu of Stop alone
+  // while busy (true when that menu was given).
+  void DisableEveryCommand();
+  void RestoreCurrentEnabling();
+  bool OfferOnlyStopWhileBusy(std::vector<sMenuItem> &menu);
+
   CAppContext &ctx_;
 
 private:

@@ -22,11 +22,6 @@ using namespace tw::test;
 
 namespace {
 
-#define REQUIRE_LOST_DISKS()                        \
-  std::string why;                                  \
-  const std::string &folder = LostDiskFolder(&why); \
-  if (folder.empty()) GTEST_SKIP() << why;
-
 // An image file, read-only.
 class FileSectors : public CKSectorSource {
 public:

@@ -22,6 +22,12 @@ struct LostDisk {
 
 // The folder holding the images; empty (and the reason in why) when they cannot be made.
 const std::string &LostDiskFolder(std::string *why = nullptr);
+
+// Declares `folder` (the damaged disks) in a test body, or skips the test with the reason.
+#define REQUIRE_LOST_DISKS()                                       \
+  std::string why;                                                 \
+  const std::string &folder = ::tw::test::LostDiskFolder(&why);    \
+  if (folder.empty()) GTEST_SKIP() << why;
 const std::vector<LostDisk> &LostDisks();
 
 }  // namespace tw::test

@@ -13,11 +13,6 @@ using namespace tw::test;
 
 namespace {
 
-#define REQUIRE_LOST_DISKS()                        \
-  std::string why;                                  \
-  const std::string &folder = LostDiskFolder(&why); \
-  if (folder.empty()) GTEST_SKIP() << why;
-
 std::unique_ptr<CIScanner> Scanned(const std::string &image, int stopAt = -1) {
   RecordingEvents events;
   events.stopAfterPolls = stopAt;

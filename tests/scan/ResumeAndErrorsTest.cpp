@@ -12,11 +12,6 @@ using namespace tw::test;
 
 namespace {
 
-#define REQUIRE_LOST_DISKS()                        \
-  std::string why;                                  \
-  const std::string &folder = LostDiskFolder(&why); \
-  if (folder.empty()) GTEST_SKIP() << why;
-
 struct Found {
   u64 start, sectors;
   u8 fs;
