@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/filesystems/CKDrive.h"
@@ -38,7 +40,6 @@ CKString CIFolder::GetSharingPath() { return entry_->FindSharingEntry(); }
 Folder *CIFolder::GetParent() { return FolderOn(entry_->parent_); }
 u64 CIFolder::GetParentId() { return entry_->GetParentId(); }
 Drive *CIFolder::GetDrive() { return DriveOf(entry_); }
-bool CIFolder::Recover(const CKString &, bool, bool) { return true; }
 u32 CIFolder::GetFolderCount(bool includeDeleted) { return entry_->CountChildren(true, includeDeleted); }
 Folder *CIFolder::GetFolder(u32 index) { return FolderOn(entry_->GetChild(true, index)); }
 i32 CIFolder::FindFolder(const CKString &name) { return entry_->FindChildIndex(name, true, false); }
@@ -81,7 +82,6 @@ CKString CIFile::GetSharingPath() { return entry_->FindSharingEntry(); }
 Folder *CIFile::GetParent() { return FolderOn(entry_->parent_); }
 u64 CIFile::GetParentId() { return entry_->GetParentId(); }
 Drive *CIFile::GetDrive() { return DriveOf(entry_); }
-bool CIFile::Recover(const CKString &) { return true; }
 bool CIFile::GetExtents(tVECTOR<u64> &starts, tVECTOR<u64> &lengths) { return entry_->GetExtents(0, starts, lengths); }
 bool CIFile::ReadData(u64 offset, u32 count, tBYTES &buffer) { return ReadStreamData(0, offset, count, buffer); }
 u32 CIFile::GetStreamCount() { return entry_->GetStreamCount(); }
@@ -102,15 +102,7 @@ bool CIFile::ReadStreamData(u32 stream, u64 offset, u32 count, tBYTES &buffer) {
     if (count > fit) count = u32(fit);
   }
   if (!buffer.SetCount(count)) return false;
-  if (handle_ && handleStream_ != i64(stream)) {
-    delete handle_;
-    handle_ = nullptr;
-  }
-  if (!handle_) {
-    handle_ = entry_->Open(stream);
-    if (!handle_) return false;
-    handleStream_ = stream;
-  }
+  if (!HandleFor(stream)) return false;
   bool ok = true;
   bool ignoreAll = false;
   const u32 block = buffer.BlockSize();
@@ -135,4 +127,24 @@ bool CIFile::ReadStreamData(u32 stream, u64 offset, u32 count, tBYTES &buffer) {
     done += chunk;
   }
   return ok;
+}
+
+bool CIFile::HandleFor(u32 stream) {
+  if (handle_ && handleStream_ != i64(stream)) {
+    delete handle_;
+    handle_ = nullptr;
+  }
+  if (!handle_) {
+    handle_ = entry_->Open(stream);
+    if (!handle_) return false;
+    handleStream_ = stream;
+  }
+  return true;
+}
+
+u64 CIFile::GetStreamReadableSize(u32 index) {
+  const u64 size = entry_->GetStreamSize(index);
+  if (size == 0) return 0;
+  if (!HandleFor(index)) return 0;
+  return std::min(size, handle_->HeldBytes());
 }

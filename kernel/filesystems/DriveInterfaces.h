@@ -5,6 +5,7 @@
 #pragma once
 #include "kernel/core/CKString.h"
 #include "kernel/core/Interfaces.h"
+#include "kernel/core/RecoveryState.h"
 #include "kernel/core/sDateTime.h"
 #include "kernel/core/tVECTOR.h"
 
@@ -90,7 +91,11 @@ public:
   virtual Folder *GetParent() = 0;
   virtual u64 GetParentId() = 0;
   virtual Drive *GetDrive() = 0;
+  // Copies the folder (the root: the drive's contents) into the host folder; the
+  // options are: deleted entries too, named streams as extended attributes.
   virtual bool Recover(const CKString &targetFolder, bool option1, bool option2) = 0;
+  // The same within a batch whose state the caller keeps; false when anything failed.
+  virtual bool Recover(const CKString &targetFolder, sRecoveryState &state) = 0;
   virtual u32 GetFolderCount(bool includeDeleted) = 0;
   virtual Folder *GetFolder(u32 index) = 0;
   virtual i32 FindFolder(const CKString &name) = 0;
@@ -124,6 +129,7 @@ public:
   virtual u64 GetParentId() = 0;
   virtual Drive *GetDrive() = 0;
   virtual bool Recover(const CKString &targetFolder) = 0;
+  virtual bool Recover(const CKString &targetFolder, sRecoveryState &state) = 0;
   virtual bool GetExtents(tVECTOR<u64> &starts, tVECTOR<u64> &lengths) = 0;
   // Sizes the vector to what is read (at most up to the end of the stream).
   virtual bool ReadData(u64 offset, u32 count, tBYTES &buffer) = 0;
@@ -135,6 +141,9 @@ public:
   // True when every byte was read; read errors go through the Abort / Retry / Ignore /
   // Ignore All question.
   virtual bool ReadStreamData(u32 stream, u64 offset, u32 count, tBYTES &buffer) = 0;
+  // The part of the stream its allocation holds (at most its size): reads end there, and
+  // what the size claims beyond it does not exist on the volume.
+  virtual u64 GetStreamReadableSize(u32 index) = 0;
 };
 
 // The implementations.
@@ -224,6 +233,7 @@ public:
   u64 GetParentId() override;
   Drive *GetDrive() override;
   bool Recover(const CKString &targetFolder, bool option1, bool option2) override;
+  bool Recover(const CKString &targetFolder, sRecoveryState &state) override;
   u32 GetFolderCount(bool includeDeleted) override;
   Folder *GetFolder(u32 index) override;
   i32 FindFolder(const CKString &name) override;
@@ -263,6 +273,7 @@ public:
   u64 GetParentId() override;
   Drive *GetDrive() override;
   bool Recover(const CKString &targetFolder) override;
+  bool Recover(const CKString &targetFolder, sRecoveryState &state) override;
   bool GetExtents(tVECTOR<u64> &starts, tVECTOR<u64> &lengths) override;
   bool ReadData(u64 offset, u32 count, tBYTES &buffer) override;
   u32 GetStreamCount() override;
@@ -271,8 +282,11 @@ public:
   u64 GetStreamAllocatedSize(u32 index) override;
   bool GetStreamExtents(u32 index, tVECTOR<u64> &starts, tVECTOR<u64> &lengths) override;
   bool ReadStreamData(u32 stream, u64 offset, u32 count, tBYTES &buffer) override;
+  u64 GetStreamReadableSize(u32 index) override;
 
 private:
+  // The cached handle, opened for the stream when it is for another one or none.
+  bool HandleFor(u32 stream);
   CKEntry *entry_;
   CKHandle *handle_ = nullptr;
   i64 handleStream_ = -1;

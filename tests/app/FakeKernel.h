@@ -123,6 +123,7 @@ public:
   u64 GetParentId() override { return e_->parentId; }
   Drive *GetDrive() override { return nullptr; }
   bool Recover(const CKString &) override { return true; }
+  bool Recover(const CKString &, sRecoveryState &) override { return true; }
   bool GetExtents(tVECTOR<u64> &, tVECTOR<u64> &) override { return false; }
   bool ReadData(u64, u32, tBYTES &) override { return false; }
   u32 GetStreamCount() override { return 1; }
@@ -131,6 +132,7 @@ public:
   u64 GetStreamAllocatedSize(u32) override { return e_->size; }
   bool GetStreamExtents(u32, tVECTOR<u64> &, tVECTOR<u64> &) override { return false; }
   bool ReadStreamData(u32, u64, u32, tBYTES &) override { return false; }
+  u64 GetStreamReadableSize(u32) override { return 0; }
 
 private:
   EntryP e_;
@@ -157,6 +159,7 @@ public:
   u64 GetParentId() override { return e_->parentId; }
   Drive *GetDrive() override { return nullptr; }
   bool Recover(const CKString &, bool, bool) override { return true; }
+  bool Recover(const CKString &, sRecoveryState &) override { return true; }
   u32 GetFolderCount(bool includeDeleted) override { return Count(true, includeDeleted); }
   Folder *GetFolder(u32 index) override {
     EntryP e = Nth(true, index);

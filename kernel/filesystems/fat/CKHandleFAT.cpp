@@ -88,10 +88,10 @@ void CKHandleFAT::Build(u64 start, bool root, bool deleted) {
   while (covered_ < wanted) {
     u64 next = drive_.GetFatEntry(current);
     if (next < 2 || next > g.highest) {
-      // Free, end of chain, bad, reserved, unreadable or off the volume. A live folder
-      // ends here; a file goes on with the free clusters that follow (a deleted file's
-      // chain is gone from the FAT; a live one ended early).
-      if (folder_ && !deleted) break;
+      // Free, end of chain, bad, reserved, unreadable or off the volume. A live entry
+      // ends here: what its chain holds is all it has, whatever its size says. A deleted
+      // one goes on with the free clusters that follow (its chain is gone from the FAT).
+      if (!deleted) break;
       next = drive_.FindFreeCluster(current);
       if (next == 0) break;
     }
@@ -179,3 +179,5 @@ u16 CKHandleFAT::Transfer(bool write, u64 offset, u32 count, u8 *buffer) {
   }
   return lastWrite ? lastWrite : lastRead;
 }
+
+u64 CKHandleFAT::HeldBytes() const { return covered_ * kSector; }

@@ -23,6 +23,7 @@ public:
 
   u16 Read(u64 offset, u32 count, void *buffer) override;
   u16 Write(u64 offset, u32 count, const void *buffer);
+  u64 HeldBytes() const override;
 
   u64 Size() const { return size_; }
   void SetSize(u64 size) { size_ = size; }

@@ -10,6 +10,7 @@ class CKHandleNTFS : public CKHandle {
 public:
   CKHandleNTFS(CKDriveNTFS &drive, sNtfsStream stream) : drive_(drive), stream_(std::move(stream)) {}
   u16 Read(u64 offset, u32 count, void *buffer) override;
+  u64 HeldBytes() const override;
   const sNtfsStream &Stream() const { return stream_; }
   u64 Size() const { return stream_.dataSize; }
 

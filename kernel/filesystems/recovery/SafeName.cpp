@@ -1,0 +1,81 @@
+#include "kernel/filesystems/recovery/SafeName.h"
+
+#include <array>
+#include <cstdio>
+
+#include "kernel/core/CKString.h"
+
+namespace {
+
+bool IsReservedDeviceName(std::string_view stem) {
+  std::string upper;
+  for (char c : stem) upper += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
+  static constexpr std::array<std::string_view, 4> kPlain{"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view r : kPlain)
+    if (upper == r) return true;
+  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+// The length of the longest prefix of text within limit bytes that ends on a whole
+// UTF-8 character.
+size_t CharacterBoundary(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t n = limit;
+  while (n > 0 && (u8(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+sHostName SafeHostName(std::u16string_view diskName) {
+  std::u16string clean;
+  clean.reserve(diskName.size());
+  for (char16_t c : diskName) {
+    if (c < 0x20 || c == 0x7F || c == u'/' || c == u'\\') clean += u'_';
+    else clean += c;
+  }
+  std::string text = Utf16ToUtf8(clean);
+  if (text.empty() || text == "." || text == "..") text = "_" + text;
+
+  sHostName name;
+  const size_t dot = text.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    name.base = text;
+  } else {
+    name.base = text.substr(0, dot);
+    name.extension = text.substr(dot);
+  }
+  // A device name stays one even with an extension ("CON.txt"), so the stem before the
+  // first dot decides.
+  const size_t firstDot = name.base.find('.');
+  if (IsReservedDeviceName(std::string_view(name.base).substr(0, firstDot))) {
+    name.base.insert(firstDot == std::string::npos ? name.base.size() : firstDot, "_");
+  }
+  return name;
+}
+
+std::string FitHostName(const sHostName &name, std::string_view suffix, size_t nameMax) {
+  if (nameMax == 0 || nameMax > kMaxHostName) nameMax = kMaxHostName;
+  std::string extension = name.extension;
+  // Keep room for a base of a few characters: a long "extension" is cut instead.
+  const size_t keepBase = 8;
+  if (extension.size() + suffix.size() + keepBase > nameMax) {
+    const size_t room = nameMax > suffix.size() + keepBase ? nameMax - suffix.size() - keepBase : 0;
+    extension.resize(CharacterBoundary(extension, room));
+  }
+  const size_t tail = suffix.size() + extension.size();
+  std::string base = name.base;
+  if (base.size() + tail > nameMax) base.resize(CharacterBoundary(base, nameMax > tail ? nameMax - tail : 0));
+  std::string out = base + std::string(suffix) + extension;
+  // What cutting left must still be a real name.
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
+std::string NumberedHostName(const sHostName &name, u32 n, size_t nameMax) {
+  char counter[16];
+  std::snprintf(counter, sizeof counter, "(%05u)", unsigned(n % 100000));
+  return FitHostName(name, counter, nameMax);
+}
