@@ -1,4 +1,5 @@
 #include "cli/DriveCommands.h"
+#include "cli/EntryLookup.h"
 #include "cli/FoundDrive.h"
 
 #include <cstdio>
@@ -10,60 +11,6 @@
 
 namespace {
 
-char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-
-bool SameName(const CKString &a, const std::u16string &b) {
-  if (a.Length() != b.size()) return false;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (Fold(a[u16(i)]) != Fold(b[i])) return false;
-  }
-  return true;
-}
-
-std::vector<std::u16string> Components(const std::string &path) {
-  std::vector<std::u16string> parts;
-  std::u16string all = Utf8ToUtf16(path), item;
-  for (char16_t c : all) {
-    if (c == u'/' || c == u'\\') {
-      if (!item.empty() && item != u".") parts.push_back(item);
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
-  if (!item.empty() && item != u".") parts.push_back(item);
-  return parts;
-}
-
-// A child folder or file by name: a live one first, then (when allowed) a deleted one.
-std::unique_ptr<Folder> ChildFolder(Folder &folder, const std::u16string &name, bool deleted) {
-  for (int pass = 0; pass < (deleted ? 2 : 1); ++pass) {
-    for (u32 i = 0; i < folder.GetFolderCount(true); ++i) {
-      std::unique_ptr<Folder> f(folder.GetFolder(i));
-      if (f && f->IsDeleted() == (pass == 1) && SameName(f->GetName(), name)) return f;
-    }
-  }
-  return nullptr;
-}
-
-std::unique_ptr<File> ChildFile(Folder &folder, const std::u16string &name, bool deleted) {
-  for (int pass = 0; pass < (deleted ? 2 : 1); ++pass) {
-    for (u32 i = 0; i < folder.GetFileCount(true); ++i) {
-      std::unique_ptr<File> f(folder.GetFile(i));
-      if (f && f->IsDeleted() == (pass == 1) && SameName(f->GetName(), name)) return f;
-    }
-  }
-  return nullptr;
-}
-
-// Walks to the folder that holds the last component; false when a component is missing.
-bool WalkToParent(Drive &drive, const std::vector<std::u16string> &parts, bool deleted, std::unique_ptr<Folder> &out) {
-  std::unique_ptr<Folder> at(drive.GetRootFolder());
-  for (size_t i = 0; at && i + 1 < parts.size(); ++i) at = ChildFolder(*at, parts[i], deleted);
-  out = std::move(at);
-  return out != nullptr;
-}
-
 std::string TimeText(const sDateTime &t) {
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
@@ -72,6 +19,7 @@ std::string TimeText(const sDateTime &t) {
 }
 
 struct Row {
+  u64 id;
   std::string path, name;
   bool folder, deleted;
   u64 size;
@@ -82,11 +30,11 @@ struct Row {
 std::string Join(const std::string &base, const std::string &name) { return base.empty() ? name : base + "/" + name; }
 
 Row RowOf(Folder &f, const std::string &path) {
-  return {path, Utf8(f.GetName()), true, f.IsDeleted(), 0, f.GetAttributes(), TimeText(f.GetModified())};
+  return {f.GetId(), path, Utf8(f.GetName()), true, f.IsDeleted(), 0, f.GetAttributes(), TimeText(f.GetModified())};
 }
 
 Row RowOf(File &f, const std::string &path) {
-  return {path, Utf8(f.GetName()), false, f.IsDeleted(), f.GetSize(), f.GetAttributes(), TimeText(f.GetModified())};
+  return {f.GetId(), path, Utf8(f.GetName()), false, f.IsDeleted(), f.GetSize(), f.GetAttributes(), TimeText(f.GetModified())};
 }
 
 // Depth-first, each folder's folders then its files. A folder whose identity was already
@@ -96,7 +44,7 @@ void Collect(Folder &folder, const std::string &base, const ListOptions &options
   for (u32 i = 0; i < folder.GetFolderCount(true); ++i) {
     std::unique_ptr<Folder> f(folder.GetFolder(i));
     if (!f || (f->IsDeleted() && !options.deleted)) continue;
-    const std::string path = Join(base, Utf8(f->GetName()));
+    const std::string path = Join(base, EscapedName(f->GetName()));
     rows.push_back(RowOf(*f, path));
     if (options.recursive && depth < 1024 && entered.insert(f->GetId()).second)
       Collect(*f, path, options, rows, entered, depth + 1);
@@ -104,7 +52,7 @@ void Collect(Folder &folder, const std::string &base, const ListOptions &options
   for (u32 i = 0; i < folder.GetFileCount(true); ++i) {
     std::unique_ptr<File> f(folder.GetFile(i));
     if (!f || (f->IsDeleted() && !options.deleted)) continue;
-    rows.push_back(RowOf(*f, Join(base, Utf8(f->GetName()))));
+    rows.push_back(RowOf(*f, Join(base, EscapedName(f->GetName()))));
   }
 }
 
@@ -112,7 +60,8 @@ void Print(const std::vector<Row> &rows, bool json) {
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const Row &r : rows) {
-      list.push_back({{"path", r.path},
+      list.push_back({{"id", r.id},
+                      {"path", r.path},
                       {"name", r.name},
                       {"folder", r.folder},
                       {"deleted", r.deleted},
@@ -136,61 +85,82 @@ void Print(const std::vector<Row> &rows, bool json) {
 // NTFS folders keep no deleted entries: those come from the full scan of the MFT.
 u8 DeletedMode(Drive &drive) { return drive.GetFileSystem() == fsNTFS ? 2 : 1; }
 
-// A volume whose root cannot be read in full still shows what could be read.
-void OpenForListing(Drive &drive, u8 mode) {
-  if (drive.Open(mode) != 0) std::cerr << "tarnwell: the volume's root folder could not be read in full" << std::endl;
+// A volume whose root cannot be read in full still shows what could be read; one of
+// which nothing at all could be read fails with the reason.
+bool OpenForListing(Drive &drive, u8 mode, std::string &error) {
+  const u16 rc = drive.Open(mode);
+  if (rc == 0) return true;
+  std::unique_ptr<Folder> root(drive.GetRootFolder());
+  if (!root || root->GetFolderCount(true) + root->GetFileCount(true) == 0) {
+    error = "the volume cannot be read: " + Utf8(ErrorText(rc));
+    return false;
+  }
+  std::cerr << "tarnwell: the volume's root folder could not be read in full" << std::endl;
+  return true;
 }
 
 }  // namespace
 
 int ListDrive(Drive &drive, const ListOptions &options) {
-  OpenForListing(drive, options.deleted ? DeletedMode(drive) : 0);
-  const std::vector<std::u16string> parts = Components(options.path);
-  std::unique_ptr<Folder> folder;
+  std::string error;
+  if (!OpenForListing(drive, options.deleted ? DeletedMode(drive) : 0, error)) return Fail(error);
+  sEntryMatch match;
+  if (!FindPath(drive, options.path, eWant::Either, options.deleted, match, error)) return Fail(error);
   std::string base;
-  for (const auto &p : parts) base = Join(base, Utf8(CKString(std::u16string_view(p))));
+  for (const auto &p : PathComponents(options.path)) base = Join(base, EscapedName(CKString(std::u16string_view(p))));
   std::vector<Row> rows;
-  if (parts.empty()) {
-    folder.reset(drive.GetRootFolder());
-    if (!folder) return Fail("the drive has no root folder");
-  } else {
-    std::unique_ptr<Folder> parent;
-    if (!WalkToParent(drive, parts, options.deleted, parent)) return Fail("no such folder: " + options.path);
-    folder = ChildFolder(*parent, parts.back(), options.deleted);
-    if (!folder) {
-      std::unique_ptr<File> file = ChildFile(*parent, parts.back(), options.deleted);
-      if (!file) return Fail("no such file or folder: " + options.path);
-      rows.push_back(RowOf(*file, base));
-      Print(rows, options.json);
-      return kExitDone;
-    }
+  if (match.file) {
+    rows.push_back(RowOf(*match.file, base));
+    Print(rows, options.json);
+    return kExitDone;
   }
-  std::set<u64> entered{folder->GetId()};
-  Collect(*folder, base, options, rows, entered, 0);
+  std::set<u64> entered{match.folder->GetId()};
+  Collect(*match.folder, base, options, rows, entered, 0);
   Print(rows, options.json);
   return kExitDone;
 }
 
-int CatDriveFile(Drive &drive, const std::string &path) {
-  OpenForListing(drive, DeletedMode(drive));
-  const std::vector<std::u16string> parts = Components(path);
-  if (parts.empty()) return Fail("a file path is needed");
-  std::unique_ptr<Folder> parent;
-  if (!WalkToParent(drive, parts, true, parent)) return Fail("no such folder: " + path);
-  std::unique_ptr<File> file = ChildFile(*parent, parts.back(), true);
-  if (!file) return Fail("no such file: " + path);
+bool OpenForEntries(Drive &drive, bool deleted, std::string &error) {
+  return OpenForListing(drive, deleted ? DeletedMode(drive) : 0, error);
+}
+
+bool FindNamedEntry(Drive &drive, const EntryChoice &choice, eWant want, bool deleted, sEntryMatch &out,
+                    std::string &error) {
+  if (choice.HasId()) {
+    if (!FindById(drive, choice.id, out, error)) return false;
+    if (want == eWant::File && !out.file) {
+      error = "the entry with id " + std::to_string(choice.id) + " is a folder";
+      return false;
+    }
+    return true;
+  }
+  return FindPath(drive, choice.path, want, deleted, out, error);
+}
+
+int CatDriveFile(Drive &drive, const EntryChoice &choice) {
+  std::string error;
+  if (!OpenForEntries(drive, true, error)) return Fail(error);
+  sEntryMatch match;
+  if (!FindNamedEntry(drive, choice, eWant::File, true, match, error)) return Fail(error);
+  File &file = *match.file;
+  const std::string shown = choice.HasId() ? "id " + std::to_string(choice.id) : choice.path;
   constexpr u32 kChunk = 1u << 20;
-  const u64 size = file->GetSize();
+  const u64 size = file.GetSize();
+  // What the size claims beyond the allocation is not on the volume: it is not invented.
+  const u64 readable = file.GetStreamReadableSize(0);
   bool complete = true;
   tBYTES buffer;
-  for (u64 offset = 0; offset < size; offset += kChunk) {
-    const u32 n = size - offset < kChunk ? u32(size - offset) : kChunk;
-    if (!file->ReadStreamData(0, offset, n, buffer)) complete = false;
+  for (u64 offset = 0; offset < readable; offset += kChunk) {
+    const u32 n = readable - offset < kChunk ? u32(readable - offset) : kChunk;
+    if (!file.ReadStreamData(0, offset, n, buffer)) complete = false;
     if (buffer.Count() && std::fwrite(buffer.Data(), 1, buffer.Count(), stdout) != buffer.Count())
       return Fail("standard output could not be written");
   }
   std::fflush(stdout);
-  if (!complete) return Fail("parts of " + path + " could not be read; they were written as zeros");
+  if (readable < size)
+    return Fail(shown + " claims " + std::to_string(size) + " bytes but its allocation holds " +
+                std::to_string(readable) + "; only those were written");
+  if (!complete) return Fail("parts of " + shown + " could not be read; they were written as zeros");
   return kExitDone;
 }
 

@@ -18,9 +18,27 @@ struct ListOptions {
 
 // Lists entries of the drive (opened again: live entries, or with deleted ones).
 int ListDrive(Drive &drive, const ListOptions &options);
-// Writes the file's data to standard output; a deleted file is taken when no live one
-// has that path.
-int CatDriveFile(Drive &drive, const std::string &path);
+// An entry named on the command line: by PATH, or by the id `ls --json` prints.
+struct EntryChoice {
+  std::string path;
+  u64 id = 0;
+  bool idGiven = false;
+  bool HasId() const { return idGiven; }
+};
+
+// Opens the drive for looking entries up (deleted ones too when asked); false with the
+// reason when nothing of the volume can be read.
+bool OpenForEntries(Drive &drive, bool deleted, std::string &error);
+
+struct sEntryMatch;
+enum class eWant;
+// The entry the choice names; false with the reason (none, or an ambiguous name).
+bool FindNamedEntry(Drive &drive, const EntryChoice &choice, eWant want, bool deleted, sEntryMatch &out,
+                    std::string &error);
+
+// Writes the file's data to standard output, as far as its allocation holds it; a
+// deleted file is taken when no live one has that path.
+int CatDriveFile(Drive &drive, const EntryChoice &choice);
 
 // The drive of partition record `part` (its index in `devices`) of DEV; null with the
 // reason when there is none.

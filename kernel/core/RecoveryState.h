@@ -35,3 +35,6 @@ struct sRecoveryState {
 
   bool Aborted() const { return result & kRecoveryAborted; }
 };
+
+// The operation kind a copy-out batch reports when it starts.
+inline constexpr u8 opFileRecovery = 6;

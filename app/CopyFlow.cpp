@@ -1,0 +1,76 @@
+#include "app/CopyFlow.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kernel/core/CKNotifier.h"
+#include "kernel/core/KNames.h"
+
+namespace {
+
+u64 ItemBytes(sCopyItem &item, bool includeDeleted) {
+  if (item.file) return item.file->GetSize();
+  if (item.folder) return item.folder->GetFilesSize(includeDeleted);
+  return 0;
+}
+
+}  // namespace
+
+bool PrepareCopyTarget(const std::string &folder, std::string &error) {
+  if (folder.empty()) {
+    error = "no target folder";
+    return false;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    error = folder + " is not a folder";
+    return false;
+  }
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  error = "cannot make the folder " + folder + ": " + std::strerror(errno);
+  return false;
+}
+
+sCopySummary CopyItems(std::vector<sCopyItem> &items, const std::string &targetFolder, const sCopyOptions &options,
+                       const CKString &sourceName) {
+  sRecoveryState state;
+  state.includeDeleted = options.includeDeleted;
+  state.streams = options.streamsAsAttributes ? eStreamTarget::ExtendedAttributes : eStreamTarget::SeparateFiles;
+  for (sCopyItem &item : items) state.bytesTotal += ItemBytes(item, options.includeDeleted);
+
+  const CKString target = CKString::FromUtf8(targetFolder);
+  CKString title = KernelMessage(38);
+  title.FillS(sourceName);
+  title.FillS(target);
+  CKNotifier &notifier = CKNotifier::Get();
+  notifier.Begin(opFileRecovery, title, CKString());
+  for (sCopyItem &item : items) {
+    if (state.Aborted()) break;
+    if (item.folder) item.folder->Recover(target, state);
+    else if (item.file) item.file->Recover(target, state);
+  }
+  CKString done = CKNotifier::CompletionText(40, state.Aborted());
+  done.FillS(sourceName);
+  notifier.End(done);
+
+  sCopySummary summary;
+  summary.files = state.filesCopied;
+  summary.bytes = state.bytesDone;
+  summary.unreadable = state.filesFailed + state.filesIncomplete;
+  summary.folders = state.foldersCreated;
+  summary.result = state.result;
+  summary.stopped = state.Aborted();
+  summary.targetUnusable = (state.result & kRecoveryTargetUnusable) && state.filesCopied == 0 && state.filesFailed == 0;
+  return summary;
+}
+
+CKString CopySummaryLine(const sCopySummary &summary) {
+  CKString line = CKString::FromUtf8("Copied %d files, %d bytes; %d could not be read");
+  line.FillD(summary.files);
+  line.FillD(summary.bytes);
+  line.FillD(summary.unreadable);
+  return line;
+}

@@ -1,0 +1,144 @@
+// tarnwell copy DEV PART|--found K [--results FILE] [PATH...|--id ID] --to DIR [--deleted]
+// [--streams files|xattr]: entries, folders or a whole volume copied out to a folder.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "app/CopyFlow.h"
+#include "cli/DriveCommands.h"
+#include "cli/EntryLookup.h"
+#include "cli/FoundDrive.h"
+#include "cli/ProgressEvents.h"
+#include "kernel/core/CKNotifier.h"
+
+namespace {
+
+struct CopyArgs {
+  std::string dev;
+  std::vector<std::string> rest;  // PART then the PATHs; only PATHs with --found
+  std::string to;
+  bool deleted = false;
+  std::string streams = "files";
+  u64 id = 0;
+  FoundOption found;
+};
+
+CopyArgs args;
+CLI::Option *idOption = nullptr;
+
+bool CollectItems(Drive &drive, const std::vector<std::string> &paths, const EntryChoice *byId,
+                  std::vector<sCopyItem> &items, std::string &error) {
+  if (byId) {
+    sEntryMatch match;
+    if (!FindNamedEntry(drive, *byId, eWant::Either, true, match, error)) return false;
+    items.push_back({std::move(match.folder), std::move(match.file)});
+    return true;
+  }
+  if (paths.empty()) {
+    std::unique_ptr<Folder> root(drive.GetRootFolder());
+    if (!root) {
+      error = "the drive has no root folder";
+      return false;
+    }
+    items.push_back({std::move(root), nullptr});
+    return true;
+  }
+  for (const std::string &path : paths) {
+    EntryChoice choice;
+    choice.path = path;
+    sEntryMatch match;
+    // A path may name a deleted entry, as for `cat`, when no live one has it.
+    if (!FindNamedEntry(drive, choice, eWant::Either, true, match, error)) return false;
+    items.push_back({std::move(match.folder), std::move(match.file)});
+  }
+  return true;
+}
+
+int CopyFromDrive(Drive &drive, const std::vector<std::string> &paths, const EntryChoice *byId, bool json) {
+  std::string error;
+  // Deleted entries are read only when asked for: the full NTFS scan takes time.
+  if (!OpenForEntries(drive, args.deleted || byId || !paths.empty(), error)) return Fail(error);
+  std::vector<sCopyItem> items;
+  if (!CollectItems(drive, paths, byId, items, error)) return Fail(error);
+
+  sCopyOptions options;
+  options.includeDeleted = args.deleted;
+  options.streamsAsAttributes = args.streams == "xattr";
+  CKNotifier &notifier = CKNotifier::Get();
+  Events *previous = notifier.Registered();
+  NullEvents none;
+  ProgressEvents progress(previous ? previous : &none, isatty(STDERR_FILENO) != 0);
+  StopOnInterrupt interrupt;
+  notifier.Register(&progress);
+  const sCopySummary summary = CopyItems(items, args.to, options, drive.GetDisplayName());
+  notifier.Register(previous);
+
+  if (json) {
+    PrintJson({{"target", args.to},
+               {"files", summary.files},
+               {"bytes", summary.bytes},
+               {"folders", summary.folders},
+               {"unreadable", summary.unreadable},
+               {"stopped", summary.stopped},
+               {"result", summary.result}});
+  } else {
+    std::cout << Utf8(CopySummaryLine(summary)) << std::endl;
+  }
+  if (summary.stopped) return kExitDeclined;
+  if (summary.unreadable || (summary.result & kRecoveryTargetUnusable)) return kExitFailed;
+  return kExitDone;
+}
+
+int RunCopy(CliGlobals &globals) {
+  if (args.streams != "files" && args.streams != "xattr") {
+    Fail("--streams takes files or xattr");
+    return kExitUsage;
+  }
+  std::string part;
+  std::vector<std::string> paths = args.rest;
+  if (!args.found.Given()) {
+    if (paths.empty()) {
+      Fail("copy needs PART, or --found K");
+      return kExitUsage;
+    }
+    part = paths.front();
+    paths.erase(paths.begin());
+  }
+  EntryChoice byId;
+  const bool idGiven = idOption && idOption->count() > 0;
+  if (idGiven) {
+    if (!paths.empty()) {
+      Fail("copy takes PATHs or --id ID, not both");
+      return kExitUsage;
+    }
+    byId.idGiven = true;
+    byId.id = args.id;
+  }
+  std::string error;
+  if (!PrepareCopyTarget(args.to, error)) return Fail(error);
+  KernelSession session;
+  if (!session.Open(globals, error)) return Fail(error);
+  const bool json = globals.json;
+  return WithNamedDrive(session, args.dev, part, args.found, [&](Drive &drive) {
+    return CopyFromDrive(drive, paths, idGiven ? &byId : nullptr, json);
+  });
+}
+
+CliCommandRegistrar registrar(32, [](CLI::App &app) {
+  CliCommand command;
+  command.sub = app.add_subcommand("copy", "Copy files, folders or a whole volume out to a folder");
+  command.sub->add_option("DEV", args.dev, "Device number, name, display name or disk file")->required();
+  command.sub->add_option("PART_PATHS", args.rest,
+                          "Partition record index (not with --found), then files or folders inside the drive "
+                          "(none: the whole volume)");
+  command.sub->add_option("--to", args.to, "Folder the copies go to (made when missing)")->required();
+  command.sub->add_flag("--deleted", args.deleted, "Deleted entries too");
+  command.sub->add_option("--streams", args.streams, "Named streams as separate files or as user.* attributes")
+      ->type_name("files|xattr");
+  idOption = command.sub->add_option("--id", args.id, "The entry with this id (ls --json), deleted ones included");
+  args.found.AddTo(command.sub);
+  command.run = RunCopy;
+  return command;
+});
+
+}  // namespace
