@@ -34,28 +34,26 @@ bool PrepareCopyTarget(const std::string &folder, std::string &error) {
   return false;
 }
 
-sCopySummary CopyItems(std::vector<sCopyItem> &items, const std::string &targetFolder, const sCopyOptions &options,
-                       const CKString &sourceName) {
+namespace {
+
+sRecoveryState StateFor(const sCopyOptions &options) {
   sRecoveryState state;
   state.includeDeleted = options.includeDeleted;
   state.streams = options.streamsAsAttributes ? eStreamTarget::ExtendedAttributes : eStreamTarget::SeparateFiles;
-  for (sCopyItem &item : items) state.bytesTotal += ItemBytes(item, options.includeDeleted);
+  return state;
+}
 
-  const CKString target = CKString::FromUtf8(targetFolder);
+void BeginBatch(const CKString &sourceName, const CKString &target) {
   CKString title = KernelMessage(38);
   title.FillS(sourceName);
   title.FillS(target);
-  CKNotifier &notifier = CKNotifier::Get();
-  notifier.Begin(opFileRecovery, title, CKString());
-  for (sCopyItem &item : items) {
-    if (state.Aborted()) break;
-    if (item.folder) item.folder->Recover(target, state);
-    else if (item.file) item.file->Recover(target, state);
-  }
+  CKNotifier::Get().Begin(opFileRecovery, title, CKString());
+}
+
+sCopySummary EndBatch(const CKString &sourceName, const sRecoveryState &state) {
   CKString done = CKNotifier::CompletionText(40, state.Aborted());
   done.FillS(sourceName);
-  notifier.End(done);
-
+  CKNotifier::Get().End(done);
   sCopySummary summary;
   summary.files = state.filesCopied;
   summary.bytes = state.bytesDone;
@@ -65,6 +63,47 @@ sCopySummary CopyItems(std::vector<sCopyItem> &items, const std::string &targetF
   summary.stopped = state.Aborted();
   summary.targetUnusable = (state.result & kRecoveryTargetUnusable) && state.filesCopied == 0 && state.filesFailed == 0;
   return summary;
+}
+
+}  // namespace
+
+sCopySummary CopyItems(std::vector<sCopyItem> &items, const std::string &targetFolder, const sCopyOptions &options,
+                       const CKString &sourceName) {
+  sRecoveryState state = StateFor(options);
+  for (sCopyItem &item : items) state.bytesTotal += ItemBytes(item, options.includeDeleted);
+  const CKString target = CKString::FromUtf8(targetFolder);
+  BeginBatch(sourceName, target);
+  for (sCopyItem &item : items) {
+    if (state.Aborted()) break;
+    if (item.folder) item.folder->Recover(target, state);
+    else if (item.file) item.file->Recover(target, state);
+  }
+  return EndBatch(sourceName, state);
+}
+
+sCopySummary CopyWholeDrive(Drive &drive, const std::string &targetFolder, const sCopyOptions &options) {
+  const CKString target = CKString::FromUtf8(targetFolder), sourceName = drive.GetDisplayName();
+  sRecoveryState state = StateFor(options);
+  const bool apart = options.includeDeleted && drive.GetFileSystem() == fsNTFS;
+  BeginBatch(sourceName, target);
+  // Each pass opens the drive again, which ends every wrapper of the pass before.
+  for (int pass = 0; pass < (apart ? 2 : 1) && !state.Aborted(); ++pass) {
+    const u8 mode = options.includeDeleted ? (apart ? (pass == 0 ? 0 : 2) : 1) : 0;
+    // A root read in part still copies what could be read; the walk reports the rest.
+    static_cast<void>(drive.Open(mode));
+    std::unique_ptr<Folder> root(drive.GetRootFolder());
+    if (!root) {
+      state.result |= kRecoveryTargetUnusable;
+      ++state.filesFailed;
+      break;
+    }
+    state.includeDeleted = options.includeDeleted && (!apart || pass == 1);
+    state.onlyDeleted = apart && pass == 1;
+    const u64 all = root->GetFilesSize(true), live = root->GetFilesSize(false);
+    state.bytesTotal += state.onlyDeleted ? all - live : state.includeDeleted ? all : live;
+    root->Recover(target, state);
+  }
+  return EndBatch(sourceName, state);
 }
 
 CKString CopySummaryLine(const sCopySummary &summary) {

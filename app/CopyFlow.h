@@ -38,5 +38,10 @@ bool PrepareCopyTarget(const std::string &folder, std::string &error);
 sCopySummary CopyItems(std::vector<sCopyItem> &items, const std::string &targetFolder, const sCopyOptions &options,
                        const CKString &sourceName);
 
+// Copies the whole drive (its root's contents). With deleted entries on a volume whose
+// deleted entries are listed apart from the live tree (NTFS), the live tree is copied
+// first, as its folders hold it (hard links included), then the deleted files.
+sCopySummary CopyWholeDrive(Drive &drive, const std::string &targetFolder, const sCopyOptions &options);
+
 // "Copied N files, M bytes; K could not be read"
 CKString CopySummaryLine(const sCopySummary &summary);

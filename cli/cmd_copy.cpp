@@ -34,15 +34,6 @@ bool CollectItems(Drive &drive, const std::vector<std::string> &paths, const Ent
     items.push_back({std::move(match.folder), std::move(match.file)});
     return true;
   }
-  if (paths.empty()) {
-    std::unique_ptr<Folder> root(drive.GetRootFolder());
-    if (!root) {
-      error = "the drive has no root folder";
-      return false;
-    }
-    items.push_back({std::move(root), nullptr});
-    return true;
-  }
   for (const std::string &path : paths) {
     EntryChoice choice;
     choice.path = path;
@@ -56,10 +47,12 @@ bool CollectItems(Drive &drive, const std::vector<std::string> &paths, const Ent
 
 int CopyFromDrive(Drive &drive, const std::vector<std::string> &paths, const EntryChoice *byId, bool json) {
   std::string error;
-  // Deleted entries are read only when asked for: the full NTFS scan takes time.
-  if (!OpenForEntries(drive, args.deleted || byId || !paths.empty(), error)) return Fail(error);
   std::vector<sCopyItem> items;
-  if (!CollectItems(drive, paths, byId, items, error)) return Fail(error);
+  const bool whole = paths.empty() && !byId;
+  // Deleted entries are read only when asked for: the full NTFS scan takes time.
+  if (!whole && (!OpenForEntries(drive, args.deleted || byId || !paths.empty(), error) ||
+                 !CollectItems(drive, paths, byId, items, error)))
+    return Fail(error);
 
   sCopyOptions options;
   options.includeDeleted = args.deleted;
@@ -70,7 +63,8 @@ int CopyFromDrive(Drive &drive, const std::vector<std::string> &paths, const Ent
   ProgressEvents progress(previous ? previous : &none, isatty(STDERR_FILENO) != 0);
   StopOnInterrupt interrupt;
   notifier.Register(&progress);
-  const sCopySummary summary = CopyItems(items, args.to, options, drive.GetDisplayName());
+  const sCopySummary summary =
+      whole ? CopyWholeDrive(drive, args.to, options) : CopyItems(items, args.to, options, drive.GetDisplayName());
   notifier.Register(previous);
 
   if (json) {

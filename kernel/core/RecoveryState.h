@@ -25,6 +25,9 @@ struct sRecoveryState {
 
   // How the batch walks and writes.
   bool includeDeleted = false;
+  // A folder walk copies only deleted files (folders are entered all the same): the
+  // second pass over a volume whose deleted entries are listed apart from its live tree.
+  bool onlyDeleted = false;
   eStreamTarget streams = eStreamTarget::SeparateFiles;
 
   // What the batch did, for its summary.

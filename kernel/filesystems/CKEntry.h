@@ -57,6 +57,9 @@ public:
   virtual void Collapse();
   virtual bool Load(CKRecordStream &in);
   virtual bool Save(CKRecordStream &out) const;
+  // Reads the entry's named streams when the listing that made it did not carry them (a
+  // folder index names files, not their streams).
+  virtual void LoadStreams() {}
   virtual u32 GetStreamCount() const { return 1; }
   virtual CKString GetStreamName(u32) const { return CKString(); }
   virtual u64 GetStreamSize(u32 stream) const { return stream == 0 ? size_ : 0; }

@@ -78,6 +78,15 @@ u64 CKEntryNTFS::GetAllocatedSize(u32 stream) const {
   return RoundToClusters(size_, drive_->ClusterBytes());
 }
 
+void CKEntryNTFS::LoadStreams() {
+  if (streamsLoaded_ || IsFolder()) return;
+  sNtfsRecord r;
+  sNtfsItem item;
+  if (OpenOwnRecord(r, 0) != 0 || !ItemFromRecord(r, item) || !item.streamsLoaded) return;
+  streams_ = std::move(item.streams);
+  streamsLoaded_ = true;
+}
+
 u32 CKEntryNTFS::GetStreamCount() const {
   return streamsLoaded_ && !streams_.empty() ? u32(std::min<size_t>(streams_.size(), kMaxStreams)) : 1;
 }

@@ -23,6 +23,7 @@ public:
   CKHandle *Open(u32 stream) override;
   bool Load(CKRecordStream &in) override;
   bool Save(CKRecordStream &out) const override;
+  void LoadStreams() override;
   u32 GetStreamCount() const override;
   CKString GetStreamName(u32 stream) const override;
   u64 GetStreamSize(u32 stream) const override;

@@ -72,7 +72,8 @@ eCopyOutcome Worse(eCopyOutcome a, eCopyOutcome b) { return u8(a) > u8(b) ? a : 
 // Copies one stream of the entry into a new file of the folder. beforeCommit runs on
 // the complete temporary file, before it gets its name.
 eCopyOutcome CopyStream(CKEntry &e, u32 stream, const CKTargetFolder &folder, const sHostName &name,
-                        sRecoveryState &state, const std::function<void(CKTargetFile &)> &beforeCommit = {}) {
+                        sRecoveryState &state, const std::function<void(CKTargetFile &)> &beforeCommit = {},
+                        std::string *finalName = nullptr) {
   std::string target = FreeTargetName(folder, name);
   if (target.empty()) return CreateFailed(folder.PathOf(FitHostName(name, "", folder.NameMax())), kErrFileExists, state);
 
@@ -116,7 +117,7 @@ eCopyOutcome CopyStream(CKEntry &e, u32 stream, const CKTargetFolder &folder, co
   }
   if (beforeCommit) beforeCommit(file);
   const sTargetStamp stamp{e.accessed_, e.modified_, KeepsUtc(e), bool(e.Attributes() & kEntryReadOnly)};
-  const eCopyOutcome named = CommitFile(file, folder, name, target, stamp, state);
+  const eCopyOutcome named = CommitFile(file, folder, name, target, stamp, state, finalName);
   if (named != eCopyOutcome::Done) return named;
   return incomplete ? eCopyOutcome::Incomplete : eCopyOutcome::Done;
 }
@@ -147,13 +148,16 @@ eCopyOutcome CopyWithStreams(CKEntry &e, const CKTargetFolder &folder, const sHo
         separate.push_back(i);
     }
   };
-  eCopyOutcome outcome = CopyStream(e, 0, folder, name, state, attach);
+  // The stream files follow the name the file got, numbered or not.
+  std::string fileName = FitHostName(name, "", folder.NameMax());
+  eCopyOutcome outcome = CopyStream(e, 0, folder, name, state, attach, &fileName);
+  const sHostName arrived{fileName, ""};
   if (outcome == eCopyOutcome::Aborted) return outcome;
   // The unnamed data could not be copied: the named streams still are, as files.
   if (separate.empty() && outcome == eCopyOutcome::Failed)
     for (u32 i = 1; i < count; ++i) separate.push_back(i);
   for (u32 i : separate) {
-    const eCopyOutcome one = CopyStream(e, i, folder, StreamFileName(name, e.GetStreamName(i)), state);
+    const eCopyOutcome one = CopyStream(e, i, folder, StreamFileName(arrived, e.GetStreamName(i)), state);
     if (one == eCopyOutcome::Aborted) return one;
     outcome = Worse(outcome, one);
   }
@@ -162,6 +166,7 @@ eCopyOutcome CopyWithStreams(CKEntry &e, const CKTargetFolder &folder, const sHo
 
 eCopyOutcome CopyFile(CKEntry &e, i32 stream, const CKTargetFolder &folder, sRecoveryState &state) {
   const sHostName name = SafeHostName(DiskName(e).View());
+  e.LoadStreams();
   if (IsNtfs(e) && (e.Attributes() & kNtfsEncrypted)) return CopyEncryptedRaw(e, folder, name, state);
   if (stream == kAllStreams && e.GetStreamCount() > 1) return CopyWithStreams(e, folder, name, state);
   if (stream > 0) return CopyStream(e, u32(stream), folder, StreamFileName(name, e.GetStreamName(u32(stream))), state);
@@ -191,7 +196,7 @@ void WalkFolder(CKEntry &folderEntry, const CKTargetFolder &folder, sRecoverySta
   const u32 files = folderEntry.CountChildren(false, true);
   for (u32 i = 0; i < files && !state.Aborted(); ++i) {
     CKEntry *child = folderEntry.GetChild(false, i);
-    if (!child || LeftOutOfWalk(*child, state)) continue;
+    if (!child || LeftOutOfWalk(*child, state) || (state.onlyDeleted && !child->IsDeleted())) continue;
     RecoverFileEntry(*child, kAllStreams, folder, state);
   }
 }

@@ -114,10 +114,13 @@ bool CountProgress(u64 bytes, sRecoveryState &state) {
 }
 
 eCopyOutcome CommitFile(CKTargetFile &file, const CKTargetFolder &folder, const sHostName &name, std::string target,
-                        const sTargetStamp &stamp, sRecoveryState &state) {
+                        const sTargetStamp &stamp, sRecoveryState &state, std::string *finalName) {
   for (;;) {
     const u16 rc = file.Commit(target, stamp.accessed, stamp.modified, stamp.utc, stamp.readOnly);
-    if (rc == 0) return eCopyOutcome::Done;
+    if (rc == 0) {
+      if (finalName) *finalName = target;
+      return eCopyOutcome::Done;
+    }
     if (rc == kErrFileExists) {
       // Something took the name while the data was written.
       target = FreeTargetName(folder, name);

@@ -38,9 +38,10 @@ eCopyOutcome ReadPiece(const std::function<u16()> &read, const CKString &source,
 eCopyOutcome WritePiece(const std::function<u16()> &write, const std::string &targetPath, sRecoveryState &state);
 // Counts the bytes and shows the progress text; false when a stop was asked for.
 bool CountProgress(u64 bytes, sRecoveryState &state);
-// Gives the temporary file its final name (another free one when that was taken).
+// Gives the temporary file its final name (another free one when that was taken),
+// which finalName receives when given.
 eCopyOutcome CommitFile(CKTargetFile &file, const CKTargetFolder &folder, const sHostName &name, std::string target,
-                        const sTargetStamp &stamp, sRecoveryState &state);
+                        const sTargetStamp &stamp, sRecoveryState &state, std::string *finalName = nullptr);
 // Enters (or makes) the folder for a copied folder: an existing folder of that name is
 // entered, anything else there moves the copy to a numbered name.
 bool OpenTargetSubfolder(const CKTargetFolder &parent, const sHostName &name, CKTargetFolder &out,
