@@ -33,6 +33,7 @@ enum eCommandId : u32 {
   cmdRestorePartitioning = 32803,
   cmdDeleteInvalidPartition = 32804,
   cmdFixBootSector = 32807,
+  cmdCopyTo = 32808,
   cmdShowExisting = 57682,
   cmdShowDeleted = 57683,
   cmdShowAll = 57684,

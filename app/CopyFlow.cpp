@@ -10,7 +10,7 @@
 
 namespace {
 
-u64 ItemBytes(sCopyItem &item, bool includeDeleted) {
+u64 ItemBytes(const sCopyItem &item, bool includeDeleted) {
   if (item.file) return item.file->GetSize();
   if (item.folder) return item.folder->GetFilesSize(includeDeleted);
   return 0;
@@ -67,13 +67,13 @@ sCopySummary EndBatch(const CKString &sourceName, const sRecoveryState &state) {
 
 }  // namespace
 
-sCopySummary CopyItems(std::vector<sCopyItem> &items, const std::string &targetFolder, const sCopyOptions &options,
+sCopySummary CopyItems(const std::vector<sCopyItem> &items, const std::string &targetFolder, const sCopyOptions &options,
                        const CKString &sourceName) {
   sRecoveryState state = StateFor(options);
-  for (sCopyItem &item : items) state.bytesTotal += ItemBytes(item, options.includeDeleted);
+  for (const sCopyItem &item : items) state.bytesTotal += ItemBytes(item, options.includeDeleted);
   const CKString target = CKString::FromUtf8(targetFolder);
   BeginBatch(sourceName, target);
-  for (sCopyItem &item : items) {
+  for (const sCopyItem &item : items) {
     if (state.Aborted()) break;
     if (item.folder) item.folder->Recover(target, state);
     else if (item.file) item.file->Recover(target, state);

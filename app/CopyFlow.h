@@ -10,9 +10,10 @@
 #include "kernel/filesystems/DriveInterfaces.h"
 
 // One thing to copy: a folder (a drive's root copies the drive's contents) or a file.
+// The wrappers are lent by the caller.
 struct sCopyItem {
-  std::unique_ptr<Folder> folder;
-  std::unique_ptr<File> file;
+  Folder *folder = nullptr;
+  File *file = nullptr;
 };
 
 struct sCopyOptions {
@@ -35,7 +36,7 @@ struct sCopySummary {
 bool PrepareCopyTarget(const std::string &folder, std::string &error);
 
 // Copies the items into the target folder, announcing the batch as sourceName.
-sCopySummary CopyItems(std::vector<sCopyItem> &items, const std::string &targetFolder, const sCopyOptions &options,
+sCopySummary CopyItems(const std::vector<sCopyItem> &items, const std::string &targetFolder, const sCopyOptions &options,
                        const CKString &sourceName);
 
 // Copies the whole drive (its root's contents). With deleted entries on a volume whose

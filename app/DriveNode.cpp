@@ -85,6 +85,7 @@ void CDriveNode::AddContextItems(std::vector<sMenuItem> &menu) {
   if (OfferOnlyStopWhileBusy(menu)) return;
   InsertSeparator(menu);
   InsertItem(menu, cmdProperties, u"Properties");
+  InsertItem(menu, cmdCopyTo, u"Copy To...");
   InsertSeparator(menu);
   InsertItem(menu, cmdCreateImage, u"Create Raw Disk Image");
   InsertSeparator(menu);

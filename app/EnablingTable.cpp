@@ -21,18 +21,19 @@ EnablingRow Parse(std::string_view cells) {
 }  // namespace
 
 EnablingRow EnablingRowOf(eEnablingRow row) {
-  // Columns: QS SS Rec Flt Img Prop Save Open Res Ref Del Fix MBR Rst Bck Abt Dsp Ptr
+  // Columns: QS SS Rec Flt Img Prop Save Open Res Ref Del Fix MBR Rst Bck Abt Dsp Ptr Cpy
+  // Copy To goes with Properties on the nodes whose entries it copies.
   switch (row) {
-    case eEnablingRow::none: return Parse("------   +--   +  ");
-    case eEnablingRow::root: return Parse("++-+---+ +----- - ");
-    case eEnablingRow::device: return Parse("++-+++++----+++ - ");
-    case eEnablingRow::partition: return Parse("-+--++--------+ - ");
-    case eEnablingRow::drive: return Parse("---+++----++--+ + ");
-    case eEnablingRow::foundDrive: return Parse("--++++--------- + ");
-    case eEnablingRow::folder: return Parse("---+-+--------+ + ");
-    case eEnablingRow::file: return Parse("-----+--------+ + ");
-    case eEnablingRow::superScan: return Parse("---+-+++--      -+");
-    case eEnablingRow::signatureFiles: return Parse("-----+----      - ");
+    case eEnablingRow::none: return Parse("------   +--   +  -");
+    case eEnablingRow::root: return Parse("++-+---+ +----- - -");
+    case eEnablingRow::device: return Parse("++-+++++----+++ - -");
+    case eEnablingRow::partition: return Parse("-+--++--------+ - -");
+    case eEnablingRow::drive: return Parse("---+++----++--+ + +");
+    case eEnablingRow::foundDrive: return Parse("--++++--------- + +");
+    case eEnablingRow::folder: return Parse("---+-+--------+ + +");
+    case eEnablingRow::file: return Parse("-----+--------+ + +");
+    case eEnablingRow::superScan: return Parse("---+-+++--      -+-");
+    case eEnablingRow::signatureFiles: return Parse("-----+----      - -");
   }
   return Parse("");
 }

@@ -8,9 +8,9 @@
 enum class eCell : u8 { keep, on, off };
 
 // The command columns in table order; the display-mode column covers three ids.
-inline constexpr std::array<u32, 18> kEnablingColumns = {
+inline constexpr std::array<u32, 19> kEnablingColumns = {
     32765, 32770, 32762, 32766, 32769, 32763, 32787, 32788, 32791,
-    32795, 32804, 32807, 32800, 32803, 32801, 32764, 57682, 32779};
+    32795, 32804, 32807, 32800, 32803, 32801, 32764, 57682, 32779, 32808};
 
 using EnablingRow = std::array<eCell, kEnablingColumns.size()>;
 

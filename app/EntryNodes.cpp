@@ -190,6 +190,7 @@ void CFolderNode::ApplyEnabling() {
 void CFolderNode::AddContextItems(std::vector<sMenuItem> &menu) {
   InsertSeparator(menu);
   InsertItem(menu, cmdProperties, u"Properties");
+  InsertItem(menu, cmdCopyTo, u"Copy To...");
 }
 
 void CFolderNode::Populate() {
@@ -313,4 +314,5 @@ void CFileNode::ApplyEnabling() {
 void CFileNode::AddContextItems(std::vector<sMenuItem> &menu) {
   InsertSeparator(menu);
   InsertItem(menu, cmdProperties, u"Properties");
+  InsertItem(menu, cmdCopyTo, u"Copy To...");
 }

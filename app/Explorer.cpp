@@ -1,5 +1,7 @@
 #include "app/Explorer.h"
 
+#include "app/CopyToCommand.h"
+
 #include <filesystem>
 #include <new>
 
@@ -142,6 +144,7 @@ void CExplorer::OnCommand(u32 id) {
     case cmdDelete: Delete(); return;
     case cmdFilter: Filter(); return;
     case cmdRecover: Recover(); return;
+    case cmdCopyTo: CopyTo(); return;
     case cmdCreateImage: CreateImage(); return;
     case cmdQuickScan: QuickScan(); return;
     case cmdShowExisting:
@@ -282,6 +285,14 @@ void CExplorer::Recover() {
     // no other command can slip in and the refresh is never dropped.
     if (anyRecovered) RefreshLocked();
   });
+}
+
+void CExplorer::CopyTo() {
+  CNode *node = CurrentNode();
+  if (!node || !CanCopyOut(*node)) return;
+  const std::string folder = ctx_.chooser.ChooseFolder(u"Copy To");
+  if (folder.empty()) return;
+  RunOnNode(node, false, [this, folder](CNode &n) { CopyNodeOut(ctx_, n, folder); });
 }
 
 void CExplorer::CreateImage() {

@@ -54,6 +54,7 @@ private:
   void Delete();
   void Filter();
   void Recover();
+  void CopyTo();
   void CreateImage();
   void QuickScan();
   void DisplayMode(u32 mode);

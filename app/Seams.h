@@ -121,6 +121,8 @@ public:
   virtual ~FileChooser() = default;
   virtual std::string SaveFile(const sFileDialog &dialog) = 0;
   virtual std::string OpenFile(const sFileDialog &dialog) = 0;
+  // A folder to write into; empty when cancelled.
+  virtual std::string ChooseFolder(const Text &title) = 0;
 };
 
 // Runs a procedure on a new thread nobody joins; false when no thread could be made.

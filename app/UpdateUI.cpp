@@ -36,6 +36,6 @@ u32 CUpdateUI::CheckedRadio(u32 first) const {
 }
 
 void CUpdateUI::SetInitialState() {
-  for (u32 id : {cmdQuickScan, cmdSuperScan, cmdStop, cmdRecover, cmdCreateImage, cmdProperties}) Disable(id);
+  for (u32 id : {cmdQuickScan, cmdSuperScan, cmdStop, cmdRecover, cmdCreateImage, cmdProperties, cmdCopyTo}) Disable(id);
   Enable(cmdAbout);
 }

@@ -88,14 +88,18 @@ u8 DeletedMode(Drive &drive) { return drive.GetFileSystem() == fsNTFS ? 2 : 1; }
 // A volume whose root cannot be read in full still shows what could be read; one of
 // which nothing at all could be read fails with the reason.
 bool OpenForListing(Drive &drive, u8 mode, std::string &error) {
-  const u16 rc = drive.Open(mode);
-  if (rc == 0) return true;
-  std::unique_ptr<Folder> root(drive.GetRootFolder());
-  if (!root || root->GetFolderCount(true) + root->GetFileCount(true) == 0) {
-    error = "the volume cannot be read: " + Utf8(ErrorText(rc));
-    return false;
+  // The folders first: a full scan of a volume the drive refuses finds nothing and says
+  // nothing, where reading its root tells why.
+  const u16 rc = drive.Open(0);
+  if (rc != 0) {
+    std::unique_ptr<Folder> root(drive.GetRootFolder());
+    if (!root || root->GetFolderCount(true) + root->GetFileCount(true) == 0) {
+      error = "the volume cannot be read: " + Utf8(ErrorText(rc));
+      return false;
+    }
+    std::cerr << "tarnwell: the volume's root folder could not be read in full" << std::endl;
   }
-  std::cerr << "tarnwell: the volume's root folder could not be read in full" << std::endl;
+  if (mode != 0) static_cast<void>(drive.Open(mode));
   return true;
 }
 

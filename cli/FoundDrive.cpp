@@ -11,7 +11,7 @@
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 
 bool ParseFileSystemList(const std::string &text, u8 &bits) {
   bits = 0;
@@ -47,6 +47,10 @@ std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string
 
 u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress) {
   scanner.SetOptions(skQuickScanSkipFound, 0, options.start, options.count, options.fileSystems, 0, 0, 1);
+  return RunScan(scanner, showProgress);
+}
+
+u8 RunScan(CIScanner &scanner, bool showProgress) {
   CKNotifier &notifier = CKNotifier::Get();
   Events *previous = notifier.Registered();
   NullEvents none;

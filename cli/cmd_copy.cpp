@@ -27,11 +27,11 @@ CopyArgs args;
 CLI::Option *idOption = nullptr;
 
 bool CollectItems(Drive &drive, const std::vector<std::string> &paths, const EntryChoice *byId,
-                  std::vector<sCopyItem> &items, std::string &error) {
+                  std::vector<sEntryMatch> &items, std::string &error) {
   if (byId) {
     sEntryMatch match;
     if (!FindNamedEntry(drive, *byId, eWant::Either, true, match, error)) return false;
-    items.push_back({std::move(match.folder), std::move(match.file)});
+    items.push_back(std::move(match));
     return true;
   }
   for (const std::string &path : paths) {
@@ -40,19 +40,21 @@ bool CollectItems(Drive &drive, const std::vector<std::string> &paths, const Ent
     sEntryMatch match;
     // A path may name a deleted entry, as for `cat`, when no live one has it.
     if (!FindNamedEntry(drive, choice, eWant::Either, true, match, error)) return false;
-    items.push_back({std::move(match.folder), std::move(match.file)});
+    items.push_back(std::move(match));
   }
   return true;
 }
 
 int CopyFromDrive(Drive &drive, const std::vector<std::string> &paths, const EntryChoice *byId, bool json) {
   std::string error;
-  std::vector<sCopyItem> items;
+  std::vector<sEntryMatch> found;
   const bool whole = paths.empty() && !byId;
   // Deleted entries are read only when asked for: the full NTFS scan takes time.
   if (!whole && (!OpenForEntries(drive, args.deleted || byId || !paths.empty(), error) ||
-                 !CollectItems(drive, paths, byId, items, error)))
+                 !CollectItems(drive, paths, byId, found, error)))
     return Fail(error);
+  std::vector<sCopyItem> items;
+  for (sEntryMatch &m : found) items.push_back({m.folder.get(), m.file.get()});
 
   sCopyOptions options;
   options.includeDeleted = args.deleted;

@@ -32,3 +32,19 @@ std::string CGuiFileChooser::Choose(const sFileDialog &dialog, bool save) {
     return files.first().toStdString();
   });
 }
+
+std::string CGuiFileChooser::ChooseFolder(const Text &title) {
+  if (!window_) return {};
+  return AskUi<std::string>(window_, [&]() -> std::string {
+    QFileDialog chooser(window_.data(), Q(title));
+    chooser.setObjectName(QStringLiteral("folderDialog"));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOption(QFileDialog::ShowDirsOnly);
+    chooser.setWindowModality(Qt::ApplicationModal);
+    if (chooser.exec() != QDialog::Accepted) return {};
+    const QStringList folders = chooser.selectedFiles();
+    if (folders.isEmpty() || folders.first().isEmpty()) return {};
+    return folders.first().toStdString();
+  });
+}

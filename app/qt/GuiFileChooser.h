@@ -10,6 +10,7 @@ public:
   explicit CGuiFileChooser(QWidget *window) : window_(window) {}
   std::string SaveFile(const sFileDialog &dialog) override { return Choose(dialog, true); }
   std::string OpenFile(const sFileDialog &dialog) override { return Choose(dialog, false); }
+  std::string ChooseFolder(const Text &title) override;
 
   // The name filter line of a dialog: its description, with the pattern added when the
   // description does not carry one.

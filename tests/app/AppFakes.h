@@ -159,6 +159,11 @@ class FakeChooser : public FileChooser {
 public:
   std::string SaveFile(const sFileDialog &d) override { return Next(d); }
   std::string OpenFile(const sFileDialog &d) override { return Next(d); }
+  std::string ChooseFolder(const Text &title) override {
+    sFileDialog d;
+    d.title = title;
+    return Next(d);
+  }
   std::string Next(const sFileDialog &d) {
     dialogs.push_back(d);
     if (paths.empty()) return {};
