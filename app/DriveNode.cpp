@@ -84,8 +84,8 @@ void CDriveNode::RestoreCommands() { RestoreCurrentEnabling(); }
 void CDriveNode::AddContextItems(std::vector<sMenuItem> &menu) {
   if (OfferOnlyStopWhileBusy(menu)) return;
   InsertSeparator(menu);
-  InsertItem(menu, cmdProperties, u"Properties");
   InsertItem(menu, cmdCopyTo, u"Copy To...");
+  InsertItem(menu, cmdProperties, u"Properties");
   InsertSeparator(menu);
   InsertItem(menu, cmdCreateImage, u"Create Raw Disk Image");
   InsertSeparator(menu);

@@ -189,8 +189,8 @@ void CFolderNode::ApplyEnabling() {
 
 void CFolderNode::AddContextItems(std::vector<sMenuItem> &menu) {
   InsertSeparator(menu);
-  InsertItem(menu, cmdProperties, u"Properties");
   InsertItem(menu, cmdCopyTo, u"Copy To...");
+  InsertItem(menu, cmdProperties, u"Properties");
 }
 
 void CFolderNode::Populate() {
@@ -313,6 +313,6 @@ void CFileNode::ApplyEnabling() {
 
 void CFileNode::AddContextItems(std::vector<sMenuItem> &menu) {
   InsertSeparator(menu);
-  InsertItem(menu, cmdProperties, u"Properties");
   InsertItem(menu, cmdCopyTo, u"Copy To...");
+  InsertItem(menu, cmdProperties, u"Properties");
 }

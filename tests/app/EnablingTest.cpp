@@ -225,7 +225,7 @@ TEST_F(EnablingFixture, ContextMenusPerNodeKind) {
   ASSERT_TRUE(folder && file);
   CFoundDriveNode found(h->ctx(), new fake::FakeDrive(demo.c), nullptr, nullptr, 0, qGood, 1, true);
   using V = std::vector<std::string>;
-  const V drivemenu{"SuperScan...", "-", "Fix Boot Sector...", "-", "Create Raw Disk Image", "-", "Properties", "-",
+  const V drivemenu{"SuperScan...", "-", "Fix Boot Sector...", "-", "Create Raw Disk Image", "-", "Properties", "Copy To...", "-",
                     "Help"};
   struct Case {
     const char *name;
@@ -248,8 +248,8 @@ TEST_F(EnablingFixture, ContextMenusPerNodeKind) {
          v.insert(v.end(), drivemenu.begin(), drivemenu.end());
          return v;
        }()},
-      {"folder", folder, false, {"Properties", "-", "Help"}},
-      {"file", file, false, {"Properties", "-", "Help"}},
+      {"folder", folder, false, {"Properties", "Copy To...", "-", "Help"}},
+      {"file", file, false, {"Properties", "Copy To...", "-", "Help"}},
   };
   for (const Case &c : cases) {
     ex.SetCurrentNode(c.node);

@@ -355,7 +355,7 @@ private slots:
       if (a->text() == QStringLiteral("SuperScan...")) superScan = a;
     }
     QCOMPARE(captions, (QStringList{"SuperScan...", "-", "Fix Boot Sector...", "-", "Create Raw Disk Image", "-",
-                                    "Properties", "-", "Help"}));
+                                    "Properties", "Copy To...", "-", "Help"}));
     QVERIFY(superScan && superScan->isEnabled());
     int before = App().Log().Entries().size();
     ModalWatcher closeAnyDialog([](QWidget *w) { return w->close(); });
