@@ -225,8 +225,8 @@ TEST_F(EnablingFixture, ContextMenusPerNodeKind) {
   ASSERT_TRUE(folder && file);
   CFoundDriveNode found(h->ctx(), new fake::FakeDrive(demo.c), nullptr, nullptr, 0, qGood, 1, true);
   using V = std::vector<std::string>;
-  const V drivemenu{"SuperScan...", "-", "Fix Boot Sector...", "-", "Create Raw Disk Image", "-", "Properties", "Copy To...", "-",
-                    "Help"};
+  const V drivemenu{"SuperScan...", "-", "Fix Boot Sector...", "-",         "Create Raw Disk Image", "-",
+                    "Properties",   "Copy To...", "-", "Help"};
   struct Case {
     const char *name;
     CNode *node;
