@@ -16,16 +16,8 @@ u16 LastError() { return Win32FromErrno(errno); }
 
 // sDateTime holds local time; the file system wants seconds since 1970 UTC.
 timespec ToTimespec(const sDateTime &t) {
-  std::tm tm{};
-  tm.tm_year = int(t.year) - 1900;
-  tm.tm_mon = (t.month >= 1 && t.month <= 12 ? t.month : 1) - 1;
-  tm.tm_mday = t.day ? t.day : 1;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
   timespec ts{};
-  ts.tv_sec = std::mktime(&tm);
+  ts.tv_sec = time_t(t.LocalToSeconds());
   return ts;
 }
 

@@ -66,6 +66,18 @@ i64 sDateTime::ToSeconds() const {
   return DaysFromCivil(year, m, d) * 86400 + i64(hour) * 3600 + i64(minute) * 60 + second;
 }
 
+i64 sDateTime::LocalToSeconds() const {
+  std::tm tm{};
+  tm.tm_year = int(year) - 1900;
+  tm.tm_mon = (month >= 1 && month <= 12 ? month : 1) - 1;
+  tm.tm_mday = day ? day : 1;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return i64(std::mktime(&tm));
+}
+
 void sDateTime::FromDos(u32 packed) {
   Set(u16(1980 + (packed >> 25)), u8((packed >> 21) & 15), u8((packed >> 16) & 31), u8((packed >> 11) & 31),
       u8((packed >> 5) & 63), u8((packed & 31) * 2));

@@ -14,6 +14,9 @@ struct sDateTime {
   void Clear();
   void FromSeconds(i64 secondsSince1970);
   i64 ToSeconds() const;
+  // Seconds since 1970 UTC of the fields read as the machine's local time (as FAT keeps
+  // them): what the host's file times want.
+  i64 LocalToSeconds() const;
   void FromDos(u32 packed);
   u32 ToDos() const;
   // FILETIME 0 (common in damaged records) means "not set": the record is cleared.

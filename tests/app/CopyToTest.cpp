@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct CopyTo : ::testing::Test {
   tw::test::TempDir dir;
   std::unique_ptr<Harness> h;
@@ -81,7 +74,7 @@ TEST_F(CopyTo, AFolderAndAWholeDriveArriveWithASummaryLine) {
   EXPECT_TRUE(h->app->UpdateUI().IsEnabled(cmdCopyTo));
   EXPECT_EQ(h->app->UpdateUI().IsEnabled(cmdCopyTo), h->app->UpdateUI().IsEnabled(cmdProperties));
   CopyCurrentTo(dir.file("docs"));
-  EXPECT_EQ(Slurp(dir.file("docs/Documents/Sub/Deeper/deep file.txt")), "deep file\n");
+  EXPECT_EQ(tw::test::ReadText(dir.file("docs/Documents/Sub/Deeper/deep file.txt")), "deep file\n");
   EXPECT_TRUE(h->Logged(u"Copied 2 files, 3010 bytes; 0 could not be read")) << U8(h->LogTexts().front());
 
   Select(drive);
@@ -95,7 +88,7 @@ TEST_F(CopyTo, AFolderAndAWholeDriveArriveWithASummaryLine) {
   }
   const std::string big = tw::test::Run("icat " + Quote(image) + " " + inode).out;
   EXPECT_EQ(big.size(), 400000u);
-  EXPECT_TRUE(Slurp(dir.file("all/big.bin")) == big);
+  EXPECT_TRUE(tw::test::ReadText(dir.file("all/big.bin")) == big);
   EXPECT_TRUE(fs::exists(dir.file("all/Many/entry number 40 with a long name.txt")));
 
   // A device is not copied: the command is off there.

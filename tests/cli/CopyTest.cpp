@@ -21,17 +21,6 @@ using namespace tw::test;
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Tarnwell(const std::string &disk, const std::string &args) {
-  return "TZ=UTC " + Quote(TarnwellProgram()) + " --disk " + Quote(disk) + " " + args;
-}
-
 // One regular file (or named stream) of fls's body file.
 struct BodyEntry {
   std::string path;  // as the copy names it
@@ -101,7 +90,7 @@ TEST(Copy, WholeVolumesMatchIcatWithTheirTimes) {
     }
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string image = dir.file(v.image), out = dir.file("out");
-    const CommandResult copy = tw::test::Run(Tarnwell(image, std::string("--json copy 128 ") + v.part + " --deleted --to " + Quote(out)));
+    const CommandResult copy = tw::test::Run(TarnwellOn(image, std::string("--json copy 128 ") + v.part + " --deleted --to " + Quote(out)));
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
     const auto summary = nlohmann::json::parse(copy.out);
 
@@ -119,7 +108,7 @@ TEST(Copy, WholeVolumesMatchIcatWithTheirTimes) {
         continue;
       }
       const std::string theirs = tw::test::Run("icat -o " + std::to_string(v.offset) + " " + Quote(image) + " " + e.inode).out;
-      EXPECT_TRUE(Slurp(copied) == theirs) << e.path;
+      EXPECT_TRUE(ReadText(copied) == theirs) << e.path;
       if (e.path.find("!..!") == std::string::npos) {
         EXPECT_EQ((long long)st.st_mtime, e.mtime) << e.path;
       }
@@ -228,7 +217,7 @@ protected:
 TEST_F(HostileNames, EveryFileArrivesInsideTheTarget) {
   const std::string out = dir_.file("target/out");
   fs::create_directories(dir_.file("target"));
-  const CommandResult r = tw::test::Run(Tarnwell(image_, "--json copy 128 0 --to " + Quote(out)));
+  const CommandResult r = tw::test::Run(TarnwellOn(image_, "--json copy 128 0 --to " + Quote(out)));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::multiset<std::string> arrived;
   const fs::path root = fs::canonical(out);
@@ -238,7 +227,7 @@ TEST_F(HostileNames, EveryFileArrivesInsideTheTarget) {
     EXPECT_EQ(fs::canonical(e.path()).string().rfind(root.string(), 0), 0u) << e.path();
     EXPECT_LE(e.path().filename().string().size(), 255u);
     for (char c : e.path().filename().string()) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << rel;
-    if (e.is_regular_file()) arrived.insert(Slurp(e.path().string()));
+    if (e.is_regular_file()) arrived.insert(ReadText(e.path().string()));
   }
   EXPECT_EQ(arrived, contents_);
   // Nothing was made beside the target or above it.
@@ -254,7 +243,7 @@ TEST_F(HostileNames, EveryFileArrivesInsideTheTarget) {
 }
 
 TEST_F(HostileNames, SeparatorsInNamesAreEscapedInPathsAndAcceptedBack) {
-  const CommandResult ls = tw::test::Run(Tarnwell(image_, "--json ls 128 0"));
+  const CommandResult ls = tw::test::Run(TarnwellOn(image_, "--json ls 128 0"));
   ASSERT_EQ(ls.exitCode, 0) << ls.err;
   std::set<std::string> paths;
   const nlohmann::json listing = nlohmann::json::parse(ls.out);
@@ -264,11 +253,11 @@ TEST_F(HostileNames, SeparatorsInNamesAreEscapedInPathsAndAcceptedBack) {
   }
   for (const char *escaped : {"a%2Fb in a long name.txt", "back%5Cslash", "..%2Fx"}) {
     EXPECT_EQ(paths.count(escaped), 1u) << escaped;
-    const CommandResult cat = tw::test::Run(Tarnwell(image_, std::string("cat 128 0 ") + Quote(escaped)));
+    const CommandResult cat = tw::test::Run(TarnwellOn(image_, std::string("cat 128 0 ") + Quote(escaped)));
     EXPECT_EQ(cat.exitCode, 0) << escaped << ": " << cat.err;
     EXPECT_EQ(contents_.count(cat.out), 1u) << escaped;
   }
-  const CommandResult inside = tw::test::Run(Tarnwell(image_, "cat 128 0 " + Quote("..%2Fup/inner.txt")));
+  const CommandResult inside = tw::test::Run(TarnwellOn(image_, "cat 128 0 " + Quote("..%2Fup/inner.txt")));
   EXPECT_EQ(inside.out, "inside a hostile folder\n") << inside.err;
 }
 
@@ -286,7 +275,7 @@ TEST(Copy, AFullTargetSaysNoFreeSpaceAndLeavesNoPartialFile) {
     std::string at;
     ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
   } unmount{small};
-  const CommandResult r = tw::test::Run(Tarnwell(image, "--json copy 128 0 --to " + Quote(small + "/out")));
+  const CommandResult r = tw::test::Run(TarnwellOn(image, "--json copy 128 0 --to " + Quote(small + "/out")));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("No free space for"), std::string::npos) << r.err;
   const auto summary = nlohmann::json::parse(r.out);
@@ -296,7 +285,7 @@ TEST(Copy, AFullTargetSaysNoFreeSpaceAndLeavesNoPartialFile) {
   for (const auto &e : fs::recursive_directory_iterator(small + "/out")) {
     EXPECT_EQ(e.path().filename().string().find(".tarnwell-"), std::string::npos) << e.path();
     if (e.path().filename() == "HELLO.TXT") {
-      EXPECT_EQ(Slurp(e.path().string()), "hello from tarnwell\n");
+      EXPECT_EQ(ReadText(e.path().string()), "hello from tarnwell\n");
     }
   }
 }

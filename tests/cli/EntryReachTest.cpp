@@ -16,17 +16,6 @@ using namespace tw::test;
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Tarnwell(const std::string &disk, const std::string &args) {
-  return Quote(TarnwellProgram()) + " --disk " + Quote(disk) + " " + args;
-}
-
 void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
@@ -39,8 +28,8 @@ void PutU64(std::vector<uint8_t> &b, size_t at, uint64_t v) {
 std::string CatBounded(const std::string &commandLine, std::string &err, const TempDir &dir) {
   const std::string out = dir.file("cat.out"), errFile = dir.file("cat.err");
   tw::test::Run(commandLine + " 2>" + Quote(errFile) + " | head -c 4194304 >" + Quote(out));
-  err = Slurp(errFile);
-  return Slurp(out);
+  err = ReadText(errFile);
+  return ReadText(out);
 }
 
 TEST(AllocationBound, FatSizeBeyondTheChainIsNotInvented) {
@@ -60,11 +49,11 @@ TEST(AllocationBound, FatSizeBeyondTheChainIsNotInvented) {
     PutU32(img, slot + 28, claimed);
     WriteFile(image, img);
     std::string err;
-    const std::string data = CatBounded(Tarnwell(image, "cat 128 0 HELLO.TXT"), err, dir);
+    const std::string data = CatBounded(TarnwellOn(image, "cat 128 0 HELLO.TXT"), err, dir);
     EXPECT_EQ(data.size(), cluster) << "one cluster is all the chain holds";
     EXPECT_EQ(data.substr(0, 20), "hello from tarnwell\n");
     EXPECT_NE(err.find("allocation holds"), std::string::npos) << err;
-    const CommandResult copy = tw::test::Run(Tarnwell(image, "--json copy 128 0 HELLO.TXT --to " + Quote(dir.file("out"))));
+    const CommandResult copy = tw::test::Run(TarnwellOn(image, "--json copy 128 0 HELLO.TXT --to " + Quote(dir.file("out"))));
     EXPECT_EQ(copy.exitCode, 1);
     EXPECT_EQ(nlohmann::json::parse(copy.out)["unreadable"], 1);
     fs::remove_all(dir.file("out"));
@@ -92,14 +81,14 @@ TEST(AllocationBound, NtfsSizeBeyondTheRunsIsNotInvented) {
   ASSERT_GE(names, 1u);
   WriteFile(image, img);
   std::string err;
-  const std::string data = CatBounded(Tarnwell(image, "cat 128 0 data.bin"), err, dir);
+  const std::string data = CatBounded(TarnwellOn(image, "cat 128 0 data.bin"), err, dir);
   EXPECT_EQ(data.size(), 300000u);
   // The folder listing a whole-volume copy walks shows the claimed size: it is reported.
-  const CommandResult copy = tw::test::Run(Tarnwell(image, "--json copy 128 0 --to " + Quote(dir.file("out"))));
+  const CommandResult copy = tw::test::Run(TarnwellOn(image, "--json copy 128 0 --to " + Quote(dir.file("out"))));
   EXPECT_EQ(copy.exitCode, 1);
   EXPECT_NE(copy.err.find("allocation holds"), std::string::npos) << copy.err;
   EXPECT_EQ(fs::file_size(dir.file("out/data.bin")), 300000u);
-  EXPECT_EQ(Slurp(dir.file("out/hello.txt")), "Hello NTFS\n");
+  EXPECT_EQ(ReadText(dir.file("out/hello.txt")), "Hello NTFS\n");
 }
 
 class EntryReach : public ::testing::Test {
@@ -123,26 +112,26 @@ protected:
 };
 
 TEST_F(EntryReach, EntriesOfOneNameAreAmbiguousByPathAndReachedById) {
-  const CommandResult cat = tw::test::Run(Tarnwell(image_, "cat 128 0 _EADME.TXT"));
+  const CommandResult cat = tw::test::Run(TarnwellOn(image_, "cat 128 0 _EADME.TXT"));
   EXPECT_EQ(cat.exitCode, 1);
   EXPECT_NE(cat.err.find("ambiguous"), std::string::npos) << cat.err;
-  const CommandResult ls = tw::test::Run(Tarnwell(image_, "--json ls 128 0 --deleted"));
+  const CommandResult ls = tw::test::Run(TarnwellOn(image_, "--json ls 128 0 --deleted"));
   ASSERT_EQ(ls.exitCode, 0) << ls.err;
   const nlohmann::json listing = nlohmann::json::parse(ls.out);
   std::set<std::string> contents;
   for (const auto &e : listing["entries"]) {
     const std::string id = std::to_string(e["id"].get<uint64_t>());
     EXPECT_NE(cat.err.find("id " + id), std::string::npos) << "candidate " << id << " not listed";
-    const CommandResult one = tw::test::Run(Tarnwell(image_, "cat 128 0 --id " + id));
+    const CommandResult one = tw::test::Run(TarnwellOn(image_, "cat 128 0 --id " + id));
     EXPECT_EQ(one.exitCode, 0) << one.err;
     contents.insert(one.out);
-    const CommandResult copy = tw::test::Run(Tarnwell(image_, "copy 128 0 --id " + id + " --to " + Quote(dir_.file("out"))));
+    const CommandResult copy = tw::test::Run(TarnwellOn(image_, "copy 128 0 --id " + id + " --to " + Quote(dir_.file("out"))));
     EXPECT_EQ(copy.exitCode, 0) << copy.err;
   }
   EXPECT_EQ(contents, (std::set<std::string>{"content of AEADME.TXT\n", "content of BEADME.TXT\n"}));
   // Both copies arrived, the second under a numbered name.
   EXPECT_TRUE(fs::exists(dir_.file("out/_EADME.TXT")) && fs::exists(dir_.file("out/_EADME(00001).TXT")));
-  EXPECT_EQ(tw::test::Run(Tarnwell(image_, "cat 128 0 --id 999999999")).exitCode, 1);
+  EXPECT_EQ(tw::test::Run(TarnwellOn(image_, "cat 128 0 --id 999999999")).exitCode, 1);
 }
 
 TEST(EntryReachNtfs, ExactCaseWinsAndOtherCaseIsAmbiguous) {
@@ -161,7 +150,7 @@ TEST(EntryReachNtfs, ExactCaseWinsAndOtherCaseIsAmbiguous) {
     const char *out;
   } cases[] = {{"CASE.txt", 0, "upper\n"}, {"case.txt", 0, "lower\n"}, {"Case.TXT", 1, ""}};
   for (const auto &c : cases) {
-    const CommandResult r = tw::test::Run(Tarnwell(image, std::string("cat 128 0 ") + c.path));
+    const CommandResult r = tw::test::Run(TarnwellOn(image, std::string("cat 128 0 ") + c.path));
     EXPECT_EQ(r.exitCode, c.exit) << c.path << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.path;
     if (c.exit) {
@@ -179,7 +168,7 @@ TEST(EntryReachNtfs, AVolumeThatCannotBeReadFailsWithTheReason) {
                 .exitCode,
             0);
   for (const char *command : {"--json ls 128 0", "cat 128 0 x.txt"}) {
-    const CommandResult r = tw::test::Run(Tarnwell(image, command));
+    const CommandResult r = tw::test::Run(TarnwellOn(image, command));
     EXPECT_EQ(r.exitCode, 1) << command;
     EXPECT_EQ(r.out.find("entries"), std::string::npos) << command;
     EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << command << ": " << r.err;

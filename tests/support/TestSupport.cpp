@@ -75,6 +75,15 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string ReadText(const std::string &path) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string TarnwellOn(const std::string &disk, const std::string &args) {
+  return "TZ=UTC " + Quote(TarnwellProgram()) + " --disk " + Quote(disk) + " " + args;
+}
+
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -43,6 +43,10 @@ std::string SourceDir();
 std::string Quote(const std::string &s);
 
 std::vector<uint8_t> ReadFile(const std::string &path);
+std::string ReadText(const std::string &path);  // the file's bytes as a string
+// A command line running the built program on one disk file (TZ=UTC, so that FAT times
+// read as The Sleuth Kit's -z UTC reads them).
+std::string TarnwellOn(const std::string &disk, const std::string &args);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // Creates a sparse file of the given size.

@@ -2,43 +2,25 @@
 
 #include <cstring>
 
+#include "kernel/core/ByteReader.h"
+#include "kernel/filesystems/ntfs/NtfsGeometry.h"
+
 namespace {
 
-void PutU16(std::vector<u8> &out, size_t at, u16 v) {
-  out[at] = u8(v);
-  out[at + 1] = u8(v >> 8);
-}
-
-void PutU32(std::vector<u8> &out, size_t at, u32 v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = u8(v >> (8 * i));
-}
-
-void PutU64(std::vector<u8> &out, size_t at, u64 v) {
-  for (int i = 0; i < 8; ++i) out[at + i] = u8(v >> (8 * i));
-}
-
 // ASCII as UTF-16 little-endian.
-void PutWide(std::vector<u8> &out, size_t at, const char *text) {
-  for (size_t i = 0; text[i]; ++i) PutU16(out, at + 2 * i, u16(u8(text[i])));
-}
-
-u8 Log2(u32 v) {
-  u8 n = 0;
-  while (v > 1) {
-    v >>= 1;
-    ++n;
-  }
-  return n;
+void PutWide(ByteWriter &out, size_t at, const char *text) {
+  for (size_t i = 0; text[i]; ++i) out.U16(at + 2 * i, u16(u8(text[i])));
 }
 
 std::vector<u8> StreamHeader(const std::vector<u8> &name) {
   using namespace efsraw;
   std::vector<u8> out(kStreamName + name.size(), 0);
-  PutU32(out, kStreamLength, u32(out.size()));
-  PutWide(out, kStreamSignature, "NTFS");
-  PutU32(out, kStreamFlag, 0);  // FEK encryption present (always zero for the metadata)
-  PutU32(out, kStreamNameLength, u32(name.size()));
-  if (!name.empty()) std::memcpy(out.data() + kStreamName, name.data(), name.size());
+  ByteWriter w(out.data(), out.size());
+  w.U32(kStreamLength, u32(out.size()));
+  PutWide(w, kStreamSignature, "NTFS");
+  w.U32(kStreamFlag, 0);  // FEK encryption present (always zero for the metadata)
+  w.U32(kStreamNameLength, u32(name.size()));
+  w.Copy(kStreamName, name.data(), name.size());
   return out;
 }
 
@@ -46,24 +28,22 @@ std::vector<u8> StreamHeader(const std::vector<u8> &name) {
 
 std::vector<u8> EfsRawFileHeader() {
   std::vector<u8> out(efsraw::kFileHeaderSize, 0);
-  out[1] = 1;
-  PutWide(out, 4, "RO");
-  PutWide(out, 8, "BS");
+  ByteWriter w(out.data(), out.size());
+  w.U8(1, 1);
+  PutWide(w, 4, "ROBS");
   return out;
 }
 
 std::vector<u8> EfsRawMetadataStream(const std::vector<u8> &efsValue) {
   using namespace efsraw;
-  std::vector<u8> name(2);
-  PutU16(name, 0, kMetadataStreamName);
+  const std::vector<u8> name{u8(kMetadataStreamName), u8(kMetadataStreamName >> 8)};
   std::vector<u8> out = StreamHeader(name);
   const size_t at = out.size();
   out.resize(at + kSegmentHeaderSize + efsValue.size(), 0);
-  std::vector<u8> segment(kSegmentHeaderSize, 0);
-  PutU32(segment, kSegmentLength, u32(kSegmentHeaderSize + efsValue.size()));
+  ByteWriter segment(out.data() + at, out.size() - at);
+  segment.U32(kSegmentLength, u32(kSegmentHeaderSize + efsValue.size()));
   PutWide(segment, kSegmentSignature, "GURE");
-  std::memcpy(out.data() + at, segment.data(), segment.size());
-  if (!efsValue.empty()) std::memcpy(out.data() + at + kSegmentHeaderSize, efsValue.data(), efsValue.size());
+  segment.Copy(kSegmentHeaderSize, efsValue.data(), efsValue.size());
   return out;
 }
 
@@ -72,7 +52,8 @@ std::vector<u8> EfsRawDataStreamHeader(std::u16string_view streamName) {
   full += streamName;
   full += u":$DATA";
   std::vector<u8> name(full.size() * 2);
-  for (size_t i = 0; i < full.size(); ++i) PutU16(name, 2 * i, u16(full[i]));
+  ByteWriter w(name.data(), name.size());
+  for (size_t i = 0; i < full.size(); ++i) w.U16(2 * i, u16(full[i]));
   return StreamHeader(name);
 }
 
@@ -81,21 +62,22 @@ std::vector<u8> EfsRawDataSegment(u64 offset, const u8 *data, u32 count, u32 wit
   using namespace efsraw;
   const size_t headers = kSegmentHeaderSize + kEncHeaderSize;
   std::vector<u8> out(headers + count, 0);
-  PutU32(out, kSegmentLength, u32(out.size()));
-  PutWide(out, kSegmentSignature, "GURE");
+  ByteWriter w(out.data(), out.size());
+  w.U32(kSegmentLength, u32(out.size()));
+  PutWide(w, kSegmentSignature, "GURE");
   const size_t e = kSegmentHeaderSize;
-  PutU64(out, e + kEncStartingOffset, offset);
-  PutU32(out, e + kEncLength, u32(kEncHeaderSize));
-  PutU32(out, e + kEncWithinSize, withinSize);
-  PutU32(out, e + kEncWithinVdl, withinVdl);
-  PutU16(out, e + kEncCompression, 0);
-  out[e + kEncDataUnitShift] = Log2(count);
-  out[e + kEncChunkShift] = Log2(kCipherBlock);
-  out[e + kEncClusterShift] = Log2(clusterBytes ? clusterBytes : kCipherBlock);
-  out[e + kEncFormat] = 1;
-  PutU16(out, e + kEncBlockCount, 1);
-  PutU32(out, e + kEncBlockSizes, count);
-  if (count) std::memcpy(out.data() + headers, data, count);
+  w.U64(e + kEncStartingOffset, offset);
+  w.U32(e + kEncLength, u32(kEncHeaderSize));
+  w.U32(e + kEncWithinSize, withinSize);
+  w.U32(e + kEncWithinVdl, withinVdl);
+  w.U16(e + kEncCompression, 0);
+  w.U8(e + kEncDataUnitShift, u8(Log2Of(count)));
+  w.U8(e + kEncChunkShift, u8(Log2Of(kCipherBlock)));
+  w.U8(e + kEncClusterShift, u8(Log2Of(clusterBytes ? clusterBytes : kCipherBlock)));
+  w.U8(e + kEncFormat, 1);
+  w.U16(e + kEncBlockCount, 1);
+  w.U32(e + kEncBlockSizes, count);
+  w.Copy(headers, data, count);
   return out;
 }
 

@@ -36,17 +36,7 @@ std::string TemporaryName() {
 
 }  // namespace
 
-i64 HostSeconds(const sDateTime &t, bool utc) {
-  std::tm tm{};
-  tm.tm_year = int(t.year) - 1900;
-  tm.tm_mon = (t.month >= 1 && t.month <= 12 ? t.month : 1) - 1;
-  tm.tm_mday = t.day ? t.day : 1;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return utc ? i64(timegm(&tm)) : i64(std::mktime(&tm));
-}
+i64 HostSeconds(const sDateTime &t, bool utc) { return utc ? t.ToSeconds() : t.LocalToSeconds(); }
 
 // ---------------------------------------------------------------- folders
 
