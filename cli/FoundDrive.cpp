@@ -1,5 +1,6 @@
 #include "cli/FoundDrive.h"
 
+#include "app/ForeignVolumes.h"
 #include "app/FoundOverlaps.h"
 
 #include <unistd.h>
@@ -176,6 +177,11 @@ void PrintFoundTable(CIScanner &scanner) {
   u32 n = scanner.GetPartitionCount();
   if (n == 0) {
     std::cout << "No partitions found.\n";
+    std::unique_ptr<Device> device(scanner.GetDevice());
+    if (device) {
+      for (const std::string &line : DescribeForeignVolumes(*device))
+        std::cout << "This disk holds " << line << ": a file system this program does not read or recover.\n";
+    }
     return;
   }
   char line[256];
