@@ -3,8 +3,19 @@
 #include <memory>
 
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/DeviceHooks.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "kernel/filesystems/udf/CKDriveUDF.h"
+#include "kernel/filesystems/udf/UdfProbe.h"
+
+namespace {
+
+// The partition reader asks this file system layer whether a UDF volume starts
+// somewhere; this file is linked wherever records open drives.
+[[maybe_unused]] const bool kUdfProbeInstalled = (CKDeviceHooks::Get().isUdfVolume = &IsUdfVolumeAt, true);
+
+}  // namespace
 
 CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
   CKDrive *drive = nullptr;
@@ -22,6 +33,9 @@ CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
       break;
     case fsNTFS:
       drive = new CKDriveNTFS(std::make_unique<CKPartitionSectors>(record), &record, &boot, fs);
+      break;
+    case fsUDF:
+      drive = new CKDriveUDF(std::make_unique<CKPartitionSectors>(record), &record);
       break;
     default:
       return nullptr;
