@@ -1,0 +1,54 @@
+// Mounts a UDF volume from arbitrary bytes, lists every folder, reads every file, runs
+// the full scan and round-trips the drive record. Nothing may crash, hang or read
+// outside the image.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kernel/filesystems/CKHandle.h"
+#include "kernel/filesystems/CKRecordStream.h"
+#include "kernel/filesystems/CKSectorIO.h"
+#include "kernel/filesystems/udf/CKDriveUDF.h"
+#include "kernel/filesystems/udf/UdfRecognition.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2 || size > (2u << 20)) return 0;
+  // The first byte picks the sector size; the rest is laid down from the first anchor's
+  // place (sector 256) on, so that the fuzzer writes the anchor and what it points to
+  // without having to fill the 128 KiB before it.
+  const u32 bps = (data[0] & 1) ? 2048 : 512;
+  const size_t lead = size_t(256) * bps;
+  std::vector<uint8_t> image(lead + std::max<size_t>(size - 1, 16 * bps), 0);
+  std::copy(data + 1, data + size, image.begin() + long(lead));
+  image.resize((image.size() + bps - 1) / bps * bps, 0);
+  CKMemorySectors sectors(image.data(), image.size(), bps);
+  HasUdfRecognitionSequence(sectors);
+
+  CKDriveUDF drive(&sectors, nullptr);
+  if (drive.FileSystem() == fsUnknown) return 0;
+  for (u8 mode : {cmLive, cmScanned}) {
+    drive.Open(mode);
+    CKEntry *root = drive.EntryAt(0);
+    if (!root) return 0;
+    root->Enumerate(nullptr, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> buffer;
+    for (u32 i = 0; i < drive.EntryCount() && i < 2000; ++i) {
+      CKEntry *e = drive.EntryAt(i);
+      e->GetPath();
+      std::unique_ptr<CKHandle> h(e->Open(0));
+      if (!h) continue;
+      const u64 n = std::min<u64>(e->size_, 256u << 10);
+      buffer.resize(size_t(n));
+      h->Read(0, u32(n), buffer.data());
+      tVECTOR<u64> starts, lengths;
+      e->GetExtents(0, starts, lengths);
+    }
+  }
+  CKMemoryRecordStream record;
+  drive.Save(record);
+  CKDriveUDF again(&sectors, nullptr);
+  CKMemoryRecordStream in(record.Bytes());
+  again.Load(in);
+  return 0;
+}
