@@ -4,18 +4,12 @@
 
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/DeviceHooks.h"
+#include "kernel/devices/DriveHost.h"
+#include "kernel/filesystems/CKDriveList.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 #include "kernel/filesystems/udf/CKDriveUDF.h"
 #include "kernel/filesystems/udf/UdfProbe.h"
-
-namespace {
-
-// The partition reader asks this file system layer whether a UDF volume starts
-// somewhere; this file is linked wherever records open drives.
-[[maybe_unused]] const bool kUdfProbeInstalled = (CKDeviceHooks::Get().isUdfVolume = &IsUdfVolumeAt, true);
-
-}  // namespace
 
 CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
   CKDrive *drive = nullptr;
@@ -48,3 +42,21 @@ CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
 }
 
 void DestroyKernelDrive(CKDrive *drive) { delete drive; }
+
+namespace {
+class CKFileSystemsHost final : public CKDriveHost {
+public:
+  CKDrive *Open(CKPartition &record, u8 fs, const sBootInfo &boot) override { return OpenKernelDrive(record, fs, boot); }
+  void Attached(CKDrive *drive) override { CKDriveList::Kernel().Add(drive); }
+  void Detached(CKDrive *drive) override { CKDriveList::Kernel().Remove(drive); }
+  void Destroy(CKDrive *drive) override { DestroyKernelDrive(drive); }
+  void ForgetAll() override { CKDriveList::Kernel().Clear(); }
+};
+}  // namespace
+
+void InstallFileSystems() {
+  static CKFileSystemsHost host;
+  CKDriveHost::Install(&host);
+  // The partition reader asks this layer whether a UDF volume starts somewhere.
+  CKDeviceHooks::Get().isUdfVolume = &IsUdfVolumeAt;
+}
