@@ -14,13 +14,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > (2u << 20)) return 0;
-  // The first byte picks the sector size; the rest is laid down from the first anchor's
-  // place (sector 256) on, so that the fuzzer writes the anchor and what it points to
-  // without having to fill the 128 KiB before it.
+  // The first byte picks the sector size. A whole image (a seed made from a real disc)
+  // is taken as it stands; a short input is laid down from the first anchor's place
+  // (sector 256) on, so that the fuzzer writes the anchor and what it points to without
+  // having to fill the 128 KiB before it.
   const u32 bps = (data[0] & 1) ? 2048 : 512;
   const size_t lead = size_t(256) * bps;
-  std::vector<uint8_t> image(lead + std::max<size_t>(size - 1, 16 * bps), 0);
-  std::copy(data + 1, data + size, image.begin() + long(lead));
+  std::vector<uint8_t> image;
+  if (size - 1 > lead + bps) {
+    image.assign(data + 1, data + size);
+  } else {
+    image.assign(lead + std::max<size_t>(size - 1, 16 * bps), 0);
+    std::copy(data + 1, data + size, image.begin() + long(lead));
+  }
   image.resize((image.size() + bps - 1) / bps * bps, 0);
   CKMemorySectors sectors(image.data(), image.size(), bps);
   HasUdfRecognitionSequence(sectors);
