@@ -117,17 +117,6 @@ bool CKDriveUDF::ReadFolder(i64 index) {
   return ok;
 }
 
-bool CKDriveUDF::Save(CKRecordStream &out) { return out.PutU16(kTag) && CKDrive::Save(out); }
-
-bool CKDriveUDF::Load(CKRecordStream &in) {
-  u16 tag = 0;
-  if (!in.GetU16(tag) || tag != kTag) {
-    MakeRoot();
-    return false;
-  }
-  return CKDrive::Load(in);
-}
-
 bool CKDriveUDF::LoadDriverPart(CKRecordStream &) {
   // The record keeps entries only; the volume's structure is read again from the disk.
   readers_.clear();

@@ -13,8 +13,6 @@
 
 class CKDriveUDF : public CKDrive {
 public:
-  static constexpr u16 kTag = 0x5503;
-
   CKDriveUDF(CKSectorIO *io, CKPartition *partition);
   CKDriveUDF(std::unique_ptr<CKSectorIO> io, CKPartition *partition);
   ~CKDriveUDF() override;
@@ -23,8 +21,6 @@ public:
   bool Mount(u8 copy) override;
   u16 Open(u8 mode) override;
   bool ReadFolder(i64 index) override;
-  bool Load(CKRecordStream &in) override;
-  bool Save(CKRecordStream &out) override;
 
   UdfVolume &Volume() { return *volume_; }
   // A partition block as a cluster of the volume (clusters are blocks).
