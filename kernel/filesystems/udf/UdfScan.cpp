@@ -108,8 +108,7 @@ u16 CKDriveUDF::Scan() {
       text.FillD(b);
       text.FillD(blocks);
       text.FillD(found.size());
-      n.Progress(blocks, b, 0, 0, text);
-      if (n.PollStop()) stopped = true;
+      if (n.Progress(blocks, b, blocks, b, text)) stopped = true;
     }
   }
 

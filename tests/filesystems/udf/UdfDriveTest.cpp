@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "kernel/core/CKNotifier.h"
 #include "kernel/filesystems/CKRecordStream.h"
 #include "kernel/filesystems/udf/UdfRecognition.h"
 #include "kernel/filesystems/udf/UdfTag.h"
@@ -239,6 +240,61 @@ TEST(UdfDrive, DirectoryLoopIsListedOnce) {
   EXPECT_TRUE(loop->Validity() & kValidFolderUnreadable);
   // The full scan still ends, and finds the folder entry no one points to any more.
   EXPECT_EQ(u.drive->Open(cmScanned), 0);
+}
+
+// Questions, notices and the scan's texts as the kernel sends them.
+class ScanEvents : public NullEvents {
+public:
+  std::vector<std::string> texts, questions, notices;
+  u32 answer = kAnswerIgnoreAll;
+  void SetTitle(const CKString &t) override { texts.push_back(t.ToUtf8()); }
+  void SetDetail(const CKString &t) override { texts.push_back(t.ToUtf8()); }
+  void Message(u8 kind, const CKString &t) override {
+    if (kind == mkUnreadable) notices.push_back(t.ToUtf8());
+  }
+  u32 Ask(u8 kind, const CKString &t, u32 answers) override {
+    EXPECT_EQ(kind, mkReadError);
+    EXPECT_EQ(answers, kAnswerAbort | kAnswerRetry | kAnswerIgnore | kAnswerIgnoreAll);
+    questions.push_back(t.ToUtf8());
+    return answer;
+  }
+  bool Said(const std::string &part) const {
+    for (const std::string &t : texts)
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST(UdfDrive, ScanAsksOnceAboutBadBlocksAfterIgnoreAll) {
+  REQUIRE_UDF_IMAGES();
+  for (u32 answer : {kAnswerIgnoreAll, kAnswerAbort}) {
+    UdfOnBytes u(ReadFile(images.disc), 2048);
+    ASSERT_EQ(u.drive->FileSystem(), fsUDF);
+    const UdfVolume &v = u.drive->Volume();
+    const u64 end = u64(v.PartitionStart()) + v.PartitionLength();
+    u.sectors->MarkBad(end - 2);
+    u.sectors->MarkBad(end - 1);
+    ScanEvents events;
+    events.answer = answer;
+    CKNotifier::Get().Register(&events);
+    const u16 result = u.drive->Open(cmScanned);
+    CKNotifier::Get().Register(nullptr);
+    ASSERT_EQ(events.questions.size(), 1u);
+    EXPECT_EQ(events.questions[0].rfind("Error (", 0), 0u) << events.questions[0];
+    EXPECT_NE(events.questions[0].find("reading sector " + std::to_string(end - 2)), std::string::npos)
+        << events.questions[0];
+    EXPECT_TRUE(events.Said("Drive scan started on"));
+    EXPECT_TRUE(events.Said("Searching unlinked items ..."));
+    if (answer == kAnswerIgnoreAll) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(events.notices.size(), 1u) << "after Ignore All only a notice";
+      EXPECT_TRUE(events.Said("Analyzing found information ..."));
+    } else {
+      EXPECT_EQ(result & 1, 1) << "Abort ends the scan as stopped";
+      EXPECT_TRUE(events.notices.empty());
+    }
+    EXPECT_NE(FindPath(*u.drive, "sub/big.bin"), nullptr);
+  }
 }
 
 // A recognition sequence written descriptor by descriptor from byte 32768.
