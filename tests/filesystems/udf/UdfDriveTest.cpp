@@ -242,6 +242,64 @@ TEST(UdfDrive, DirectoryLoopIsListedOnce) {
   EXPECT_EQ(u.drive->Open(cmScanned), 0);
 }
 
+TEST(UdfDrive, ExtentTypesAndContinuedDescriptors) {
+  REQUIRE_UDF_IMAGES();
+  const std::vector<uint8_t> original = ReadFile(images.disc);
+  const std::vector<uint8_t> want = ReadFile(images.dir + "/src/sub/big.bin");
+  uint32_t partitionStart = 0;
+  {
+    UdfOnBytes clean(original, 2048);
+    partitionStart = clean.drive->Volume().PartitionStart();
+  }
+  const size_t block = 2048;
+  auto entryOf = [&](const std::string &name) {
+    return (partitionStart + U32At(original, FindIdentifier(original, name) + 24)) * block;
+  };
+  const size_t fe = entryOf("big.bin"), spare = entryOf("a_rather_long_file_name_to_fill_blocks_80.txt");
+  ASSERT_EQ(original[fe + 34] & 7, 0) << "genisoimage records short descriptors";
+  const uint32_t ea = U32At(original, fe + 168), ad = U32At(original, fe + 172);
+  ASSERT_EQ(ad, 8u);
+  const uint32_t dataBlock = U32At(original, fe + 176 + ea + 4);
+  // The second piece of the file goes to an allocation extent descriptor written over
+  // the data block of another file.
+  const uint32_t spareBlock = U32At(original, spare + 176 + U32At(original, spare + 168) + 4);
+  const uint32_t head = 10 * 2048;
+
+  for (uint8_t headType : {0, 1}) {
+    std::vector<uint8_t> bytes = original;
+    const size_t ads = fe + 176 + ea;
+    PutU32(bytes, ads, head | (uint32_t(headType) << 30));
+    PutU32(bytes, ads + 8, 2048u | (3u << 30));
+    PutU32(bytes, ads + 12, spareBlock);
+    PutU32(bytes, fe + 172, 16);
+    bytes[fe + 10] = uint8_t(176 + ea + 16 - 16);
+    bytes[fe + 11] = uint8_t((176 + ea + 16 - 16) >> 8);
+    ResealDescriptor(bytes, fe);
+    const size_t aed = (partitionStart + size_t(spareBlock)) * block;
+    std::fill(bytes.begin() + long(aed), bytes.begin() + long(aed + block), 0);
+    bytes[aed] = 2;  // tag 258
+    bytes[aed + 1] = 1;
+    bytes[aed + 2] = bytes[fe + 2];  // the volume's descriptor version
+    PutU32(bytes, aed + 12, spareBlock);
+    PutU32(bytes, aed + 20, 8);
+    PutU32(bytes, aed + 24, uint32_t(want.size() - head));
+    PutU32(bytes, aed + 28, dataBlock + 10);
+    bytes[aed + 10] = 16;
+    ResealDescriptor(bytes, aed);
+
+    UdfOnBytes u(std::move(bytes), 2048);
+    CKEntry *big = FindPath(*u.drive, "sub/big.bin");
+    ASSERT_NE(big, nullptr);
+    uint16_t rc = 1;
+    std::vector<uint8_t> got = ReadAll(big, &rc);
+    EXPECT_EQ(rc, 0);
+    std::vector<uint8_t> expected = want;
+    // An extent allocated but not recorded reads as zeros.
+    if (headType == 1) std::fill(expected.begin(), expected.begin() + head, 0);
+    EXPECT_EQ(got, expected) << "head type " << int(headType);
+  }
+}
+
 // Questions, notices and the scan's texts as the kernel sends them.
 class ScanEvents : public NullEvents {
 public:
