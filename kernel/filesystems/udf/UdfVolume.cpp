@@ -269,7 +269,12 @@ u16 UdfVolume::ReadStream(const sUdfStream &s, const std::vector<sUdfRun> &runs,
 bool UdfVolume::ReadDirectory(const sUdfStream &dir, std::vector<sUdfIdentifier> &out) {
   std::vector<sUdfRun> runs;
   bool complete = StreamRuns(dir, runs);
-  u64 size = dir.size;
+  // No more than the extents hold and the partition can store is read, whatever size
+  // the file entry claims.
+  u64 held = dir.allocationType == 3 ? dir.descriptors.size() : 0;
+  for (const sUdfRun &r : runs) held += r.length;
+  u64 size = std::min({dir.size, held, u64(partitionLength_) * blockSize_});
+  if (size < dir.size) complete = false;
   if (size > kMaxDirectoryBytes) {
     size = kMaxDirectoryBytes;
     complete = false;
