@@ -11,6 +11,7 @@
 #include "kernel/filesystems/CKSectorIO.h"
 #include "kernel/filesystems/udf/CKDriveUDF.h"
 #include "kernel/filesystems/udf/UdfRecognition.h"
+#include "fuzz/DriveWalk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > (2u << 20)) return 0;
@@ -35,21 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (drive.FileSystem() == fsUnknown) return 0;
   for (u8 mode : {cmLive, cmScanned}) {
     drive.Open(mode);
-    CKEntry *root = drive.EntryAt(0);
-    if (!root) return 0;
-    root->Enumerate(nullptr, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    std::vector<uint8_t> buffer;
-    for (u32 i = 0; i < drive.EntryCount() && i < 2000; ++i) {
-      CKEntry *e = drive.EntryAt(i);
-      e->GetPath();
-      std::unique_ptr<CKHandle> h(e->Open(0));
-      if (!h) continue;
-      const u64 n = std::min<u64>(e->size_, 256u << 10);
-      buffer.resize(size_t(n));
-      h->Read(0, u32(n), buffer.data());
-      tVECTOR<u64> starts, lengths;
-      e->GetExtents(0, starts, lengths);
-    }
+    WalkEveryEntry(drive, false);
   }
   CKMemoryRecordStream record;
   drive.Save(record);
