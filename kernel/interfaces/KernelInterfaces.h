@@ -161,6 +161,7 @@ public:
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
   u8 CreateImage(const sImageParams &) override { return kStatusNotSupported; }
   Device *GetDevice() override;
+  int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) override;
 
 private:
   CKPartition *record_;
