@@ -242,11 +242,6 @@ TEST(GptReadWindows, LdmPartitionsMakeTheDiskDynamic) {
   EXPECT_TRUE(events.messages.empty()) << events.messages[0].text;
 }
 
-TEST(GptLayout, Crc32HasTheStandardCheckValue) {
-  const char *text = "123456789";
-  EXPECT_EQ(Crc32(ByteView(reinterpret_cast<const u8 *>(text), 9)), 0xCBF43926u);
-}
-
 }  // namespace
 }  // namespace tw::test
 

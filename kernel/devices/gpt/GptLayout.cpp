@@ -9,16 +9,6 @@ using namespace gptrec;
 
 namespace {
 
-std::array<u32, 256> MakeCrcTable() {
-  std::array<u32, 256> table{};
-  for (u32 i = 0; i < 256; ++i) {
-    u32 c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,13 +25,6 @@ const sGptKnownType kKnownTypes[] = {
 };
 
 }  // namespace
-
-u32 Crc32(ByteView bytes) {
-  static const std::array<u32, 256> table = MakeCrcTable();
-  u32 c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < bytes.size(); ++i) c = table[(c ^ bytes.data()[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 // The first three groups are stored little-endian, the last two as written.
 tGuid GuidFromText(const char *text) {
@@ -121,7 +104,7 @@ u32 sGptHeader::SealedCrc() const {
   sGptHeader copy = *this;
   copy.headerCrc = 0;
   copy.Store(ByteWriter(bytes.data(), bytes.size()));
-  return Crc32(ByteView(bytes.data(), bytes.size()));
+  return Crc32(bytes.data(), bytes.size());
 }
 
 u64 sGptHeader::ArraySectors(u32 bytesPerSector) const {

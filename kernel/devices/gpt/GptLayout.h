@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/core/ByteReader.h"
+#include "kernel/core/Crc32.h"
 #include "kernel/core/CKString.h"
 #include "kernel/core/KTypes.h"
 
@@ -41,9 +42,6 @@ inline constexpr char kSignatureText[9] = "EFI PART";
 }  // namespace gptrec
 
 using tGuid = std::array<u8, 16>;
-
-// Standard CRC-32 (IEEE 802.3, reflected 0xEDB88320, initial and final all ones).
-u32 Crc32(ByteView bytes);
 
 // "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" <-> the mixed-endian stored form.
 tGuid GuidFromText(const char *text);

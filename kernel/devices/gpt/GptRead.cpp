@@ -73,7 +73,7 @@ u16 CheckGptArray(const sGptHeader &header, ByteView array) {
   if (const u16 e = CheckGptHeader(header)) return e;
   const size_t bytes = size_t(header.entryCount) * gptrec::kEntryBytes;
   if (array.size() < bytes) return kErrInvalidData;
-  return Crc32(array.Sub(0, bytes)) == header.entryArrayCrc ? 0 : kErrCrc;
+  return Crc32(array.data(), bytes) == header.entryArrayCrc ? 0 : kErrCrc;
 }
 
 bool ReadGpt(CKDevice &d, u64 h, sGptRead &out, bool quiet) {
