@@ -20,6 +20,7 @@
 class CKDevice;
 class CKPartition;
 class CKTableFormatEditor;
+class CKGptTableEditor;
 
 struct sPlannedWrite {
   u64 sector = 0;
@@ -63,6 +64,9 @@ public:
   u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignment);
   u8 FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature);
   u8 UpdateSystem();
+  // A GUID disk: rewrites a damaged or disagreeing copy of the table from the sound one
+  // (fromCopy: the copy wins where both are sound but disagree). 8: nothing to repair.
+  u8 RepairGpt(bool fromCopy);
 
   // The sectors a backup of this disk holds, in file order; false when the disk cannot
   // be backed up (no medium, other sector size or type, a GUID disk).
@@ -114,4 +118,5 @@ private:
   bool locked_ = false;
   std::vector<sPlannedWrite> writes_;
   std::unique_ptr<CKTableFormatEditor> mbr_;
+  std::unique_ptr<CKGptTableEditor> gpt_;
 };

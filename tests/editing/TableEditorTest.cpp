@@ -489,7 +489,9 @@ using namespace tw::test;
 
 // Until GUID tables are edited, a GUID disk is refused whole: its protective entry is
 // never taken for a partition to delete or retype.
-TEST(TableEditorGpt, GuidDiskIsNotSupported) {
+// What only an MBR has (types, the active flag, a cleared table) is refused on a GUID
+// disk, and its protective record is no partition to delete; nothing is written.
+TEST(TableEditorGpt, MbrOnlyEditsAreRefusedOnAGuidDisk) {
   if (!HaveTools({"sgdisk"})) GTEST_SKIP() << "missing tools";
   TempDir dir;
   const std::string img = dir.file("gpt.img");
@@ -501,10 +503,11 @@ TEST(TableEditorGpt, GuidDiskIsNotSupported) {
   {
     EditDisk disk(img);
     CKTableEditor editor(disk.Device());
-    EXPECT_EQ(editor.DeletePartition(1), kEditNotSupported);
-    EXPECT_EQ(editor.SetPartitionType(1, fsFAT16, 0), kEditNotSupported);
-    EXPECT_EQ(editor.SetActive(1), kEditNotSupported);
-    EXPECT_EQ(editor.RecoverPartition(20000, 1000, fsFAT16, 0, true, false, kNoLetter), kEditNotSupported);
+    EXPECT_EQ(editor.DeletePartition(1), kEditNoEntry);
+    EXPECT_EQ(editor.SetPartitionType(2048, fsFAT16, 0), kEditNotSupported);
+    EXPECT_EQ(editor.SetActive(2048), kEditNotSupported);
+    EXPECT_EQ(editor.DeleteExtended(true), kEditNotSupported);
+    EXPECT_EQ(editor.RecoverPartition(20000, 1000, fsExtended, 0, true, false, kNoLetter), kEditNotSupported);
     EXPECT_EQ(editor.FixMbr(false, true, false, 0), kEditNotSupported);
     EXPECT_TRUE(editor.Writes().empty());
   }
