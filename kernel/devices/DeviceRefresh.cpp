@@ -47,7 +47,11 @@ void CKDeviceRefresh::Run(CKDevice &d, bool hint, u8 hintType) {
   bool gapsAdded = false;
   u8 hintCode = hint ? FileSystemFromType(hintType) : u8(fsUnallocated);
   if (d.totalSectors_ == 0) {
-    entries.push_back(WholeMedium(d.type_ == dtCDRom ? u8(fsCDFS) : u8(fsFAT12), 0));
+    // A drive of unknown size (a floppy or CD drive without a readable medium) gets its
+    // one record; a hard disk of no sectors (an empty image file) has nothing to show.
+    if (d.type_ != dtHardDisk && d.type_ != dtRemovableDisk)
+      entries.push_back(WholeMedium(d.type_ == dtCDRom ? u8(fsCDFS) : u8(fsFAT12), 0));
+    gapsAdded = true;
   } else if (d.type_ == dtFloppyDisk) {
     entries.push_back(WholeMedium(fsFAT12, d.totalSectors_));
   } else if (d.bytesPerSector_ == 2048) {

@@ -19,6 +19,22 @@ _part_info WholeMedium(u8 fs, u64 size) {
   return e;
 }
 
+// An entry that runs past the disk's end is kept as the table has it (the user must see
+// what the table says), but one that starts there describes no volume of this disk.
+void CheckEntryInsideDisk(const CKDevice &d, _part_info &p) {
+  const u64 total = d.TotalSectors();
+  if (p.End() <= total) return;
+  CKString text(u"The partition table entry in sector ");
+  text.Append(CKString::FromUtf8(std::to_string(p.tableSector)));
+  text.Append(u" of ");
+  text.Append(d.Name());
+  text.Append(CKString::FromUtf8(" describes sectors " + std::to_string(p.Start()) + " to " +
+                                 std::to_string(p.End() - 1) + ", beyond the end of the disk (" +
+                                 std::to_string(total) + " sectors): it is shown as an invalid record."));
+  CKNotifier::Get().Message(mkReadReport, text);
+  if (p.Start() >= total && p.fileSystem != fsExtended) p.fileSystem = fsUnknown;
+}
+
 }  // namespace
 
 int CKMbrTableFormat::Claim(const CKDevice &, ByteView) const { return 1; }
@@ -43,7 +59,15 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
   std::set<u64> visited;
   u64 table = 0;
   u64 extendedStart = 0;
-  while (visited.size() < kMaxExtendedTables + 1) {
+  for (;;) {
+    if (visited.size() > kMaxExtendedTables) {
+      CKString text(u"The chain of extended boot records of ");
+      text.Append(d.Name());
+      text.Append(CKString::FromUtf8(" was not read past its " + std::to_string(kMaxExtendedTables) +
+                                     "th table: the partitions after it are not shown."));
+      CKNotifier::Get().Message(mkReadReport, text);
+      break;
+    }
     visited.insert(table);
     if (table != 0) {
       sector.assign(bps < 512 ? 512 : bps, 0);
@@ -92,6 +116,7 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
         p.size = e.U32Or(12);
         p.fileSystem = code;
         p.typeByte = type;
+        CheckEntryInsideDisk(d, p);
         found.push_back(p);
       }
     }
