@@ -11,6 +11,7 @@
 #include "kernel/devices/boot/MbrBootProgram.h"
 #include "kernel/editing/EditStatus.h"
 #include "kernel/editing/mbr/MbrEdit.h"
+#include "kernel/editing/gpt/GptConvert.h"
 #include "kernel/editing/gpt/GptTableEditor.h"
 #include "kernel/editing/mbr/MbrTableEditor.h"
 #include "kernel/devices/platform/Platform.h"
@@ -212,6 +213,14 @@ CKTableFormatEditor &CKTableEditor::Format() {
 }
 
 u8 CKTableEditor::RepairGpt(bool fromCopy) { return gpt_->Repair(fromCopy); }
+
+u8 CKTableEditor::ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature) {
+  return ConvertGptToMbr(*this, replaceBootCode, newSignature, signature);
+}
+
+u8 CKTableEditor::ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature) {
+  return ConvertMbrToGpt(*this, createReserved, replaceBootCode, newSignature, signature);
+}
 
 u8 CKTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignment, bool clearFirst, u8 letter) {
   return Format().RecoverPartition(s, n, f, t, skipAlignment, clearFirst, letter);

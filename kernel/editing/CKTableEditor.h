@@ -67,6 +67,8 @@ public:
   // A GUID disk: rewrites a damaged or disagreeing copy of the table from the sound one
   // (fromCopy: the copy wins where both are sound but disagree). 8: nothing to repair.
   u8 RepairGpt(bool fromCopy);
+  u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature);
+  u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature);
 
   // The sectors a backup of this disk holds, in file order; false when the disk cannot
   // be backed up (no medium, other sector size or type, a GUID disk).
@@ -104,10 +106,13 @@ public:
   u8 Finish(u8 status, u64 letterStart, u8 letter);
   sDiskGeometry Geometry() const;
 
+  // A fresh disk signature no other disk of the machine carries (the one a dry run drew
+  // when the real run is told to use it).
+  u32 NewSignature();
+
 private:
   CKTableFormatEditor &Format();
   bool BeginWrites();
-  u32 NewSignature();
 
   CKDevice &device_;
   bool dryRun_ = false;

@@ -203,3 +203,63 @@ TEST_F(GptCommands, EditsOnOtherThan512ByteSectorsAreRefusedInWords) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw::test;
+
+// MBR to GPT and back: every volume stays readable by fls, each table passes its own
+// tool's check, and what cannot be converted is refused before anything is written.
+TEST(GptConvert, RoundTripKeepsEveryVolume) {
+  if (!HaveTools({"sgdisk", "sfdisk", "mkfs.fat", "mkntfs", "fls"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("mbr.img");
+  ASSERT_EQ(tw::test::Run("sh " + Quote(FixtureScript("mbr-disk.sh")) + " " + Quote(img) + " aligned").exitCode, 0);
+  auto tarnwell = [&](const std::string &args) {
+    return tw::test::Run("cd " + Quote(dir.path().string()) + " && " + Quote(TarnwellProgram()) + " --disk " +
+                         Quote(img) + " " + args);
+  };
+  auto sha = [&] { return tw::test::Run("sha256sum " + Quote(img) + " | cut -c1-64").out; };
+  auto volumesRead = [&] {
+    for (const uint64_t start : {uint64_t(2048), uint64_t(18 * 2048), uint64_t(27 * 2048)})
+      EXPECT_EQ(tw::test::Run("fls -o " + std::to_string(start) + " " + Quote(img)).exitCode, 0) << start;
+  };
+  std::string before = sha();
+  // Sector 34 to 65569 is taken by the first volume: no reserved partition fits.
+  CommandResult r = tarnwell("convert 128 --to gpt --reserved --no-backup --yes");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_EQ(sha(), before);
+
+  r = tarnwell("convert 128 --to gpt --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const CommandResult v = tw::test::Run("sgdisk -v " + Quote(img));
+  EXPECT_NE(v.out.find("No problems found"), std::string::npos) << v.out;
+  EXPECT_NE(tw::test::Run("sgdisk -p " + Quote(img)).out.find("55296           88063"), std::string::npos);
+  volumesRead();
+
+  r = tarnwell("convert 128 --to mbr --no-backup --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const CommandResult s = tw::test::Run("sfdisk -V " + Quote(img));
+  EXPECT_NE(s.out.find("No errors detected"), std::string::npos) << s.out << s.err;
+  const std::string dump = tw::test::Run("sfdisk -d " + Quote(img)).out;
+  EXPECT_NE(dump.find("start=       55296, size=       32768"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("img4"), std::string::npos) << dump;  // three primaries, no fourth
+  volumesRead();
+  // Both GPT headers are gone: sgdisk finds no GUID table to bring back.
+  EXPECT_NE(tw::test::Run("sgdisk -p " + Quote(img)).out.find("Found invalid GPT and valid MBR"), std::string::npos);
+}
+
+// A partition the MBR cannot describe (a Linux one) is refused with 7, nothing written.
+TEST(GptConvert, UnknownPartitionStaysOnGpt) {
+  if (!HaveTools({"sgdisk", "mkfs.fat", "mkntfs"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("gpt.img");
+  ASSERT_EQ(tw::test::Run("sh " + Quote(FixtureScript("gpt-disk.sh")) + " " + Quote(img) + " basic").exitCode, 0);
+  const std::string before = tw::test::Run("sha256sum " + Quote(img)).out;
+  const CommandResult r = tw::test::Run(Quote(TarnwellProgram()) + " --disk " + Quote(img) +
+                                        " convert 128 --to mbr --no-backup --yes");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_EQ(tw::test::Run("sha256sum " + Quote(img)).out, before);
+}
+
+}  // namespace
