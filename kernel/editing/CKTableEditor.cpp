@@ -58,6 +58,14 @@ const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool wide
   return nullptr;
 }
 
+const CKPartition *TableRecordAt(const CKDevice &device, u64 start) {
+  for (u32 i = 0; i < device.RecordCount(); ++i) {
+    const CKPartition *r = device.Record(i);
+    if (!r->IsFound() && r->StartSector() == start) return r;
+  }
+  return nullptr;
+}
+
 CKTableEditor::CKTableEditor(CKDevice &device)
     : device_(device), mbr_(std::make_unique<CKMbrTableEditor>(*this)), gpt_(std::make_unique<CKGptTableEditor>(*this)) {}
 

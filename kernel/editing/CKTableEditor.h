@@ -39,6 +39,9 @@ bool TableEditable(CKDevice &device);
 // empty disk, which starts one track in, also holds a range starting before it.
 const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool widenEmptyDisk);
 
+// The record of the table (not a found one) that starts at that sector; null when none.
+const CKPartition *TableRecordAt(const CKDevice &device, u64 start);
+
 class CKTableEditor {
 public:
   explicit CKTableEditor(CKDevice &device);

@@ -139,11 +139,7 @@ u8 CKGptTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8, bool, bool clearFi
 u8 CKGptTableEditor::DeletePartition(u64 start) {
   u8 status = edit_.CommonPreconditions();
   if (status != kEditDone) return status;
-  const CKPartition *record = nullptr;
-  for (u32 i = 0; i < device_.RecordCount() && !record; ++i) {
-    const CKPartition *r = device_.Record(i);
-    if (!r->IsFound() && r->StartSector() == start) record = r;
-  }
+  const CKPartition *record = TableRecordAt(device_, start);
   if (!record || record->FileSystem() == fsUnallocated) return kEditNoEntry;
   sGptRead gpt;
   status = Read(gpt);
