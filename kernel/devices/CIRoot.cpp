@@ -3,6 +3,7 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKDriveList.h"
+#include "kernel/devices/HardwareReport.h"
 #include "kernel/devices/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -32,6 +33,9 @@ Root *CIRoot::Create(Events *events, bool skipFloppies, bool skipHardDisks, bool
 
 Devices *CIRoot::GetDevices() { return new CIDevices(CKDeviceList::Kernel()); }
 Drives *CIRoot::GetDrives() { return new CIDrives(&CKDriveList::Kernel()); }
+int CIRoot::WriteHardwareReport(const CKString &applicationName, const CKString &fileName) {
+  return WriteHardwareReportFile(*this, applicationName, fileName, sDateTime::Now());
+}
 u8 CIRoot::ReadRetries(u8 value) { return CKDevice::ReadRetries(value); }
 void CIRoot::GetSystemName(CKString &out) { out = CKString::FromUtf8(CKPlatform::Get().SystemName()); }
 int CIRoot::FileExists(const CKString &path) { return KFileExists(path); }
