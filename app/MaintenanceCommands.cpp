@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/BootSectorCheck.h"
+#include "app/BootSectorIO.h"
 #include "app/KernelNodes.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
@@ -283,12 +283,7 @@ void FixBootSectorCommand(CAppContext &ctx, CNode *current, const std::function<
   if (!RefuseWhenInUse(ctx, device, drive.GetStartSector(), part ? part->GetSectorCount() : drive.GetPartitionSectors(),
                        false, disk))
     return;
-  tBYTES primary, copy, proposed;
-  if (drive.ReadBootSector(true, primary) != kErrSuccess) primary.SetCount(512);
-  u64 copySector = 0;
-  if (!drive.BuildBootSector(proposed, copySector)) proposed.Clear();
-  if (part && part->ReadSector(copySector, copy) != kErrSuccess) copy.Clear();
-  sBootSectorDialog state = AnalyseBootSectors(primary, copy, proposed);
+  sBootSectorDialog state = ReadDriveBootSectors(drive);
   if (!ctx.prompter.BootSectorDialog(state)) return;
   const tBYTES *result = nullptr;
   switch (state.action) {
@@ -301,8 +296,8 @@ void FixBootSectorCommand(CAppContext &ctx, CNode *current, const std::function<
     Failed(ctx, u"Unable to recover boot sector of the drive " + name + u": the chosen boot sector is empty.");
     return;
   }
-  const u16 primaryError = drive.WriteBootSector(true, *result, true);
-  const u16 copyError = state.hasCopy ? drive.WriteBootSector(false, *result, true) : u16(kErrSuccess);
+  const sBootWriteResult written = WriteDriveBootSectors(drive, *result, state.hasCopy);
+  const u16 primaryError = written.primary, copyError = written.copy;
   Text failures;
   if (primaryError)
     failures += Format(u"Unable to recover %s Boot Sector. Error: %d", {u"Primary", DecU(primaryError)});
