@@ -94,18 +94,19 @@ void Show(const CBootSectorEditor &e, bool json) {
                {"preset", ActionName(e.action)}});
     return;
   }
+  // An out-of-range value carries a "?" before it.
   auto cell = [](const Text &t, bool mark) {
-    std::string s = ToUtf8(t);
-    if (s.size() < 20) s.resize(20, ' ');
-    return s + (mark ? "? " : "  ");
+    std::string s = std::string(mark ? "? " : "  ") + ToUtf8(t);
+    if (s.size() < 22) s.resize(22, ' ');
+    return s;
   };
-  std::cout << std::string(22, ' ') << cell(u"PBS", false) << (copy ? cell(u"CBS", false) : "") << "Template\n";
+  std::cout << std::string(22, ' ') << cell(u"PBS", false) << (copy ? cell(u"CBS", false) : "") << "  Template\n";
   for (int f = 0; f < kBootFieldCount; ++f) {
     std::string label = ToUtf8(e.Labels()[f]);
     label.resize(22, ' ');
     std::cout << label << cell(e.texts[bcPrimary][f], e.Marked(bcPrimary, eBootField(f)))
               << (copy ? cell(e.texts[bcCopy][f], e.Marked(bcCopy, eBootField(f))) : "")
-              << ToUtf8(e.texts[bcTemplate][f]) << "\n";
+              << "  " << ToUtf8(e.texts[bcTemplate][f]) << "\n";
   }
   std::cout << "PBS looks valid: " << (e.PrimaryValidMark() ? "yes" : "no");
   if (copy)
