@@ -25,7 +25,7 @@ tBYTES SectorOf(const std::string &path, u64 sector) {
 
 // Numbers fsstat prints, by the text before them.
 std::map<std::string, std::string> Fsstat(const std::string &image) {
-  std::string out = Run("fsstat " + Quote(image)).out;
+  std::string out = tw::test::Run("fsstat " + Quote(image)).out;
   std::map<std::string, std::string> f;
   std::smatch m;
   auto grab = [&](const char *key, const std::string &pattern) {
@@ -57,9 +57,9 @@ const Made &Sectors() {
     Made out;
     tw::test::TempDir dir;
     const std::string f32 = dir.file("f32.img"), f16 = dir.file("f16.img"), nt = dir.file("nt.img");
-    EXPECT_EQ(Run("mkfs.fat -F 32 -s 1 -R 32 -C " + Quote(f32) + " 40000 >/dev/null").exitCode, 0);
-    EXPECT_EQ(Run("mkfs.fat -F 16 -s 4 -C " + Quote(f16) + " 16000 >/dev/null").exitCode, 0);
-    EXPECT_EQ(Run("truncate -s 16M " + Quote(nt) + " && mkntfs -F -Q -q -c 4096 -p 2048 -H 255 -S 63 " + Quote(nt) +
+    EXPECT_EQ(tw::test::Run("mkfs.fat -F 32 -s 1 -R 32 -C " + Quote(f32) + " 40000 >/dev/null").exitCode, 0);
+    EXPECT_EQ(tw::test::Run("mkfs.fat -F 16 -s 4 -C " + Quote(f16) + " 16000 >/dev/null").exitCode, 0);
+    EXPECT_EQ(tw::test::Run("truncate -s 16M " + Quote(nt) + " && mkntfs -F -Q -q -c 4096 -p 2048 -H 255 -S 63 " + Quote(nt) +
                   " >/dev/null 2>&1")
                   .exitCode,
               0);
@@ -127,11 +127,12 @@ TEST_F(EditorFixture, FieldsReadAsTheFileSystemToolsSee) {
       ASSERT_TRUE(std::regex_match(fat0, m, std::regex("(\\d+) - (\\d+)")));
       EXPECT_EQ(Field(e, bcPrimary, bfRecordOrFatSize), std::to_string(std::stoull(m[2]) - std::stoull(m[1]) + 1));
       EXPECT_EQ(Field(e, bcPrimary, bfMirrorOrFatCount), "2");
-      if (f.count("fstext")) EXPECT_EQ(Field(e, bcPrimary, bfIndexOrFsText), f.at("fstext"));
+      ASSERT_TRUE(f.count("fstext"));
+      EXPECT_EQ(Field(e, bcPrimary, bfIndexOrFsText), f.at("fstext"));
     } else {
       EXPECT_EQ(U8(e.Labels()[bfMftOrReserved]), "Cluster $MFT:");
       EXPECT_EQ(U8(e.Labels()[bfRecordOrFatSize]), "MFT Record Size:");
-      EXPECT_EQ(Field(e, bcPrimary, bfTotalSectors), Num(f.at("total_end")));
+      EXPECT_EQ(Field(e, bcPrimary, bfTotalSectors), std::to_string(std::stoull(f.at("total_end")) + 1));
       EXPECT_EQ(Field(e, bcPrimary, bfMftOrReserved), Num(f.at("mft")));
       EXPECT_EQ(Field(e, bcPrimary, bfMirrorOrFatCount), Num(f.at("mirror")));
       EXPECT_EQ(Field(e, bcPrimary, bfRecordOrFatSize), Num(f.at("record")));
