@@ -300,6 +300,47 @@ private slots:
     }
   }
 
+  void bootSectorDialogMarksAndWritesBackEditedFields() {
+    QFile disk(QString::fromStdString(image_));
+    QVERIFY(disk.open(QIODevice::ReadOnly));
+    auto sector = [&](qint64 number) {
+      disk.seek(number * 512);
+      QByteArray bytes = disk.read(512);
+      tBYTES out;
+      for (char c : bytes) out.PushBack(u8(c));
+      return out;
+    };
+    tBYTES primary = sector(2048), copy = sector(2054), fat16 = sector(86016);
+    tBYTES unsigned_ = primary;
+    unsigned_.Set(510, 0);
+    sBootSectorDialog state = AnalyseBootSectors(unsigned_, copy, primary);
+    {
+      CBootSectorDialog dialog(state, &Window());
+      QCOMPARE(dialog.MarkOf(bcPrimary, bfSignature)->text(), QStringLiteral("?"));
+      QCOMPARE(dialog.MarkOf(bcCopy, bfSignature)->text(), QString());
+      QCOMPARE(dialog.Field(bcPrimary, bfSignature)->text(), QStringLiteral("0 AA"));
+      QVERIFY(dialog.ActionButton(baUseCopy)->isChecked());
+      dialog.Field(bcCopy, bfOemName)->setText(QStringLiteral("MSWIN4.1"));
+      QPushButton *recover = nullptr;
+      for (QPushButton *b : dialog.findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("&Recover")) recover = b;
+      QVERIFY(recover);
+      QTimer::singleShot(0, recover, &QPushButton::click);
+      QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    }
+    QCOMPARE(state.action, baUseCopy);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(&state.copy.At(3)), 8), QByteArray("MSWIN4.1"));
+    // FAT16 keeps no copy: its column, buttons and action are hidden.
+    sBootSectorDialog single = AnalyseBootSectors(fat16, fat16, fat16);
+    CBootSectorDialog dialog(single, &Window());
+    dialog.show();
+    QVERIFY(dialog.Field(bcCopy, bfOemName)->isHidden());
+    QVERIFY(dialog.SaveButton(bcCopy)->isHidden());
+    QVERIFY(!dialog.SaveButton(bcPrimary)->isHidden());
+    QCOMPARE(dialog.ActionButton(baUsePrimary)->text(), QStringLiteral("Use the manually updated Primary Boot Sector (PBS)"));
+    dialog.reject();
+  }
+
   void ntfsDriveShowsItsEntries() {
     QTreeWidgetItem *extended = Expanded(Extended(Expanded(Device())));
     QTreeWidgetItem *ntfs = DriveWithSystem(extended, fsNTFS);
