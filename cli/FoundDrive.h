@@ -28,6 +28,8 @@ std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string
 
 // Runs a kind-2 QuickScan; Ctrl-C asks it to stop. The run flags.
 u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress);
+// Runs (or resumes) the scan as configured, with progress and Ctrl-C as a stop request.
+u8 RunScan(CIScanner &scanner, bool showProgress);
 
 // Loads a results file into the scanner; false with the reason.
 bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &error);
