@@ -32,24 +32,6 @@ constexpr size_t kMbrTypeOffset = 4;
 constexpr size_t kMbrStartOffset = 8;
 constexpr u8 kProtectiveType = 0xEE;
 
-void AppendUtf8(std::string &out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -281,22 +263,27 @@ private:
 }  // namespace
 
 std::string XmlValue(const CKString &text) {
-  std::string out;
+  std::u16string clean;
   const std::u16string_view v = text.View();
   for (size_t i = 0; i < v.size(); ++i) {
-    char32_t c = v[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < v.size() && v[i + 1] >= 0xDC00 && v[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (v[i + 1] - 0xDC00);
-      ++i;
+    const char16_t c = v[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < v.size() && v[i + 1] >= 0xDC00 && v[i + 1] <= 0xDFFF) {
+      clean += c;
+      clean += v[++i];
     } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
-      c = 0xFFFD;
+      clean += char16_t(0xFFFD);
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      clean += u'?';
+    } else if (c == u'&') {
+      clean += u"&amp;";
+    } else if (c == u'<') {
+      clean += u"&lt;";
+    } else {
+      clean += c;
     }
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) c = u'?';
-    if (c == u'&') out += "&amp;";
-    else if (c == u'<') out += "&lt;";
-    else AppendUtf8(out, c);
   }
-  return out;
+  return Utf16ToUtf8(clean);
 }
 
 std::string SectorDumpText(const u8 *bytes, size_t count, u64 number, bool biosData, u16 error) {

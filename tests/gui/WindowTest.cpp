@@ -38,6 +38,15 @@ class WindowTest : public QObject {
   Q_OBJECT
 
 private:
+  // One sector of the demo disk (empty when it cannot be read).
+  tBYTES ImageSector(qint64 number) {
+    QFile disk(QString::fromStdString(image_));
+    tBYTES out;
+    if (!disk.open(QIODevice::ReadOnly) || !disk.seek(number * 512)) return out;
+    for (char c : disk.read(512)) out.PushBack(u8(c));
+    return out;
+  }
+
   QTemporaryDir dir_;
   std::string image_;
   std::unique_ptr<CGuiSession> session_;
@@ -261,15 +270,7 @@ private slots:
   }
 
   void bootSectorDialogPresetsAndAnswersTheChosenAction() {
-    QFile disk(QString::fromStdString(image_));
-    QVERIFY(disk.open(QIODevice::ReadOnly));
-    auto sector = [&](qint64 number) {
-      disk.seek(number * 512);
-      QByteArray bytes = disk.read(512);
-      tBYTES out;
-      for (char c : bytes) out.PushBack(u8(c));
-      return out;
-    };
+    auto sector = [&](qint64 number) { return ImageSector(number); };
     // FAT32 at sector 2048 keeps a copy 6 sectors on; FAT16 (the logical at 86016) none.
     tBYTES primary = sector(2048), copy = sector(2054), fat16 = sector(86016), wiped;
     for (int i = 0; i < 512; ++i) wiped.PushBack(0);
@@ -301,15 +302,7 @@ private slots:
   }
 
   void bootSectorDialogMarksAndWritesBackEditedFields() {
-    QFile disk(QString::fromStdString(image_));
-    QVERIFY(disk.open(QIODevice::ReadOnly));
-    auto sector = [&](qint64 number) {
-      disk.seek(number * 512);
-      QByteArray bytes = disk.read(512);
-      tBYTES out;
-      for (char c : bytes) out.PushBack(u8(c));
-      return out;
-    };
+    auto sector = [&](qint64 number) { return ImageSector(number); };
     tBYTES primary = sector(2048), copy = sector(2054), fat16 = sector(86016);
     tBYTES unsigned_ = primary;
     unsigned_.Set(510, 0);
