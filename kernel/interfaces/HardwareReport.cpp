@@ -100,6 +100,11 @@ private:
   void Dump(const tBYTES &buffer, u64 number, u16 error) {
     Append(SectorDumpText(buffer.Data(), std::min<size_t>(buffer.Count(), bytesPerSector_), number, false, error));
   }
+  // Sectors of this device in bytes, capped rather than wrapped for absurd counts.
+  i64 ByteSize(u64 sectors) const {
+    const u64 bps = std::max<u32>(bytesPerSector_, 1);
+    return sectors > u64(INT64_MAX) / bps ? INT64_MAX : i64(sectors * bps);
+  }
   static bool AnyNonZero(const tBYTES &buffer) {
     const u8 *p = buffer.Data();
     return p && std::any_of(p, p + buffer.Count(), [](u8 b) { return b != 0; });
@@ -165,7 +170,7 @@ private:
       Element("sectors_per_track", Dec(device.GetSectorsPerTrack()));
       Element("total_sectors", Dec(total_));
       Element("bytes_per_sector", Dec(bytesPerSector_));
-      Element("total_size", XmlValue(SizeText(i64(std::min<u64>(total_ * bytesPerSector_, u64(INT64_MAX))))));
+      Element("total_size", XmlValue(SizeText(ByteSize(total_))));
       Append("</geometry>\r\n");
     }
     tBYTES identity;
@@ -205,9 +210,7 @@ private:
     Element("file_system", XmlValue(FileSystemName(fs)));
     Element("first_sector", Dec(table + relative));
     Element("total_sectors", Dec(sectors));
-    const u64 bytes = sectors > u64(INT64_MAX) / std::max<u32>(bytesPerSector_, 1) ? u64(INT64_MAX)
-                                                                                    : sectors * bytesPerSector_;
-    Element("total_size", XmlValue(SizeText(i64(bytes))));
+    Element("total_size", XmlValue(SizeText(ByteSize(sectors))));
     Element("is_detected", Flag(part.IsFound()));
     if (dumps) {
       const u64 start = part.GetStartSector();
