@@ -199,9 +199,12 @@ TEST_F(EditorFixture, OutOfRangeFieldsAreMarkedAndFailTheValidityTest) {
 }
 
 TEST_F(EditorFixture, PreselectionTakesTheSoundSectorAndTheTemplateOnlyWhenNoneIs) {
-  tBYTES moved = s.fat32, movedCopy = s.fat32Copy;  // both claim another start than the template
-  moved.Set(28, 63);
-  movedCopy.Set(28, 63);
+  // Both claim a smaller volume than the template (still valid: within the area).
+  tBYTES moved = s.fat32, movedCopy = s.fat32Copy;
+  for (tBYTES *b : {&moved, &movedCopy}) {
+    const u32 total = 79000;
+    for (u32 i = 0; i < 4; ++i) b->Set(32 + i, u8(total >> (8 * i)));
+  }
   struct Case {
     const char *what;
     tBYTES primary, copy, proposed;
