@@ -10,22 +10,22 @@
 
 namespace {
 
-constexpr size_t kSector = 512;
+constexpr size_t kBootBytes = 512;
 constexpr const char16_t *kCaption = u"Tarnwell";
 
 bool IsFatCode(u8 fs) { return fs == fsFAT12 || fs == fsFAT16 || fs == fsFAT32; }
 bool PowerOfTwoIn(u64 v, u64 low, u64 high) { return v >= low && v <= high && (v & (v - 1)) == 0; }
 
 // A sector as 512 bytes (zero where the buffer is shorter).
-std::array<u8, kSector> Bytes(const tBYTES &sector) {
-  std::array<u8, kSector> out{};
-  for (u32 i = 0; i < kSector && i < sector.Count(); ++i) out[i] = sector.Get(i);
+std::array<u8, kBootBytes> Bytes(const tBYTES &sector) {
+  std::array<u8, kBootBytes> out{};
+  for (u32 i = 0; i < kBootBytes && i < sector.Count(); ++i) out[i] = sector.Get(i);
   return out;
 }
 
-void PutBytes(tBYTES &sector, const std::array<u8, kSector> &bytes) {
-  sector.SetCount(kSector);
-  for (u32 i = 0; i < kSector; ++i) sector.Set(i, bytes[i]);
+void PutBytes(tBYTES &sector, const std::array<u8, kBootBytes> &bytes) {
+  sector.SetCount(kBootBytes);
+  for (u32 i = 0; i < kBootBytes; ++i) sector.Set(i, bytes[i]);
 }
 
 Text AnsiText(const u8 *p, size_t n) {
@@ -53,7 +53,7 @@ std::optional<u8> SizeToByte(u64 bytes, u8 sectorsPerCluster) {
 
 // The values of one sector laid out as the template's file system.
 struct sFieldValues {
-  std::array<u8, kSector> b{};
+  std::array<u8, kBootBytes> b{};
   u8 fs = 0xFF;
   bool fat() const { return IsFatCode(fs); }
   bool fat32() const { return fs == fsFAT32; }
@@ -126,7 +126,7 @@ std::optional<u16> ReadSignature(const Text &text) {
   return u16(bytes[0] | (bytes[1] << 8));
 }
 
-void PutAnsi(std::array<u8, kSector> &b, size_t at, const Text &text) {
+void PutAnsi(std::array<u8, kBootBytes> &b, size_t at, const Text &text) {
   for (size_t i = 0; i < 8; ++i) b[at + i] = i < text.size() ? UnicodeToAnsi(text[i]) : u8(' ');
 }
 
@@ -209,7 +209,7 @@ std::array<bool, kBootFieldCount> BootFieldMarks(const tBYTES &sector, u8 fs, u6
 
 bool StoreBootFields(tBYTES &sector, u8 fs, const std::array<Text, kBootFieldCount> &t, int &badRow) {
   sFieldValues v = ValuesOf(sector, fs);
-  std::array<u8, kSector> &b = v.b;
+  std::array<u8, kBootBytes> &b = v.b;
   auto number = [&](int row, u64 max) {
     std::optional<u64> n = ReadDecimal(t[row], max);
     if (!n && badRow < 0) badRow = row;
@@ -305,7 +305,7 @@ void CBootSectorEditor::Save(eBootColumn column) {
   dialog.askOverwrite = true;
   const std::string file = chooser_.SaveFile(dialog);
   if (file.empty()) return;
-  const std::array<u8, kSector> bytes = Bytes(SectorOf(column));
+  const std::array<u8, kBootBytes> bytes = Bytes(SectorOf(column));
   CKFile out;
   bool written = out.CreateReplacing(CKString::FromUtf8(file)) == kErrSuccess;
   if (written && out.Write(bytes.data(), u32(bytes.size())) != kErrSuccess) {
@@ -336,9 +336,9 @@ void CBootSectorEditor::Load(eBootColumn column) {
     Tell(u"Unable to read file: " + T(file), int(eIcon::error));
     return;
   }
-  std::array<u8, kSector> bytes{};
+  std::array<u8, kBootBytes> bytes{};
   in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
-  if (in.gcount() != std::streamsize(kSector)) {
+  if (in.gcount() != std::streamsize(kBootBytes)) {
     // A short file is no boot sector: the dialog keeps what it shows.
     Tell(u"Unable to read file: " + T(file) + u"\n\nA raw boot sector file holds at least 512 bytes.",
          int(eIcon::error));

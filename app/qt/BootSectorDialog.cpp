@@ -117,7 +117,7 @@ CBootSectorDialog::CBootSectorDialog(sBootSectorDialog &state, QWidget *parent)
 
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto *recover = new QPushButton(QStringLiteral("&Recover"));
+  auto *recover = recover_ = new QPushButton(QStringLiteral("&Recover"));
   recover->setDefault(true);
   auto *cancel = new QPushButton(QStringLiteral("&Cancel"));
   buttons->addWidget(recover);

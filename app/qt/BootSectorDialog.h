@@ -26,6 +26,7 @@ public:
   QLabel *MarkOf(eBootColumn column, eBootField field) const { return marks_[column][field]; }
   QPushButton *SaveButton(eBootColumn column) const { return column == bcTemplate ? nullptr : save_[column]; }
   QPushButton *LoadButton(eBootColumn column) const { return column == bcTemplate ? nullptr : load_[column]; }
+  QPushButton *RecoverButton() const { return recover_; }
 
 private:
   void Fill();
@@ -41,6 +42,7 @@ private:
   QLabel *copyHeading_ = nullptr;
   QPushButton *save_[2] = {};
   QPushButton *load_[2] = {};
+  QPushButton *recover_ = nullptr;
   QCheckBox *primaryValid_ = nullptr, *copyValid_ = nullptr, *equal_ = nullptr, *ready_ = nullptr;
   QRadioButton *actions_[4] = {};
 };

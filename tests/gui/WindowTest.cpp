@@ -291,11 +291,8 @@ private slots:
       QVERIFY2(dialog.ActionButton(c.preset)->isChecked(), c.what);
       QCOMPARE(!dialog.ActionButton(baUseCopy)->isHidden(), c.copyOffered);
       dialog.ActionButton(baUseTemplate)->setChecked(true);
-      QPushButton *recover = nullptr;
-      for (QPushButton *b : dialog.findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("&Recover")) recover = b;
-      QVERIFY(recover);
-      QTimer::singleShot(0, recover, &QPushButton::click);
+      QCOMPARE(dialog.RecoverButton()->text(), QStringLiteral("&Recover"));
+      QTimer::singleShot(0, dialog.RecoverButton(), &QPushButton::click);
       QCOMPARE(dialog.exec(), int(QDialog::Accepted));
       QCOMPARE(state.action, baUseTemplate);
     }
@@ -314,11 +311,8 @@ private slots:
       QCOMPARE(dialog.Field(bcPrimary, bfSignature)->text(), QStringLiteral("0 AA"));
       QVERIFY(dialog.ActionButton(baUseCopy)->isChecked());
       dialog.Field(bcCopy, bfOemName)->setText(QStringLiteral("MSWIN4.1"));
-      QPushButton *recover = nullptr;
-      for (QPushButton *b : dialog.findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("&Recover")) recover = b;
-      QVERIFY(recover);
-      QTimer::singleShot(0, recover, &QPushButton::click);
+      QCOMPARE(dialog.RecoverButton()->text(), QStringLiteral("&Recover"));
+      QTimer::singleShot(0, dialog.RecoverButton(), &QPushButton::click);
       QCOMPARE(dialog.exec(), int(QDialog::Accepted));
     }
     QCOMPARE(state.action, baUseCopy);
