@@ -38,3 +38,12 @@ Device *CIPartition::GetDevice() { return new CIDevice(&record_->Device()); }
 int CIPartition::IsFound() { return record_->IsFound(); }
 
 // WrapKernelDrive lives with the drive wrappers (kernel/filesystems/CIDrive.cpp).
+
+int CIPartition::GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) {
+  const sTableLabel &label = record_->TableLabel();
+  if (!label.Present()) return 0;
+  typeGuid = CKString::FromAscii(label.typeGuid.c_str());
+  uniqueGuid = CKString::FromAscii(label.uniqueGuid.c_str());
+  name = label.name;
+  return 1;
+}

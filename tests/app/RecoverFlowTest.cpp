@@ -372,3 +372,28 @@ TEST_F(RecoverFlow, ManualBootSectorsReachTheDialogAndItsEditsAreWritten) {
   tw::test::Run("dd if=" + Quote(image) + " of=" + Quote(part) + " bs=512 skip=63 count=80262 status=none");
   EXPECT_EQ(tw::test::Run("fsck.fat -n " + Quote(part) + " >/dev/null 2>&1").exitCode, 0);
 }
+
+namespace {
+
+// The window's Recover on a GUID disk: the container boxes stay disabled, and the entry
+// deleted by sgdisk comes back where it stood.
+TEST_F(RecoverFlow, DeletedGptEntryComesBackFromTheWindow) {
+  if (!tw::test::HaveTools({"sgdisk", "mkfs.fat", "mkntfs"})) GTEST_SKIP() << "missing tools";
+  image = dir.file("gpt.img");
+  ASSERT_EQ(tw::test::Run("sh " + Quote(tw::test::FixtureScript("gpt-disk.sh")) + " " + Quote(image) + " basic").exitCode,
+            0);
+  ASSERT_EQ(tw::test::Run("sgdisk -d 2 " + Quote(image)).exitCode, 0);
+  StartOn({image});
+  bool offered = true;
+  Recover(34816, [&](CRecoverDialog &d) {
+    offered = d.CreateExtendedEnabled();
+    d.backup = false;
+  });
+  EXPECT_FALSE(offered);
+  EXPECT_TRUE(Boxed(kRecovered));
+  EXPECT_NE(tw::test::Run("sgdisk -v " + Quote(image)).out.find("No problems found"), std::string::npos);
+  EXPECT_NE(tw::test::Run("sgdisk -i 2 " + Quote(image)).out.find("First sector: 34816"), std::string::npos);
+  EXPECT_NE(tw::test::Run("sgdisk -i 2 " + Quote(image)).out.find("Last sector: 67583"), std::string::npos);
+}
+
+}  // namespace
