@@ -8,6 +8,7 @@
 #include "app/EnablingTable.h"
 #include "app/KernelNodes.h"
 #include "app/ListView.h"
+#include "app/MaintenanceCommands.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
 #include "app/ScanResultsCommands.h"
@@ -159,17 +160,33 @@ void CExplorer::OnCommand(u32 id) {
     case cmdShowAll: DisplayMode(id); return;
     case cmdSaveScanResults: SaveScanResultsCommand(ctx_, CurrentNode()); return;
     case cmdOpenScanResults: OpenScanResultsCommand(ctx_, CurrentNode()); return;
-    case cmdSuperScan:
-    case cmdResume:
-    case cmdSaveHardwareInfo:
+    case cmdSaveHardwareInfo: SaveHardwareInfoCommand(ctx_); return;
     case cmdBackupPartitioning:
     case cmdRestorePartitioning:
     case cmdFixMbr:
     case cmdFixBootSector:
-    case cmdDeleteInvalidPartition:
+    case cmdDeleteInvalidPartition: Maintenance(id); return;
+    case cmdSuperScan:
+    case cmdResume:
     case cmdOpenImage: NotAvailable(id); return;
     default: return;
   }
+}
+
+void CExplorer::Maintenance(u32 id) {
+  CNode *node = CurrentNode();
+  if (!node) return;
+  RunOnNode(node, true, [this, id](CNode &n) {
+    auto refresh = [this] { RefreshLocked(); };
+    switch (id) {
+      case cmdDeleteInvalidPartition: DeleteInvalidPartitionCommand(ctx_, &n, refresh); break;
+      case cmdFixMbr: FixMbrCommand(ctx_, &n, refresh); break;
+      case cmdFixBootSector: FixBootSectorCommand(ctx_, &n, refresh); break;
+      case cmdBackupPartitioning: BackupPartitioningCommand(ctx_, &n); break;
+      case cmdRestorePartitioning: RestorePartitioningCommand(ctx_, &n, refresh); break;
+      default: break;
+    }
+  });
 }
 
 void CExplorer::NotAvailable(u32 id) {
@@ -177,12 +194,6 @@ void CExplorer::NotAvailable(u32 id) {
   switch (id) {
     case cmdSuperScan: name = u"SuperScan"; break;
     case cmdResume: name = u"Resume"; break;
-    case cmdSaveHardwareInfo: name = u"Save Hardware Info"; break;
-    case cmdBackupPartitioning: name = u"Backup Partitioning Info"; break;
-    case cmdRestorePartitioning: name = u"Restore Partitioning Info"; break;
-    case cmdFixMbr: name = u"Fix MBR"; break;
-    case cmdFixBootSector: name = u"Fix Boot Sector"; break;
-    case cmdDeleteInvalidPartition: name = u"Delete Invalid Partition"; break;
     case cmdOpenImage: name = u"Open Image"; break;
     default: break;
   }

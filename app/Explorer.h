@@ -61,6 +61,8 @@ private:
   void DisplayMode(u32 mode);
   void Help();
   void ReportBug();
+  // The maintenance commands of the Tools menu, run while holding the command lock.
+  void Maintenance(u32 id);
   void NotAvailable(u32 id);
 
   CAppContext &ctx_;

@@ -147,6 +147,23 @@ public:
   virtual u32 SaveState(const CKString &fileName) = 0;
   virtual Scanner *CreateScanner() = 0;
   virtual u32 GetBlockSize() = 0;
+  // One sector straight from the device: no retry question, the buffer sized to one
+  // sector and zero-filled where the read failed.
+  virtual u16 ReadSectorDirect(u64 sector, tBYTES &buffer) { return ReadSector(sector, buffer); }
+  // The raw identity block the device reported (empty when none).
+  virtual void GetIdentityData(tBYTES &out) { out.Clear(); }
+  // Whether the system uses the disk (start kNotSet) or the part of it from start for
+  // sectors: 0 free, 1 it holds the root file system, 2 otherwise mounted, used as swap
+  // or held by another block device. The reason names the device and what uses it.
+  virtual u8 CheckInUse(u64 start, u64 sectors, CKString &reason) {
+    (void)start;
+    (void)sectors;
+    reason = CKString();
+    return kUsageFree;
+  }
+  static constexpr u8 kUsageFree = 0;
+  static constexpr u8 kUsageHoldsRoot = 1;
+  static constexpr u8 kUsageBusy = 2;
 };
 
 class Part {
@@ -176,6 +193,8 @@ public:
   virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
   virtual u8 CreateImage(const sImageParams &params) = 0;
   virtual Device *GetDevice() = 0;
+  // Made for a drive a scan found (not an entry of the partition table).
+  virtual int IsFound() { return 0; }
   // A GUID table's entry for the partition: non-zero with its type and unique GUIDs (as
   // "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7") and its name; 0 for any other record.
   virtual int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) {

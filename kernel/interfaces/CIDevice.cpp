@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/interfaces/KernelInterfaces.h"
+#include "kernel/devices/platform/Platform.h"
 
 i64 CIDevice::GetId() { return i64(reinterpret_cast<intptr_t>(device_)); }
 void CIDevice::GetName(CKString &out) { out = device_->Name(); }
@@ -38,3 +41,28 @@ Drive *CIDevice::GetDrive(u32 index) { return WrapKernelDrive(device_->Drive(ind
 u16 CIDevice::ReadSector(u64 sector, tBYTES &buffer) { return device_->ReadSector(sector, buffer); }
 u16 CIDevice::WriteSector(u64 sector, const tBYTES &buffer) { return device_->WriteSector(sector, buffer); }
 u32 CIDevice::GetBlockSize() { return device_->GetBlockSize(); }
+
+u16 CIDevice::ReadSectorDirect(u64 sector, tBYTES &buffer) {
+  const u32 bps = device_->BytesPerSector();
+  if (bps == 0 || !buffer.SetCount(bps) || buffer.Count() >= buffer.BlockSize() || !buffer.Data())
+    return kErrInsufficientBuffer;
+  if (sector >= device_->TotalSectors()) {
+    std::fill(buffer.Data(), buffer.Data() + bps, u8(0));
+    return kErrSectorNotFound;
+  }
+  return device_->ReadSectors(sector, 1, buffer.Data());
+}
+
+void CIDevice::GetIdentityData(tBYTES &out) {
+  out.Clear();
+  const u16 n = device_->IdentityLength();
+  if (n == 0 || !out.SetCount(n) || !out.Data()) return;
+  std::copy(device_->Identity(), device_->Identity() + n, out.Data());
+}
+
+u8 CIDevice::CheckInUse(u64 start, u64 sectors, CKString &reason) {
+  std::string why;
+  const u8 usage = CKPlatform::Get().PartitionUsage(device_->Number(), start, sectors, device_->BytesPerSector(), why);
+  reason = CKString::FromUtf8(why);
+  return usage;
+}

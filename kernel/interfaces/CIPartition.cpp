@@ -35,6 +35,7 @@ u16 CIPartition::WriteSector(u64 relativeSector, const tBYTES &buffer) {
 }
 
 Device *CIPartition::GetDevice() { return new CIDevice(&record_->Device()); }
+int CIPartition::IsFound() { return record_->IsFound(); }
 
 // WrapKernelDrive lives with the drive wrappers (kernel/filesystems/CIDrive.cpp).
 

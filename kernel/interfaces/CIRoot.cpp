@@ -5,6 +5,7 @@
 #include "kernel/filesystems/CKDriveList.h"
 #include "kernel/filesystems/DriveFactory.h"
 #include "kernel/filesystems/system/SystemDrives.h"
+#include "kernel/interfaces/HardwareReport.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -36,6 +37,9 @@ Root *CIRoot::Create(Events *events, bool skipFloppies, bool skipHardDisks, bool
 
 Devices *CIRoot::GetDevices() { return new CIDevices(CKDeviceList::Kernel()); }
 Drives *CIRoot::GetDrives() { return new CIDrives(&CKDriveList::Kernel()); }
+int CIRoot::WriteHardwareReport(const CKString &applicationName, const CKString &fileName) {
+  return WriteHardwareReportFile(*this, applicationName, fileName, sDateTime::Now());
+}
 u8 CIRoot::ReadRetries(u8 value) { return CKDevice::ReadRetries(value); }
 void CIRoot::GetSystemName(CKString &out) { out = CKString::FromUtf8(CKPlatform::Get().SystemName()); }
 int CIRoot::FileExists(const CKString &path) { return KFileExists(path); }

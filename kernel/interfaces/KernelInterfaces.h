@@ -26,7 +26,7 @@ public:
   Drives *GetDrives() override;
   Image *GetImage() override { return nullptr; }
   u8 ReadRetries(u8 value) override;
-  int WriteHardwareReport(const CKString &, const CKString &) override { return 0; }
+  int WriteHardwareReport(const CKString &applicationName, const CKString &fileName) override;
   void GetKernelVersion(CKString &out) override { out = kKernelVersion; }
   void GetSystemName(CKString &out) override;
   u32 CheckBootIni() override { return CheckBootIniFiles(); }
@@ -127,6 +127,9 @@ public:
   u32 SaveState(const CKString &) override;
   Scanner *CreateScanner() override;  // kernel/scan/DeviceScanSource.cpp
   u32 GetBlockSize() override;
+  u16 ReadSectorDirect(u64 sector, tBYTES &buffer) override;
+  void GetIdentityData(tBYTES &out) override;
+  u8 CheckInUse(u64 start, u64 sectors, CKString &reason) override;
 
 private:
   CKDevice *device_;
@@ -161,6 +164,7 @@ public:
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
   u8 CreateImage(const sImageParams &) override { return kStatusNotSupported; }
   Device *GetDevice() override;
+  int IsFound() override;
   int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) override;
 
 private:

@@ -136,12 +136,6 @@ TEST_F(CommandFixture, CommandsOfLaterWorkSayTheyAreNotAvailable) {
     const char *text;
   } cases[] = {{cmdSuperScan, "SuperScan is not available yet."},
                {cmdResume, "Resume is not available yet."},
-               {cmdSaveHardwareInfo, "Save Hardware Info is not available yet."},
-               {cmdBackupPartitioning, "Backup Partitioning Info is not available yet."},
-               {cmdRestorePartitioning, "Restore Partitioning Info is not available yet."},
-               {cmdFixMbr, "Fix MBR is not available yet."},
-               {cmdFixBootSector, "Fix Boot Sector is not available yet."},
-               {cmdDeleteInvalidPartition, "Delete Invalid Partition is not available yet."},
                {cmdOpenImage, "Open Image is not available yet."}};
   for (const Case &c : cases) {
     Ex().OnCommand(c.id);

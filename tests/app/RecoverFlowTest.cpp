@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "app/BootSectorEditor.h"
 #include "app/KernelNodes.h"
 #include "kernel/core/Interfaces.h"
 #include "kernel/filesystems/CKDrive.h"
@@ -340,6 +341,36 @@ TEST_F(RecoverFlow, ActiveFlagIsSetOnTheRecoveredPartition) {
   auto r = tw::test::Run("sfdisk -d " + Quote(image));
   EXPECT_NE(r.out.find("start=       34816, size=       81920, type=c, bootable"), std::string::npos) << r.out;
   EXPECT_FALSE(h->Logged(u"Unable to mark the recovered partition as an Active"));
+}
+
+TEST_F(RecoverFlow, ManualBootSectorsReachTheDialogAndItsEditsAreWritten) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp", "fsck.fat");
+  StartOnLost("chs-notable.img");
+  eBootAction preset = baNone;
+  h->prompter.bootEdit = [&](sBootSectorDialog &s) {
+    CBootSectorEditor editor(s, h->prompter, h->chooser);
+    editor.Open();
+    preset = editor.action;
+    editor.texts[bcPrimary][bfOemName] = u"TARNWELL";
+    editor.action = baUsePrimary;
+    ASSERT_TRUE(editor.PressRecover());
+  };
+  h->prompter.bootAction = baUsePrimary;
+  h->prompter.answers = {baOk};
+  Recover(63, [](CRecoverDialog &d) {
+    d.automatic = false;
+    d.backup = false;
+  });
+  EXPECT_EQ(h->prompter.bootDialogs, 1);
+  // The volume's own sectors are sound: the template is not what is offered.
+  EXPECT_TRUE(preset == baDoNotFix || preset == baUsePrimary) << preset;
+  ASSERT_FALSE(SfdiskEntries(image).empty());
+  EXPECT_EQ(SfdiskEntries(image)[0].start, 63u);
+  std::vector<uint8_t> all = tw::test::ReadFile(image);
+  EXPECT_EQ(std::string(all.begin() + 63 * 512 + 3, all.begin() + 63 * 512 + 11), "TARNWELL");
+  const std::string part = dir.file("p.img");
+  tw::test::Run("dd if=" + Quote(image) + " of=" + Quote(part) + " bs=512 skip=63 count=80262 status=none");
+  EXPECT_EQ(tw::test::Run("fsck.fat -n " + Quote(part) + " >/dev/null 2>&1").exitCode, 0);
 }
 
 namespace {

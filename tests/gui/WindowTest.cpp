@@ -42,6 +42,15 @@ class WindowTest : public QObject {
   Q_OBJECT
 
 private:
+  // One sector of the demo disk (empty when it cannot be read).
+  tBYTES ImageSector(qint64 number) {
+    QFile disk(QString::fromStdString(image_));
+    tBYTES out;
+    if (!disk.open(QIODevice::ReadOnly) || !disk.seek(number * 512)) return out;
+    for (char c : disk.read(512)) out.PushBack(u8(c));
+    return out;
+  }
+
   QTemporaryDir dir_;
   std::string image_;
   std::unique_ptr<CGuiSession> session_;
@@ -304,15 +313,7 @@ private slots:
   }
 
   void bootSectorDialogPresetsAndAnswersTheChosenAction() {
-    QFile disk(QString::fromStdString(image_));
-    QVERIFY(disk.open(QIODevice::ReadOnly));
-    auto sector = [&](qint64 number) {
-      disk.seek(number * 512);
-      QByteArray bytes = disk.read(512);
-      tBYTES out;
-      for (char c : bytes) out.PushBack(u8(c));
-      return out;
-    };
+    auto sector = [&](qint64 number) { return ImageSector(number); };
     // FAT32 at sector 2048 keeps a copy 6 sectors on; FAT16 (the logical at 86016) none.
     tBYTES primary = sector(2048), copy = sector(2054), fat16 = sector(86016), wiped;
     for (int i = 0; i < 512; ++i) wiped.PushBack(0);
@@ -333,14 +334,41 @@ private slots:
       QVERIFY2(dialog.ActionButton(c.preset)->isChecked(), c.what);
       QCOMPARE(!dialog.ActionButton(baUseCopy)->isHidden(), c.copyOffered);
       dialog.ActionButton(baUseTemplate)->setChecked(true);
-      QPushButton *recover = nullptr;
-      for (QPushButton *b : dialog.findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("&Recover")) recover = b;
-      QVERIFY(recover);
-      QTimer::singleShot(0, recover, &QPushButton::click);
+      QCOMPARE(dialog.RecoverButton()->text(), QStringLiteral("&Recover"));
+      QTimer::singleShot(0, dialog.RecoverButton(), &QPushButton::click);
       QCOMPARE(dialog.exec(), int(QDialog::Accepted));
       QCOMPARE(state.action, baUseTemplate);
     }
+  }
+
+  void bootSectorDialogMarksAndWritesBackEditedFields() {
+    auto sector = [&](qint64 number) { return ImageSector(number); };
+    tBYTES primary = sector(2048), copy = sector(2054), fat16 = sector(86016);
+    tBYTES unsigned_ = primary;
+    unsigned_.Set(510, 0);
+    sBootSectorDialog state = AnalyseBootSectors(unsigned_, copy, primary);
+    {
+      CBootSectorDialog dialog(state, &Window());
+      QCOMPARE(dialog.MarkOf(bcPrimary, bfSignature)->text(), QStringLiteral("?"));
+      QCOMPARE(dialog.MarkOf(bcCopy, bfSignature)->text(), QString());
+      QCOMPARE(dialog.Field(bcPrimary, bfSignature)->text(), QStringLiteral("0 AA"));
+      QVERIFY(dialog.ActionButton(baUseCopy)->isChecked());
+      dialog.Field(bcCopy, bfOemName)->setText(QStringLiteral("MSWIN4.1"));
+      QCOMPARE(dialog.RecoverButton()->text(), QStringLiteral("&Recover"));
+      QTimer::singleShot(0, dialog.RecoverButton(), &QPushButton::click);
+      QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    }
+    QCOMPARE(state.action, baUseCopy);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(&state.copy.At(3)), 8), QByteArray("MSWIN4.1"));
+    // FAT16 keeps no copy: its column, buttons and action are hidden.
+    sBootSectorDialog single = AnalyseBootSectors(fat16, fat16, fat16);
+    CBootSectorDialog dialog(single, &Window());
+    dialog.show();
+    QVERIFY(dialog.Field(bcCopy, bfOemName)->isHidden());
+    QVERIFY(dialog.SaveButton(bcCopy)->isHidden());
+    QVERIFY(!dialog.SaveButton(bcPrimary)->isHidden());
+    QCOMPARE(dialog.ActionButton(baUsePrimary)->text(), QStringLiteral("Use the manually updated Primary Boot Sector (PBS)"));
+    dialog.reject();
   }
 
   void ntfsDriveShowsItsEntries() {

@@ -149,6 +149,21 @@ public:
     return kErrAccessDenied;
   }
 
+  u8 PartitionUsage(u8 number, u64 start, u64 sectors, u32 bytesPerSector, std::string &reason) override {
+    reason.clear();
+    const Known *dev = Find(number);
+    if (!dev) return 0;
+    sUsageTables usage = ReadUsageTables(roots_.proc);
+    const u32 unit = bytesPerSector < 512 ? 1 : bytesPerSector / 512;  // sysfs counts 512-byte units
+    const u64 first = start == kNotSet ? kNotSet : start * unit;
+    bool holdsRoot = false;
+    sBusyReport busy = FindBusyRange(sysfs_, dev->name, roots_.dev, usage.mounts, usage.swaps, first,
+                                     sectors * unit, holdsRoot);
+    if (busy.reasons.empty()) return 0;
+    reason = busy.Joined();
+    return holdsRoot ? 1 : 2;
+  }
+
   u16 RereadPartitionTable(u8 number, const std::vector<sPartitionSpan> &layout) override {
     const Known *dev = Find(number);
     if (!dev || number < 128) return kErrUnknown;

@@ -148,6 +148,16 @@ public:
   // loop device; to any block device while the test suite runs (TARNWELL_TEST). 0 when
   // writing may go ahead.
   virtual u16 CheckWriteAllowed(u8 number, std::string &reason) = 0;
+  // Whether the system uses the part of the disk from start for sectors (the disk's
+  // own sectors; start kNotSet: the whole disk): 0 free, 1 it holds the root file
+  // system, 2 otherwise in use (mounted, swap, held), with the reason. The default
+  // judges the whole disk by the pre-write guard.
+  virtual u8 PartitionUsage(u8 number, u64 start, u64 sectors, u32 bytesPerSector, std::string &reason) {
+    (void)start;
+    (void)sectors;
+    (void)bytesPerSector;
+    return CheckWriteAllowed(number, reason) == 0 ? 0 : 2;
+  }
   // Holds an exclusive flock on the whole disk while a partition table is written; opens
   // the disk for writing (after the pre-write guard) so the lock stays with the writer.
   virtual u16 BeginTableWrite(u8 number) = 0;

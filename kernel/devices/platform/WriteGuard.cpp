@@ -75,6 +75,35 @@ sBusyReport FindBusyParts(const CKSysfs &sysfs, const std::string &disk, const s
   return report;
 }
 
+sBusyReport FindBusyRange(const CKSysfs &sysfs, const std::string &disk, const std::string &devRoot,
+                          const std::vector<sMountEntry> &mounts, const std::vector<std::string> &swaps, u64 start,
+                          u64 count, bool &holdsRoot) {
+  holdsRoot = false;
+  const sBusyReport all = FindBusyParts(sysfs, disk, devRoot, mounts, swaps);
+  // The whole disk always counts: a file system or holder on it covers every part.
+  std::vector<std::pair<std::string, std::pair<u32, u32>>> touched;
+  u32 major = 0, minor = 0;
+  sysfs.DeviceNumbers(disk, major, minor);
+  touched.push_back({disk, {major, minor}});
+  for (const sSysPartition &p : sysfs.Partitions(disk)) {
+    const bool overlaps = start == kNotSet || (p.start < start + count && start < p.start + p.sectors);
+    if (overlaps) touched.push_back({p.name, {p.major, p.minor}});
+  }
+  sBusyReport report;
+  for (const auto &[name, numbers] : touched) {
+    if (!all.parts.count(name)) continue;
+    report.parts.insert(name);
+    const std::string prefix = devRoot + "/" + name + " ";
+    for (const std::string &r : all.reasons)
+      if (r.rfind(prefix, 0) == 0) report.reasons.push_back(r);
+    for (const sMountEntry &m : mounts)
+      if ((numbers.first || numbers.second) && m.major == numbers.first && m.minor == numbers.second &&
+          m.mountPoint == "/")
+        holdsRoot = true;
+  }
+  return report;
+}
+
 std::vector<sDriveInformation> BuildVolumeTable(const CKSysfs &sysfs, const std::vector<sMountEntry> &mounts,
                                                 const std::map<std::string, u8> &numberOfDisk,
                                                 const std::function<u8(const std::string &)> &kindOfDisk,

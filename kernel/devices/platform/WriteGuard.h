@@ -22,6 +22,14 @@ struct sBusyReport {
 sBusyReport FindBusyParts(const CKSysfs &sysfs, const std::string &disk, const std::string &devRoot,
                           const std::vector<sMountEntry> &mounts, const std::vector<std::string> &swaps);
 
+// What uses the part of a disk from start for count (512-byte units, as sysfs counts;
+// start kNotSet: the whole disk): the disk itself and every partition that overlaps
+// that range, when mounted, used as swap or held. holdsRoot tells that one of them
+// carries the root file system.
+sBusyReport FindBusyRange(const CKSysfs &sysfs, const std::string &disk, const std::string &devRoot,
+                          const std::vector<sMountEntry> &mounts, const std::vector<std::string> &swaps, u64 start,
+                          u64 count, bool &holdsRoot);
+
 // A disk file that backs a loop device which is mounted, swapped on or held: writing the
 // file would change a file system under the system's feet. The reasons name the loop
 // device and what uses it; empty when the file is free.

@@ -168,3 +168,33 @@ TEST(PlatformSysfs, SerialFromVpdPage) {
 }
 
 }  // namespace
+
+TEST_F(PlatformSysfsTree, TellsWhichPartOfADiskIsInUse) {
+  CKSysfs sysfs(tree.Path("sys"));
+  std::vector<sMountEntry> mounts = ParseMountInfo(
+      "40 28 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "41 28 8:2 / /home rw - ext4 /dev/sda2 rw\n");
+  std::vector<std::string> swaps = {"/dev/sda5"};
+  struct Case {
+    const char *what;
+    u64 start, count;  // 512-byte units
+    bool busy, holdsRoot;
+    const char *reasons;
+  } cases[] = {
+      {"the root partition", 2048, 1024000, true, true, "/dev/sda1 is mounted on /"},
+      {"a range overlapping /home", 1100000, 100000, true, false, "/dev/sda2 is mounted on /home"},
+      {"the swap partition", 1232896, 409600, true, false, "/dev/sda5 is in use as swap"},
+      {"a partition held by dm", 1644544, 1000, true, false, "/dev/sda6 is held by dm-0"},
+      {"free space between partitions", 1642496, 2048, false, false, ""},
+      {"the whole disk", kNotSet, 0, true, true, ""},
+  };
+  for (const Case &c : cases) {
+    bool holdsRoot = false;
+    sBusyReport r = FindBusyRange(sysfs, "sda", "/dev", mounts, swaps, c.start, c.count, holdsRoot);
+    EXPECT_EQ(!r.reasons.empty(), c.busy) << c.what;
+    EXPECT_EQ(holdsRoot, c.holdsRoot) << c.what;
+    if (*c.reasons) {
+      EXPECT_EQ(r.Joined(), c.reasons) << c.what;
+    }
+  }
+}
