@@ -150,6 +150,19 @@ TEST_F(GptRead, DamagedCopiesAreToldAndTheSoundOneIsUsed) {
   EXPECT_TRUE(TableRecords(*d).empty());
 }
 
+// An image cut short (the table claims more than the disk holds): entries past the end
+// are told and never become records, and no gap runs past the last sector.
+TEST_F(GptRead, TableOfALargerDiskStaysInsideThisOne) {
+  const u64 cut = 40 * 2048;
+  ASSERT_EQ(tw::test::Run("truncate -s " + std::to_string(cut * 512) + " " + Quote(image)).exitCode, 0);
+  auto d = Load();
+  EXPECT_EQ(d->GptHeaderSector(), 1u);
+  EXPECT_EQ(TableRecords(*d).size(), 2u);
+  for (u32 i = 0; i < d->RecordCount(); ++i) EXPECT_LE(d->Record(i)->EndSector(), cut);
+  EXPECT_TRUE(events.SaidSomething("GPT entry 3 (sectors 67584 to 83967) is invalid"));
+  EXPECT_TRUE(events.SaidSomething("GPT entry 4 (sectors 83968 to 100351) is invalid"));
+}
+
 // A copy from another table (another disk GUID and a fifth partition): the user chooses.
 TEST_F(GptRead, DisagreeingHeadersAskWhichToUse) {
   const std::string other = dir.file("other.img");

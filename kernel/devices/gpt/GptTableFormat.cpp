@@ -79,10 +79,13 @@ sTableRead CKGptTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
   const sGptHeader &h = gpt.Header();
   result.kind = eTableRead::kWithGaps;
 
+  // A header may claim more than the disk holds (an image cut short): nothing beyond the
+  // last sector becomes a record or a gap.
+  const u64 lastUsable = std::min(h.lastUsable, d.TotalSectors() - 1);
   u64 cursor = h.firstUsable;
   bool sawMetadata = false, sawData = false;
   u64 metadataLast = 0;
-  for (const sGptLayoutItem &item : JudgeGptEntries(gpt.Entries(), h.firstUsable, h.lastUsable)) {
+  for (const sGptLayoutItem &item : JudgeGptEntries(gpt.Entries(), h.firstUsable, lastUsable)) {
     const sGptEntry &e = item.entry;
     // An invalid entry is never sized (its end may lie before its start): it is told,
     // and its sectors stay where the gaps put them.
@@ -127,7 +130,7 @@ sTableRead CKGptTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
     }
     cursor = std::max(cursor, e.lastLba + 1);
   }
-  if (cursor <= h.lastUsable) entries.push_back(Entry(cursor, h.lastUsable - cursor + 1, fsUnallocated));
+  if (cursor <= lastUsable) entries.push_back(Entry(cursor, lastUsable - cursor + 1, fsUnallocated));
   // The primary's place, also when its copy was used: every later read compares the two
   // again (a copy read as the primary would disagree with itself).
   d.SetGptHeaderSector(headerSector);
