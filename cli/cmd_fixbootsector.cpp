@@ -39,6 +39,7 @@ class NoFiles : public FileChooser {
 public:
   std::string SaveFile(const sFileDialog &) override { return {}; }
   std::string OpenFile(const sFileDialog &) override { return {}; }
+  std::string ChooseFolder(const Text &) override { return {}; }
 };
 
 const char *ActionName(eBootAction a) {
