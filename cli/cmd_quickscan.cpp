@@ -15,6 +15,7 @@ struct QuickScanArgs {
   std::string fileSystems;
   std::string save;
   std::string resume;
+  std::string readMode = "auto";
 };
 
 int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
@@ -25,11 +26,17 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
     std::cerr << "tarnwell: --fs takes FAT12, FAT16, FAT32 and NTFS, separated by commas" << std::endl;
     return kExitUsage;
   }
+  eScanReadMode readMode = eScanReadMode::kAuto;
+  if (!ParseReadMode(args.readMode, readMode)) {
+    std::cerr << "tarnwell: --read-mode takes auto, spans or places" << std::endl;
+    return kExitUsage;
+  }
   KernelSession session;
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
   std::unique_ptr<CIScanner> scanner = OpenScanner(session, args.dev, error);
   if (!scanner) return Fail(error);
+  scanner->Scan_().SetReadMode(readMode);
   bool progress = isatty(STDERR_FILENO) != 0;
   u8 flags = 0;
   if (!args.resume.empty()) {
@@ -44,6 +51,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
     nlohmann::json out = FoundJson(*scanner);
     out["stopped"] = (flags & kScanStopped) != 0;
     out["processed"] = scanner->GetProcessed();
+    out["read_mode"] = ReadModeName(scanner->Scan_().ReadMode());
     PrintJson(out);
   } else {
     PrintFoundTable(*scanner);
@@ -64,6 +72,9 @@ CliCommandRegistrar reg(40, [](CLI::App &app) {
       ->type_name("LIST");
   sub->add_option("--save", args->save, "Save the results (also of a stopped scan) to this file")->type_name("FILE");
   sub->add_option("--resume", args->resume, "Go on with the scan saved in this results file")->type_name("FILE");
+  sub->add_option("--read-mode", args->readMode,
+                  "How the disk is read: auto (measured at the start), spans (streaming) or places")
+      ->type_name("MODE");
   return CliCommand{sub, [args](CliGlobals &globals) { return RunQuickScanCommand(globals, *args); }};
 });
 

@@ -92,6 +92,19 @@ u16 CKDevice::ReadSectors(u64 first, u32 count, void *buffer) {
   return TransferWithRetries(false, first, count, static_cast<u8 *>(buffer));
 }
 
+u16 CKDevice::ReadSpan(u64 first, u32 count, void *buffer) {
+  if (count == 0 || !buffer || first >= totalSectors_ || count > totalSectors_ - first) return kErrUnknown;
+  return Transfer(false, first, count, static_cast<u8 *>(buffer));
+}
+
+void CKDevice::ReadAhead(u64 first, u64 count) {
+  if (source_ && bytesPerSector_ != 0) source_->ReadAhead(first, count, bytesPerSector_);
+}
+
+int CKDevice::ResidentPercent(u64 first, u64 count) {
+  return source_ && bytesPerSector_ != 0 ? source_->ResidentPercent(first, count, bytesPerSector_) : -1;
+}
+
 u16 CKDevice::WriteSectors(u64 first, u32 count, const void *buffer) {
   if (count == 0 || count > kMaxRun || !buffer) return kErrUnknown;
   // The source only reads from the buffer on writes.

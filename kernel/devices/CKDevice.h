@@ -37,6 +37,13 @@ public:
   // sector (readable sectors are delivered even when others fail). Win32 error number.
   virtual u16 ReadSectors(u64 first, u32 count, void *buffer);
   virtual u16 WriteSectors(u64 first, u32 count, const void *buffer);
+  // One read of a long span (any count inside the device) without the retry rules, for
+  // readers that fall back to ReadSectors when it fails (the buffer then holds nothing
+  // to rely on).
+  u16 ReadSpan(u64 first, u32 count, void *buffer);
+  // Hints to the source: the sectors will be read soon / how many are in memory already.
+  void ReadAhead(u64 first, u64 count);
+  int ResidentPercent(u64 first, u64 count);
   virtual u32 GetBlockSize() const { return 0; }
 
   // Identity and geometry.
