@@ -33,7 +33,7 @@ public:
   // whole medium one record of it.
   virtual void Refresh(bool hint = false, u8 hintType = 0);
   virtual u8 GetArrayKind() const { return 0; }
-  // count 1 to 255. Reads zero-fill the buffer first, try the whole run, then sector by
+  // count 1 to 255. Reads try the whole run, then (the buffer cleared) sector by
   // sector (readable sectors are delivered even when others fail). Win32 error number.
   virtual u16 ReadSectors(u64 first, u32 count, void *buffer);
   virtual u16 WriteSectors(u64 first, u32 count, const void *buffer);
