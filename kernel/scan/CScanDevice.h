@@ -2,6 +2,7 @@
 // by track, hands sectors to its detectors, keeps the found-partition list and can stop
 // at any sector and phase and go on later, in this run or after saving and loading.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,9 @@ public:
   void SetOptions(const sScanOptions &options);
   sScanOptions GetOptions() const;
   u8 Scan();
-  u64 GetProcessed() const { return header_.currentSector - header_.startSector; }
+  u64 GetProcessed() const {
+    return std::min(header_.currentSector - header_.startSector, header_.sectorCount);
+  }
   // How the places are read: asked for (kAuto: measured at the start of each run), and
   // what the last run did.
   void SetReadMode(eScanReadMode wanted) { reader_.SetReadMode(wanted); }
