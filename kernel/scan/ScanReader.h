@@ -100,7 +100,7 @@ private:
 
   static constexpr u32 kCandidateRun = 8;
   static constexpr u32 kSpanBytes = 1u << 20;
-  static constexpr u32 kSpansAhead = 8;  // spans asked for ahead of the one being read
+  static constexpr u32 kSpansAhead = 32;  // spans asked for ahead of the one being read
 
   ScanSource &source_;
   AlignedBytes runBuffer_;
