@@ -40,10 +40,12 @@ void CListView::Sort(int column) {
     ascending_ = column == sortColumn_ ? !ascending_ : true;
     sortColumn_ = column;
     bool ascending = ascending_;
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const sListRow &a, const sListRow &b) {
+    auto before = [&](const sListRow &a, const sListRow &b) {
       int c = a.node->Compare(*b.node, column);
       return ascending ? c < 0 : c > 0;
-    });
+    };
+    // Rows come in the kernel's name order: sorting by name then only has to confirm it.
+    if (!std::is_sorted(rows_.begin(), rows_.end(), before)) std::stable_sort(rows_.begin(), rows_.end(), before);
   }
   port_.ListChanged(*this);
 }

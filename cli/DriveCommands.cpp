@@ -3,6 +3,7 @@
 #include "cli/FoundDrive.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -11,10 +12,28 @@
 
 namespace {
 
+// Written digit by digit: a listing formats one of these per entry.
+void PutDigits(char *at, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = char('0' + value % 10);
+    value /= 10;
+  }
+}
+
 std::string TimeText(const sDateTime &t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  if (t.year > 9999 || t.month > 99 || t.day > 99 || t.hour > 99 || t.minute > 99 || t.second > 99) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+  }
+  std::string text = "0000-00-00 00:00:00";
+  PutDigits(&text[0], t.year, 4);
+  PutDigits(&text[5], t.month, 2);
+  PutDigits(&text[8], t.day, 2);
+  PutDigits(&text[11], t.hour, 2);
+  PutDigits(&text[14], t.minute, 2);
+  PutDigits(&text[17], t.second, 2);
   return text;
 }
 
@@ -72,14 +91,41 @@ void Print(const std::vector<Row> &rows, bool json) {
     PrintJson({{"entries", list}});
     return;
   }
+  // Lines go out in large blocks: a listing of a big volume is mostly output.
+  std::cout.flush();
+  std::string out;
+  out.reserve(1 << 17);
   for (const Row &r : rows) {
-    char line[96];
-    if (r.folder) std::snprintf(line, sizeof line, "%c %12s  %s  ", r.deleted ? '*' : ' ', "<DIR>", r.modified.c_str());
-    else
-      std::snprintf(line, sizeof line, "%c %12llu  %s  ", r.deleted ? '*' : ' ', (unsigned long long)r.size,
-                    r.modified.c_str());
-    std::cout << line << r.path << "\n";
+    // "%c %12s  %s  ": the mark, the size (or <DIR>) right-aligned in 12, the time.
+    char size[24];
+    char *end = size + sizeof size, *p = end;
+    if (r.folder) {
+      static const char kDir[] = "<DIR>";
+      p -= sizeof kDir - 1;
+      std::memcpy(p, kDir, sizeof kDir - 1);
+    } else {
+      u64 v = r.size;
+      do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+      } while (v);
+    }
+    out += r.deleted ? '*' : ' ';
+    out += ' ';
+    if (end - p < 12) out.append(size_t(12 - (end - p)), ' ');
+    out.append(p, end);
+    out += "  ";
+    out += r.modified;
+    out += "  ";
+    out += r.path;
+    out += '\n';
+    if (out.size() >= (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
 }
 
 // NTFS folders keep no deleted entries: those come from the full scan of the MFT.

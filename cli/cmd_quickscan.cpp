@@ -16,6 +16,7 @@ struct QuickScanArgs {
   std::string save;
   std::string resume;
   bool skipFound = false;
+  std::string readMode = "auto";
 };
 
 int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
@@ -27,11 +28,17 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
     std::cerr << "tarnwell: --fs takes FAT12, FAT16, FAT32 and NTFS, separated by commas" << std::endl;
     return kExitUsage;
   }
+  eScanReadMode readMode = eScanReadMode::kAuto;
+  if (!ParseReadMode(args.readMode, readMode)) {
+    std::cerr << "tarnwell: --read-mode takes auto, spans or places" << std::endl;
+    return kExitUsage;
+  }
   KernelSession session;
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
   std::unique_ptr<CIScanner> scanner = OpenScanner(session, args.dev, error);
   if (!scanner) return Fail(error);
+  scanner->Scan_().SetReadMode(readMode);
   bool progress = isatty(STDERR_FILENO) != 0;
   u8 flags = 0;
   if (!args.resume.empty()) {
@@ -46,6 +53,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
     nlohmann::json out = FoundJson(*scanner);
     out["stopped"] = (flags & kScanStopped) != 0;
     out["processed"] = scanner->GetProcessed();
+    out["read_mode"] = ReadModeName(scanner->Scan_().ReadMode());
     PrintJson(out);
   } else {
     PrintFoundTable(*scanner);
@@ -68,6 +76,9 @@ CliCommandRegistrar reg(40, [](CLI::App &app) {
   sub->add_flag("--skip-found", args->skipFound,
                 "Go on after the end of each partition found (faster; may miss a volume inside an older one)");
   sub->add_option("--resume", args->resume, "Go on with the scan saved in this results file")->type_name("FILE");
+  sub->add_option("--read-mode", args->readMode,
+                  "How the disk is read: auto (measured at the start), spans (streaming) or places")
+      ->type_name("MODE");
   return CliCommand{sub, [args](CliGlobals &globals) { return RunQuickScanCommand(globals, *args); }};
 });
 

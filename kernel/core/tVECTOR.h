@@ -130,6 +130,15 @@ public:
   const T *Data() const { return blockCount_ ? blocks_[0] : nullptr; }
 
 private:
+  // Storage of 64 KiB and more starts on a page boundary: disk and file data are read
+  // straight into it, and the system copies into such memory several times faster than
+  // into memory a few bytes past a boundary. (std::free releases either kind.)
+  static T *Allocate(u32 items) {
+    constexpr size_t kPage = 4096;
+    const size_t bytes = sizeof(T) * size_t(items);
+    if (bytes < 16 * kPage) return static_cast<T *>(std::malloc(bytes));
+    return static_cast<T *>(std::aligned_alloc(kPage, (bytes + kPage - 1) / kPage * kPage));
+  }
   T *Slot(u32 i) const { return &blocks_[i / block_][i % block_]; }
   u32 BlockCapacity(u32 b) const { return b + 1 < blockCount_ ? block_ : lastAlloc_; }
   // The last block's storage grows geometrically underneath the stated capacity, so
@@ -143,7 +152,7 @@ private:
       if (need > lastAlloc_) {
         u32 grown = lastAlloc_ > block_ / 2 ? block_ : lastAlloc_ * 2;
         if (grown < need) grown = need;
-        T *nb = static_cast<T *>(std::malloc(sizeof(T) * grown));
+        T *nb = Allocate(grown);
         if (!nb) return false;
         for (u32 i = 0; i < lastAlloc_; ++i) {
           new (&nb[i]) T(std::move(blocks_[b][i]));
@@ -157,7 +166,7 @@ private:
     } else {
       T **nt = static_cast<T **>(std::malloc(sizeof(T *) * (blockCount_ + 1)));
       if (!nt) return false;
-      T *nb = static_cast<T *>(std::malloc(sizeof(T) * step_));
+      T *nb = Allocate(step_);
       if (!nb) {
         std::free(nt);
         return false;

@@ -71,6 +71,9 @@ u16 CKDevice::TransferWithRetries(bool write, u64 first, u32 count, u8 *buffer) 
     u16 error = Transfer(write, first, count, buffer);
     if (error == 0) return 0;
     last = error;
+    // What a failed run left behind is no sector's content: the sectors that fail one
+    // by one below read as zeros.
+    if (!write) std::memset(buffer, 0, size_t(count) * bytesPerSector_);
     bool singleFailed = false;
     i64 passStart = NowMs();
     for (u32 i = 0; i < count; ++i) {
@@ -88,8 +91,23 @@ u16 CKDevice::TransferWithRetries(bool write, u64 first, u32 count, u8 *buffer) 
 
 u16 CKDevice::ReadSectors(u64 first, u32 count, void *buffer) {
   if (count == 0 || count > kMaxRun || !buffer) return kErrUnknown;
-  std::memset(buffer, 0, size_t(count) * bytesPerSector_);
+  // Most reads succeed whole; a failed run is cleared before its sectors are tried alone
+  // (clearing every buffer first would cost as much as a tenth of a warm read).
+  if (g_readRetriesStored == 0) std::memset(buffer, 0, size_t(count) * bytesPerSector_);
   return TransferWithRetries(false, first, count, static_cast<u8 *>(buffer));
+}
+
+u16 CKDevice::ReadSpan(u64 first, u32 count, void *buffer) {
+  if (count == 0 || !buffer || first >= totalSectors_ || count > totalSectors_ - first) return kErrUnknown;
+  return Transfer(false, first, count, static_cast<u8 *>(buffer));
+}
+
+void CKDevice::ReadAhead(u64 first, u64 count) {
+  if (source_ && bytesPerSector_ != 0) source_->ReadAhead(first, count, bytesPerSector_);
+}
+
+int CKDevice::ResidentPercent(u64 first, u64 count) {
+  return source_ && bytesPerSector_ != 0 ? source_->ResidentPercent(first, count, bytesPerSector_) : -1;
 }
 
 u16 CKDevice::WriteSectors(u64 first, u32 count, const void *buffer) {

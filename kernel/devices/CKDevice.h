@@ -33,10 +33,17 @@ public:
   // whole medium one record of it.
   virtual void Refresh(bool hint = false, u8 hintType = 0);
   virtual u8 GetArrayKind() const { return 0; }
-  // count 1 to 255. Reads zero-fill the buffer first, try the whole run, then sector by
+  // count 1 to 255. Reads try the whole run, then (the buffer cleared) sector by
   // sector (readable sectors are delivered even when others fail). Win32 error number.
   virtual u16 ReadSectors(u64 first, u32 count, void *buffer);
   virtual u16 WriteSectors(u64 first, u32 count, const void *buffer);
+  // One read of a long span (any count inside the device) without the retry rules, for
+  // readers that fall back to ReadSectors when it fails (the buffer then holds nothing
+  // to rely on).
+  u16 ReadSpan(u64 first, u32 count, void *buffer);
+  // Hints to the source: the sectors will be read soon / how many are in memory already.
+  void ReadAhead(u64 first, u64 count);
+  int ResidentPercent(u64 first, u64 count);
   virtual u32 GetBlockSize() const { return 0; }
 
   // Identity and geometry.

@@ -1,5 +1,6 @@
 #include "kernel/devices/CKPartition.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "kernel/core/CKNotifier.h"
@@ -76,6 +77,10 @@ CKDrive *CKPartition::ReleaseDrive() {
 
 u16 CKPartition::ReadSectors(u64 relativeSector, u32 count, void *buffer) {
   return device_->ReadSectors(StartSector() + relativeSector, count, buffer);
+}
+
+void CKPartition::ReadAhead(u64 relativeSector, u64 count) {
+  if (relativeSector < size_) device_->ReadAhead(StartSector() + relativeSector, std::min(count, size_ - relativeSector));
 }
 
 u16 CKPartition::WriteSectors(u64 relativeSector, u32 count, const void *buffer) {

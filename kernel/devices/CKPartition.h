@@ -36,6 +36,8 @@ public:
   virtual u8 LetterOverride() const { return 0; }
   // Sector relative to the record's start; no check against the record's size.
   virtual u16 ReadSectors(u64 relativeSector, u32 count, void *buffer);
+  // A hint to the device: these sectors will be read soon.
+  void ReadAhead(u64 relativeSector, u64 count);
   virtual u16 WriteSectors(u64 relativeSector, u32 count, const void *buffer);
 
   CKDevice &Device() const { return *device_; }

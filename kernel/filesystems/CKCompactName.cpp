@@ -34,23 +34,6 @@ void CKCompactName::Set(std::u16string_view text) {
   data_ = p;
 }
 
-u16 CKCompactName::Count() const {
-  if (!data_) return 0;
-  u16 c;
-  std::memcpy(&c, data_, 2);
-  return c;
-}
-
-u16 CKCompactName::Length() const { return Count() & 0x7FFF; }
-
-char16_t CKCompactName::At(u16 i) const {
-  if (i >= Length()) return 0;
-  if (!IsWide()) return data_[2 + i];
-  char16_t c;
-  std::memcpy(&c, data_ + 2 + size_t(i) * 2, 2);
-  return c;
-}
-
 CKString CKCompactName::Get() const {
   const u16 n = Length();
   std::u16string s(n, u'\0');

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kernel/devices/CKPartition.h"
 #include "kernel/filesystems/CKRecordStream.h"
@@ -225,23 +226,41 @@ struct SortContext {
   u32 base;
 };
 
-int CompareNames(const CKCompactName &a, const CKCompactName &b) {
-  const u16 na = a.Length(), nb = b.Length();
-  const u16 n = na < nb ? na : nb;
-  for (u16 i = 0; i < n; ++i) {
-    char16_t x = a.At(i), y = b.At(i);
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return na == nb ? 0 : (na < nb ? -1 : 1);
+int CompareEntryOrder(const CKEntry *a, const CKEntry *b) {
+  if (a->IsFolder() != b->IsFolder()) return a->IsFolder() ? -1 : 1;
+  return CKCompactName::Compare(a->Name(), b->Name());
 }
 
 i16 CompareEntries(void *context, u32 i, u32 j) {
   auto *c = static_cast<SortContext *>(context);
-  const CKEntry *a = c->entries->Get(i), *b = c->entries->Get(j);
-  if (a->IsFolder() != b->IsFolder()) return a->IsFolder() ? -1 : 1;
-  return i16(CompareNames(a->Name(), b->Name()));
+  return i16(CompareEntryOrder(c->entries->Get(i), c->entries->Get(j)));
+}
+
+// True when [first, first + count) is in order once its folders are moved in front of
+// its files (keeping their order), which is then done: an NTFS index already holds its
+// names in this order, and FAT folders are often written sorted.
+bool TakeOrderAsItIs(tVECTOR<CKEntry *> &entries, u32 first, u32 count) {
+  const CKEntry *lastFolder = nullptr, *lastFile = nullptr;
+  bool mixed = false;
+  for (u32 i = first; i < first + count; ++i) {
+    const CKEntry *e = entries.Get(i);
+    const CKEntry *&last = e->IsFolder() ? lastFolder : lastFile;
+    if (last && CKCompactName::Compare(last->Name(), e->Name()) > 0) return false;
+    last = e;
+    if (e->IsFolder() && lastFile) mixed = true;
+  }
+  if (mixed) {
+    std::vector<CKEntry *> folders, files;
+    for (u32 i = first; i < first + count; ++i) (entries.Get(i)->IsFolder() ? folders : files).push_back(entries.Get(i));
+    u32 at = first;
+    for (const std::vector<CKEntry *> *part : {&folders, &files}) {
+      for (CKEntry *e : *part) {
+        entries.Set(at, e);
+        e->SetIndex(at++);
+      }
+    }
+  }
+  return true;
 }
 
 void SwapEntries(void *context, u32 i, u32 j) {
@@ -257,6 +276,7 @@ void SwapEntries(void *context, u32 i, u32 j) {
 
 void CKDrive::SortRun(u32 first, u32 count) {
   if (count < 2 || first + count > entries_.Count()) return;
+  if (TakeOrderAsItIs(entries_, first, count)) return;
   SortContext context{&entries_, first};
   KSort(&context, first, first + count - 1, true, CompareEntries, SwapEntries);
 }

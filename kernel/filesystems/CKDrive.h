@@ -100,6 +100,9 @@ public:
   virtual u64 GetHighestCluster();
   // Through the replacement boot sectors; the last non-zero error of the reads.
   u16 ReadSectors(u64 sector, u32 count, void *buffer);
+  void ReadAhead(u64 sector, u64 count) {
+    if (io_) io_->ReadAhead(sector, count);
+  }
   u16 WriteSectors(u64 sector, u32 count, const void *buffer);
   // The entry at that index; an empty drive is first opened in mode 2.
   CKEntry *GetEntry(u32 index);

@@ -34,6 +34,8 @@ u16 CKPartitionSectors::ReadSectors(u64 sector, u32 count, void *buffer) {
   return record_.ReadSectors(sector, count, buffer);
 }
 
+void CKPartitionSectors::ReadAhead(u64 sector, u64 count) { record_.ReadAhead(sector, count); }
+
 u16 CKPartitionSectors::WriteSectors(u64 sector, u32 count, const void *buffer) {
   return record_.WriteSectors(sector, count, buffer);
 }

@@ -13,6 +13,8 @@ public:
   // filled.
   virtual u16 ReadSectors(u64 sector, u32 count, void *buffer) = 0;
   virtual u16 WriteSectors(u64 sector, u32 count, const void *buffer) = 0;
+  // A hint that count sectors at sector will be read soon; nothing is delivered.
+  virtual void ReadAhead(u64 sector, u64 count) { (void)sector, (void)count; }
   // Sectors the volume's container holds; 0 when no medium is present.
   virtual u64 SectorCount() = 0;
   virtual u32 BytesPerSector() { return 512; }
@@ -29,6 +31,7 @@ public:
   explicit CKPartitionSectors(CKPartition &record) : record_(record) {}
   u16 ReadSectors(u64 sector, u32 count, void *buffer) override;
   u16 WriteSectors(u64 sector, u32 count, const void *buffer) override;
+  void ReadAhead(u64 sector, u64 count) override;
   u64 SectorCount() override;
   u32 BytesPerSector() override;
   bool InUseBySystem() override;

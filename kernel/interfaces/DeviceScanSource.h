@@ -24,6 +24,10 @@ public:
   Drive *ExistingDrive(u64 first, u64 count, u8 fs) override;
   Device *NewDeviceWrapper() override;
   u64 NextDataSector(u64 sector) override { return holes_.NextDataSector(sector); }
+  u16 ReadSpan(u64 first, u32 count, u8 *buffer) override { return device_.ReadSpan(first, count, buffer); }
+  u32 PageBytes() const override { return 4096; }
+  void ReadAhead(u64 first, u64 count) override { device_.ReadAhead(first, count); }
+  int ResidentPercent(u64 first, u64 count) override { return device_.ResidentPercent(first, count); }
 
   CKDevice &KernelDevice() { return device_; }
 

@@ -189,6 +189,7 @@ u8 CScanDevice::Scan() {
   const u64 total = header_.totalSectors;
   const u32 spt = header_.sectorsPerTrack;
   u64 &c = header_.currentSector;
+  reader_.BeginRun(c, rangeEnd);
   u64 regionEnd = c;
   u64 toScan = header_.sectorCount;
   u64 skipped = 0;

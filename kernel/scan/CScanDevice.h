@@ -48,6 +48,10 @@ public:
   u64 GetProcessed() const {
     return std::min(header_.currentSector - header_.startSector, header_.sectorCount);
   }
+  // How the places are read: asked for (kAuto: measured at the start of each run), and
+  // what the last run did.
+  void SetReadMode(eScanReadMode wanted) { reader_.SetReadMode(wanted); }
+  eScanReadMode ReadMode() const { return reader_.ReadMode(); }
 
   // The scan's read, used by the loop and by every detector.
   u8 ReadSectors(u64 first, u32 count, u8 *buffer) { return reader_.Read(first, count, buffer); }

@@ -7,6 +7,25 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 
+const char *ReadModeName(eScanReadMode mode) {
+  switch (mode) {
+    case eScanReadMode::kPlaces: return "places";
+    case eScanReadMode::kSpans: return "spans";
+    case eScanReadMode::kTracks: return "tracks";
+    default: return "auto";
+  }
+}
+
+bool ParseReadMode(const std::string &text, eScanReadMode &mode) {
+  for (eScanReadMode m : {eScanReadMode::kAuto, eScanReadMode::kPlaces, eScanReadMode::kSpans}) {
+    if (text == ReadModeName(m)) {
+      mode = m;
+      return true;
+    }
+  }
+  return false;
+}
+
 ScanReader::ScanReader(ScanSource &source) : source_(source) {
   Configure(source.SectorsPerTrack(), source.BytesPerSector(), nullptr);
 }
@@ -18,7 +37,89 @@ void ScanReader::Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBa
   ignoreBad_ = ignoreBadSectors ? ignoreBadSectors : &ignoreBadFallback_;
   current_.bytes.assign(size_t(spt_) * bps_, 0);
   next_.bytes.assign(size_t(spt_) * bps_, 0);
+  spanSectors_ = std::max(1u, kSpanBytes / bps_);
+  spanCount_ = 0;
   Invalidate();
+}
+
+eScanReadMode ScanReader::BeginRun(u64 from, u64 end) {
+  readEnd_ = std::min(end, source_.TotalSectors());
+  spanCount_ = 0;
+  failedSpan_ = ~u64(0);
+  advisedEnd_ = 0;
+  if (stream_) mode_ = eScanReadMode::kTracks;
+  else if (wanted_ == eScanReadMode::kPlaces || wanted_ == eScanReadMode::kSpans) mode_ = wanted_;
+  else mode_ = MeasureReadMode(from, readEnd_);
+  if (mode_ == eScanReadMode::kSpans && span_.size() < size_t(spanSectors_) * bps_ &&
+      !span_.Assign(size_t(spanSectors_) * bps_))
+    mode_ = eScanReadMode::kPlaces;
+  return mode_;
+}
+
+eScanReadMode ScanReader::MeasureReadMode(u64 from, u64 end) {
+  // A place read costs a disk request when its page is not in memory, and about a
+  // system call when it is; a span costs a share of the disk's streaming time either
+  // way. So the residency of a few windows spread over the run decides: mostly in
+  // memory, the places are read alone; mostly not, the spans stream.
+  constexpr u32 kWindows = 8;
+  const u64 window = u64(spanSectors_) * 2;
+  if (end <= from || end - from < window * 4) return eScanReadMode::kPlaces;
+  u64 step = (end - from - window) / (kWindows - 1);
+  int sum = 0;
+  for (u32 i = 0; i < kWindows; ++i) {
+    int percent = source_.ResidentPercent(from + step * i, window);
+    if (percent < 0) return eScanReadMode::kPlaces;  // the source cannot tell: read as before
+    sum += percent;
+  }
+  return sum >= int(kWindows) * 50 ? eScanReadMode::kPlaces : eScanReadMode::kSpans;
+}
+
+bool ScanReader::LoadSpan(u64 sector) {
+  const u64 total = source_.TotalSectors();
+  u64 first = sector - sector % spanSectors_;
+  if (first == failedSpan_ || first >= total) return false;
+  u32 count = u32(std::min<u64>(spanSectors_, total - first));
+  // Keep the next spans on their way while this one is looked at: the disk then streams.
+  u64 limit = std::min(total, (readEnd_ + spanSectors_ - 1) / spanSectors_ * spanSectors_);
+  u64 aheadFrom = std::max(advisedEnd_, first + spanSectors_);
+  u64 aheadEnd = std::min(limit, first + u64(spanSectors_) * (1 + kSpansAhead));
+  if (aheadEnd > aheadFrom) {
+    source_.ReadAhead(aheadFrom, aheadEnd - aheadFrom);
+    advisedEnd_ = aheadEnd;
+  }
+  if (source_.ReadSpan(first, count, span_.data()) != kErrSuccess) {
+    // Its places are read alone, so errors name just the sectors looked at.
+    failedSpan_ = first;
+    spanCount_ = 0;
+    return false;
+  }
+  spanFirst_ = first;
+  spanCount_ = count;
+  return true;
+}
+
+void ScanReader::TakeSectors(u64 first, u32 count, const u8 *bytes) {
+  bool spill = next_.valid && next_.start == current_.start + spt_;
+  for (u32 k = 0; k < count; ++k) {
+    u64 s = first + k;
+    Track *t = s >= current_.start && s - current_.start < spt_ ? &current_
+               : spill && s >= next_.start && s - next_.start < spt_ ? &next_
+                                                                       : nullptr;
+    if (!t) continue;
+    u32 at = u32(s - t->start);
+    std::memcpy(t->bytes.data() + size_t(at) * bps_, bytes + size_t(k) * bps_, bps_);
+    t->loaded |= u64(1) << at;
+  }
+}
+
+bool ScanReader::TakeFromSpan(u64 first, u32 count) {
+  bool inSpan = spanCount_ != 0 && first >= spanFirst_ && first - spanFirst_ < spanCount_;
+  if (!inSpan && !LoadSpan(first)) return false;
+  // The rest of a run that crosses into the next span is taken when it is looked at.
+  u32 n = u32(std::min<u64>(count, spanFirst_ + spanCount_ - first));
+  ReportBadRun();
+  TakeSectors(first, n, span_.data() + size_t(first - spanFirst_) * bps_);
+  return true;
 }
 
 void ScanReader::Invalidate() {
@@ -161,21 +262,23 @@ const u8 *ScanReader::TrackSector(u32 r, u8 &result) {
     result = Load(current_, r, 1);
     return sector;
   }
-  std::vector<u8> &run = runBuffer_;
-  run.resize(size_t(kCandidateRun) * bps_);
+  if (mode_ == eScanReadMode::kSpans && TakeFromSpan(first, count)) return sector;
+  // Read whole pages: a read that starts or ends inside a page costs the device the
+  // whole page anyway (and one request more when it straddles two).
+  const u32 align = std::max(1u, source_.PageBytes() / bps_);
+  u64 alignedFirst = first - first % align;
+  u64 alignedEnd = std::min(total, (first + count + align - 1) / align * align);
+  u32 alignedCount = u32(alignedEnd - alignedFirst);
+  const size_t runBytes = size_t(kCandidateRun + 2 * align) * bps_;
+  if (runBuffer_.size() < runBytes) runBuffer_.Assign(runBytes);
   // The run is read on speculation: when it fails, only the sector asked for is read
   // again the ordinary way, so errors and bad runs name just the sectors looked at.
-  if (source_.Read(first, count, run.data()) != kErrSuccess) {
+  if (runBuffer_.empty() || source_.Read(alignedFirst, alignedCount, runBuffer_.data()) != kErrSuccess) {
     result = Load(current_, r, 1);
     return sector;
   }
   ReportBadRun();
-  for (u32 k = 0; k < count; ++k) {
-    Track &t = k < inCurrent ? current_ : next_;
-    u32 at = k < inCurrent ? r + k : k - inCurrent;
-    std::memcpy(t.bytes.data() + size_t(at) * bps_, run.data() + size_t(k) * bps_, bps_);
-    t.loaded |= u64(1) << at;
-  }
+  TakeSectors(alignedFirst, alignedCount, runBuffer_.data());
   return sector;
 }
 

@@ -3,10 +3,29 @@
 // over whole tracks anyway the buffers are filled by whole-track reads; elsewhere a
 // buffer sector is read only when someone looks at it, so a QuickScan reads just the
 // candidate places and what they point to, with the same bytes either way.
+//
+// Where the disk's pages are not in memory yet, single small reads cost a disk request
+// each; the reader then takes the places from aligned 1 MiB spans instead, the next
+// spans already on their way, which is what a streaming reader costs. Which way is
+// cheaper is measured at the start of every run; the bytes looked at are the same.
 #pragma once
+#include <string>
 #include <vector>
 
+#include "kernel/core/AlignedBytes.h"
 #include "kernel/scan/ScanSource.h"
+
+// How the places a QuickScan looks at are read.
+enum class eScanReadMode : u8 {
+  kAuto,    // measured at the start of each run
+  kPlaces,  // an aligned read of a few pages at each place
+  kSpans,   // aligned 1 MiB spans, read ahead, the places taken from memory
+  kTracks,  // whole tracks (rotational disks; a SuperScan looks at every sector)
+};
+// "auto", "places", "spans", "tracks".
+const char *ReadModeName(eScanReadMode mode);
+// False when the text names no mode.
+bool ParseReadMode(const std::string &text, eScanReadMode &mode);
 
 // Result bits of a scan read (also the run flags).
 enum : u8 {
@@ -22,6 +41,11 @@ public:
   // "Ignore All" answer sets for the rest of the scan. everySector: the scan looks at
   // every sector (a SuperScan), so whole tracks are read wherever the device is.
   void Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBadSectors, bool everySector = false);
+  // The mode asked for (kAuto: measured); kept across Configure.
+  void SetReadMode(eScanReadMode wanted) { wanted_ = wanted; }
+  // Starts a run over [from, end): settles the mode it reads in and forgets the spans.
+  eScanReadMode BeginRun(u64 from, u64 end);
+  eScanReadMode ReadMode() const { return mode_; }
   void Invalidate();  // both buffers
   void InvalidateLookAhead() { next_.valid = false; }
   void ClearBadRun() { badFirst_ = 0; badLength_ = 0; }
@@ -66,11 +90,28 @@ private:
   u8 StartTrack(Track &t, u64 start);
   u8 ReadDevice(u64 first, u32 count, u8 *buffer);
   u8 ServeFromTrack(Track &t, u64 first, u32 count, u8 *buffer);
+  eScanReadMode MeasureReadMode(u64 from, u64 end);
+  // Copies sectors [first, first + count) from bytes into the track buffers wherever they
+  // fall in the current track or (when it follows) the look-ahead track.
+  void TakeSectors(u64 first, u32 count, const u8 *bytes);
+  // The candidate run at first taken from its span; false when the span cannot be read.
+  bool TakeFromSpan(u64 first, u32 count);
+  bool LoadSpan(u64 sector);
 
   static constexpr u32 kCandidateRun = 8;
+  static constexpr u32 kSpanBytes = 1u << 20;
+  static constexpr u32 kSpansAhead = 32;  // spans asked for ahead of the one being read
 
   ScanSource &source_;
-  std::vector<u8> runBuffer_;
+  AlignedBytes runBuffer_;
+  eScanReadMode wanted_ = eScanReadMode::kAuto;
+  eScanReadMode mode_ = eScanReadMode::kPlaces;
+  AlignedBytes span_;
+  u32 spanSectors_ = 2048;
+  u64 spanFirst_ = 0, spanCount_ = 0;  // the span in span_ (none when spanCount_ is 0)
+  u64 failedSpan_ = ~u64(0);           // the last span whose read failed
+  u64 advisedEnd_ = 0;                 // read-ahead asked for up to here
+  u64 readEnd_ = 0;                    // the run's end
   u32 spt_ = 1;
   u32 bps_ = 512;
   bool stream_ = false;

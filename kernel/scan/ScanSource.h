@@ -54,4 +54,26 @@ public:
   // The first sector at or after `sector` that may hold data (those before it are known
   // to read as zeros, as the holes of a sparse disk file do).
   virtual u64 NextDataSector(u64 sector) { return sector; }
+
+  // One read of a long span (count sectors, any number, inside the device) without the
+  // device's retry rules; the scan reads the span's places the ordinary way when it fails.
+  virtual u16 ReadSpan(u64 first, u32 count, u8 *buffer) {
+    for (u32 done = 0; done < count;) {
+      u32 run = count - done < 255 ? count - done : 255;
+      if (u16 error = Read(first + done, run, buffer + u64(done) * BytesPerSector())) return error;
+      done += run;
+    }
+    return 0;
+  }
+  // The unit the system moves the device's data in (its page size), so that reads made
+  // alone can be whole units; 0 when reading costs by the sector (images in memory).
+  virtual u32 PageBytes() const { return 0; }
+  // A hint: these sectors will be read soon.
+  virtual void ReadAhead(u64 first, u64 count) { (void)first, (void)count; }
+  // Percent of these sectors already in memory (nothing is read to find out); -1 when
+  // the source cannot tell.
+  virtual int ResidentPercent(u64 first, u64 count) {
+    (void)first, (void)count;
+    return -1;
+  }
 };

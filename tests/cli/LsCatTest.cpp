@@ -143,3 +143,50 @@ TEST_F(LsCat, DevicesShowsTheLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders first, then names code unit by code unit with only a..z folded.
+bool KernelOrder(const nlohmann::json &a, const nlohmann::json &b) {
+  if (a["folder"] != b["folder"]) return a["folder"].get<bool>();
+  std::string x = a["name"], y = b["name"];
+  for (std::string *s : {&x, &y})
+    for (char &c : *s)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return x < y;  // UTF-8 bytes keep the code-unit order of the names used below
+}
+
+}  // namespace
+
+TEST(ListingOrder, FatAndNtfsFoldersListInNameOrderWhateverTheirStoredOrder) {
+  if (!HaveTools({"mkfs.fat", "mcopy", "mmd", "mkntfs", "ntfscp"})) GTEST_SKIP() << "mtools or ntfs-3g missing";
+  TempDir dir;
+  // Written in an order that is not the listing order, folders among the files.
+  const std::vector<std::string> names = {"zeta.txt", "Alpha.txt", "_under.txt", "beta", "ALPHA2.TXT", "mid.dat",
+                                          "Zulu",     "a.b",       "aaa.txt",    "B",    "yak",        "0first"};
+  std::string fat = dir.file("fat.img"), ntfs = dir.file("ntfs.img"), file = dir.file("f.txt");
+  std::string make = "mkfs.fat -C -F 16 " + Quote(fat) + " 16384 >/dev/null && truncate -s 16M " + Quote(ntfs) +
+                     " && mkntfs -F -Q -q " + Quote(ntfs) + " >/dev/null 2>&1 && printf x >" + Quote(file);
+  ASSERT_EQ(tw::test::Run(make).exitCode, 0);
+  for (const std::string &n : names) {
+    bool folder = n == "beta" || n == "Zulu" || n == "B";
+    std::string put = folder ? "MTOOLS_SKIP_CHECK=1 mmd -i " + Quote(fat) + " ::/" + n
+                             : "MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(fat) + " " + Quote(file) + " ::/" + n;
+    ASSERT_EQ(tw::test::Run(put).exitCode, 0) << n;
+    if (!folder) {
+      ASSERT_EQ(tw::test::Run("ntfscp -q " + Quote(ntfs) + " " + Quote(file) + " " + n).exitCode, 0) << n;
+    }
+  }
+  for (const std::string &image : {fat, ntfs}) {
+    CommandResult r = tw::test::Run(Quote(TarnwellProgram()) + " --disk " + Quote(image) + " --json ls 128 0");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json entries = nlohmann::json::parse(r.out)["entries"];
+    std::vector<nlohmann::json> listed(entries.begin(), entries.end());
+    std::vector<nlohmann::json> sorted = listed;
+    std::stable_sort(sorted.begin(), sorted.end(), KernelOrder);
+    EXPECT_EQ(listed, sorted) << image;
+    size_t ours = 0;
+    for (const auto &e : listed) ours += std::count(names.begin(), names.end(), e["name"].get<std::string>());
+    EXPECT_EQ(ours, image == fat ? names.size() : names.size() - 3) << image;
+  }
+}

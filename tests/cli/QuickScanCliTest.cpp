@@ -189,3 +189,53 @@ TEST_F(QuickScanCli, FindsAtLeastWhatTestDiskFinds) {
 }
 
 }  // namespace
+
+namespace {
+
+nlohmann::json WithoutReadMode(const std::string &out) {
+  nlohmann::json j = nlohmann::json::parse(out);
+  j.erase("read_mode");
+  return j;
+}
+
+}  // namespace
+
+TEST_F(QuickScanCli, EveryReadModeFindsTheSame) {
+  const char *images[] = {"chs-notable.img", "aligned-notable.img", "chs-copiesonly.img",
+                          "aligned-nofirstmib.img"};
+  const char *ranges[] = {"", " --start 30000 --count 100000", " --fs ntfs"};
+  for (const char *image : images) {
+    for (const char *range : ranges) {
+      std::string what = std::string(image) + range;
+      CommandResult places = Tarnwell(Image(image), std::string("--json quickscan 128 --read-mode places") + range);
+      ASSERT_EQ(places.exitCode, 0) << what << places.err;
+      EXPECT_EQ(nlohmann::json::parse(places.out)["read_mode"], "places") << what;
+      CommandResult spans = Tarnwell(Image(image), std::string("--json quickscan 128 --read-mode spans") + range);
+      ASSERT_EQ(spans.exitCode, 0) << what << spans.err;
+      EXPECT_EQ(nlohmann::json::parse(spans.out)["read_mode"], "spans") << what;
+      EXPECT_EQ(WithoutReadMode(spans.out), WithoutReadMode(places.out)) << what;
+      CommandResult chosen = Tarnwell(Image(image), std::string("--json quickscan 128") + range);
+      ASSERT_EQ(chosen.exitCode, 0) << what << chosen.err;
+      EXPECT_EQ(WithoutReadMode(chosen.out), WithoutReadMode(places.out)) << what;
+    }
+  }
+  EXPECT_EQ(Tarnwell(Image("chs-notable.img"), "quickscan 128 --read-mode tracks").exitCode, 2);
+}
+
+TEST_F(QuickScanCli, ReadModeFollowsWhatTheSystemHoldsInMemory) {
+  if (!HaveTools({"dd", "cat"})) GTEST_SKIP() << "dd is missing";
+  // A dense copy, written out, so that its pages can be dropped.
+  std::string disk = dir_->file("dense.img");
+  std::string copy = "cp --sparse=never " + Quote(Image("aligned-notable.img")) + " " + Quote(disk);
+  std::string flush = "dd if=" + Quote(disk) + " of=" + Quote(disk) + " bs=1M count=0 conv=notrunc,fsync status=none";
+  ASSERT_EQ(tw::test::Run(copy + " && " + flush).exitCode, 0);
+  ASSERT_EQ(tw::test::Run("dd if=" + Quote(disk) + " iflag=nocache count=0 status=none").exitCode, 0);
+  CommandResult cold = Tarnwell(disk, "--json quickscan 128");
+  ASSERT_EQ(cold.exitCode, 0) << cold.err;
+  EXPECT_EQ(nlohmann::json::parse(cold.out)["read_mode"], "spans");
+  ASSERT_EQ(tw::test::Run("cat " + Quote(disk) + " >/dev/null").exitCode, 0);
+  CommandResult warm = Tarnwell(disk, "--json quickscan 128");
+  ASSERT_EQ(warm.exitCode, 0) << warm.err;
+  EXPECT_EQ(nlohmann::json::parse(warm.out)["read_mode"], "places");
+  EXPECT_EQ(WithoutReadMode(cold.out), WithoutReadMode(warm.out));
+}

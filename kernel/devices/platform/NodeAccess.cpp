@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "kernel/devices/platform/Platform.h"
 
@@ -111,4 +113,30 @@ u16 TransferAt(int fd, bool write, u64 first, u32 count, void *buffer, u32 bytes
     done += u64(n);
   }
   return done == length ? kErrSuccess : kErrUnknown;
+}
+
+void AdviseWillNeed(int fd, u64 offset, u64 length) {
+  if (fd >= 0 && length != 0 && offset <= u64(INT64_MAX) - length)
+    (void)posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
+}
+
+int ResidentPercentOf(int fd, u64 offset, u64 length) {
+  const long page = sysconf(_SC_PAGESIZE);
+  if (fd < 0 || length == 0 || page <= 0 || offset > u64(INT64_MAX) - length) return -1;
+  const u64 first = offset / u64(page) * u64(page);
+  const u64 bytes = offset + length - first;
+  const u64 pages = (bytes + u64(page) - 1) / u64(page);
+  if (pages > (u64(1) << 20)) return -1;  // windows this large are not asked for
+  // A mapping is only looked at, never touched: no page is read and no fault can come.
+  void *map = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, off_t(first));
+  if (map == MAP_FAILED) return -1;
+  std::vector<unsigned char> state(static_cast<size_t>(pages));
+  int result = -1;
+  if (mincore(map, size_t(bytes), state.data()) == 0) {
+    u64 resident = 0;
+    for (unsigned char s : state) resident += s & 1;
+    result = int(resident * 100 / pages);
+  }
+  munmap(map, size_t(bytes));
+  return result;
 }

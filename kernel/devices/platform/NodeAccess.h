@@ -25,3 +25,9 @@ bool SizeOfDescriptor(int fd, u64 &bytes);
 // lies inside the device and reports kErrUnknown for the rest; a write that would pass
 // the end writes nothing.
 u16 TransferAt(int fd, bool write, u64 first, u32 count, void *buffer, u32 bytesPerSector, u64 deviceBytes);
+
+// Starts the system reading [offset, offset + length) into memory in the background.
+void AdviseWillNeed(int fd, u64 offset, u64 length);
+// Percent of the pages of [offset, offset + length) the system holds in memory (mincore
+// over a mapped window: nothing is read); -1 when it cannot tell.
+int ResidentPercentOf(int fd, u64 offset, u64 length);

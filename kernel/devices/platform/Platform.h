@@ -135,6 +135,16 @@ public:
   // medium (size 0), give kErrNotReady.
   virtual u16 ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) = 0;
   virtual u16 WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) = 0;
+  // A hint: the system may start reading count sectors at first in the background.
+  virtual void ReadAhead(u8 number, u64 first, u64 count, u32 bytesPerSector) {
+    (void)number, (void)first, (void)count, (void)bytesPerSector;
+  }
+  // Percent of the sectors in [first, first + count) that the system already holds in
+  // memory, found without reading any; -1 when it cannot tell.
+  virtual int ResidentPercent(u8 number, u64 first, u64 count, u32 bytesPerSector) {
+    (void)number, (void)first, (void)count, (void)bytesPerSector;
+    return -1;
+  }
 
   // The mounted volumes. RefreshVolumes re-reads the mount table; Volumes returns the
   // table as last read.

@@ -99,6 +99,34 @@ u16 CKPlatformBase::WriteSectors(u8 number, u64 first, u32 count, const void *bu
   return error;
 }
 
+namespace {
+
+// The part of [first, first + count) sectors that lies on the device, in bytes; false
+// when none does.
+bool ByteWindow(u64 first, u64 count, u32 bytesPerSector, u64 deviceBytes, u64 &offset, u64 &length) {
+  if (bytesPerSector == 0 || count == 0 || first >= deviceBytes / bytesPerSector) return false;
+  offset = first * bytesPerSector;
+  u64 room = deviceBytes - offset;
+  length = count > room / bytesPerSector ? room : count * bytesPerSector;
+  return length != 0;
+}
+
+}  // namespace
+
+void CKPlatformBase::ReadAhead(u8 number, u64 first, u64 count, u32 bytesPerSector) {
+  if (OpenDevice(number, false) != kErrSuccess) return;
+  u64 offset = 0, length = 0;
+  if (ByteWindow(first, count, bytesPerSector, DeviceBytes(number), offset, length))
+    AdviseWillNeed(Descriptor(number), offset, length);
+}
+
+int CKPlatformBase::ResidentPercent(u8 number, u64 first, u64 count, u32 bytesPerSector) {
+  if (OpenDevice(number, false) != kErrSuccess) return -1;
+  u64 offset = 0, length = 0;
+  if (!ByteWindow(first, count, bytesPerSector, DeviceBytes(number), offset, length)) return -1;
+  return ResidentPercentOf(Descriptor(number), offset, length);
+}
+
 sVolumeMatch CKPlatformBase::FindVolume(u8 deviceNumber, u64 start, u32 bytesPerSector) {
   sVolumeMatch match;
   for (u32 i = 0; i < volumes_.size(); ++i) {

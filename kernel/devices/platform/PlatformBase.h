@@ -18,6 +18,8 @@ public:
 
   u16 ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) override;
   u16 WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) override;
+  void ReadAhead(u8 number, u64 first, u64 count, u32 bytesPerSector) override;
+  int ResidentPercent(u8 number, u64 first, u64 count, u32 bytesPerSector) override;
 
   const std::vector<sDriveInformation> &Volumes() override { return volumes_; }
   sVolumeMatch FindVolume(u8 deviceNumber, u64 start, u32 bytesPerSector) override;

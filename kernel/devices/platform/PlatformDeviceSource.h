@@ -11,6 +11,12 @@ class CKPlatformSectorSource final : public CKSectorSource {
 public:
   explicit CKPlatformSectorSource(u8 number) : number_(number) {}
   u16 Transfer(bool write, u64 first, u32 count, u8 *buffer, u32 bytesPerSector) override;
+  void ReadAhead(u64 first, u64 count, u32 bytesPerSector) override {
+    CKPlatform::Get().ReadAhead(number_, first, count, bytesPerSector);
+  }
+  int ResidentPercent(u64 first, u64 count, u32 bytesPerSector) override {
+    return CKPlatform::Get().ResidentPercent(number_, first, count, bytesPerSector);
+  }
 
 private:
   u8 number_;

@@ -145,6 +145,7 @@ u16 CKHandleFAT::Transfer(bool write, u64 offset, u32 count, u8 *buffer) {
     }
     if (within == 0 && remaining >= kSector) {
       const u32 k = u32(std::min<u64>({runLeft, remaining / kSector, u64(kMaxChunk)}));
+      if (!write) ahead_.Before(sector, runLeft, [this](u64 f, u64 n) { drive_.ReadAhead(f, n); });
       if (write) {
         if (u16 rc = drive_.WriteSectors(sector, k, p)) lastWrite = rc;
       } else if (drive_.ReadSectors(sector, k, p) != kErrSuccess) {

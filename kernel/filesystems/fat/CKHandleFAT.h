@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/filesystems/CKHandle.h"
+#include "kernel/filesystems/ReadAheadWindow.h"
 
 class CKDriveFAT;
 class CKEntry;
@@ -54,4 +55,5 @@ private:
   u64 clusters_ = 0;
   bool damaged_ = false;
   std::map<u64, u64> visited_;  // cluster intervals [first, last] already in the runs
+  ReadAheadWindow ahead_;
 };

@@ -14,6 +14,7 @@ class CKDriveNTFS::Sectors : public NtfsSectorSource {
 public:
   explicit Sectors(CKDriveNTFS &drive) : drive_(drive) {}
   u16 ReadVolumeSectors(u64 sector, u32 count, u8 *buffer) override { return drive_.ReadSectors(sector, count, buffer); }
+  void ReadAheadVolumeSectors(u64 sector, u64 count) override { drive_.ReadAhead(sector, count); }
 
 private:
   CKDriveNTFS &drive_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "kernel/core/AlignedBytes.h"
 #include "kernel/filesystems/CKCompactName.h"
 #include "kernel/filesystems/ntfs/NtfsFolderIndex.h"
 
@@ -113,13 +114,13 @@ void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tr
 
   // The rest of the MFT in large blocks, each record checked in place.
   const sNtfsStream *mft = volume.MftStream();
-  std::vector<u8> block;
+  AlignedBytes block;
   std::vector<u32> unresolved;
   u64 first = 6;
   u64 perBlock = std::max<u64>(1, kScanBlock / recordSize);
   for (u64 base = first; mft && base < records && !tree.stopped; base += perBlock) {
     u64 n = std::min<u64>(perBlock, records - base);
-    block.assign(size_t(n * recordSize), 0);
+    if (!block.Assign(size_t(n * recordSize))) break;
     // A read error leaves zeros, which fail the signature check: those records are skipped.
     volume.ReadStream(*mft, base * recordSize, n * recordSize, block.data());
     for (u64 k = 0; k < n; ++k) {

@@ -316,7 +316,10 @@ u16 NtfsVolume::ReadClusters(const sNtfsStream &s, u64 vcn, u64 count, u8 *out) 
       std::memset(out, 0, size_t(n * bpc));
       err = kErrSectorNotFound;
     } else {
-      u16 e = ReadSectors(look.lcn * g_.sectorsPerCluster, n * g_.sectorsPerCluster, out);
+      const u64 first = look.lcn * g_.sectorsPerCluster;
+      ahead_.Before(first, look.remaining * g_.sectorsPerCluster,
+                    [this](u64 f, u64 k) { source_.ReadAheadVolumeSectors(f, k); });
+      u16 e = ReadSectors(first, n * g_.sectorsPerCluster, out);
       if (e) err = e;
     }
     vcn += n;

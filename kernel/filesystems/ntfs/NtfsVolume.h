@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/filesystems/ReadAheadWindow.h"
 #include "kernel/filesystems/ntfs/NtfsGeometry.h"
 #include "kernel/filesystems/ntfs/NtfsRecord.h"
 #include "kernel/filesystems/ntfs/NtfsStream.h"
@@ -16,6 +17,8 @@ public:
   virtual ~NtfsSectorSource() = default;
   // Reads count sectors of the volume (relative to its first sector); error code.
   virtual u16 ReadVolumeSectors(u64 sector, u32 count, u8 *buffer) = 0;
+  // A hint: these sectors will be read soon.
+  virtual void ReadAheadVolumeSectors(u64 sector, u64 count) { (void)sector, (void)count; }
 };
 
 // OpenRecord modes.
@@ -109,6 +112,7 @@ private:
   bool CountBitmap();
 
   NtfsSectorSource &source_;
+  ReadAheadWindow ahead_;
   NtfsGeometry g_;
   int copy_ = 1;
   std::vector<u8> cache_;
