@@ -92,6 +92,11 @@ u16 CKDevice::ReadSectors(u64 first, u32 count, void *buffer) {
   return TransferWithRetries(false, first, count, static_cast<u8 *>(buffer));
 }
 
+u16 CKDevice::ReadRun(u64 first, u32 count, void *buffer) {
+  if (count == 0 || !buffer) return kErrUnknown;
+  return Transfer(false, first, count, static_cast<u8 *>(buffer));
+}
+
 u16 CKDevice::WriteSectors(u64 first, u32 count, const void *buffer) {
   if (count == 0 || count > kMaxRun || !buffer) return kErrUnknown;
   // The source only reads from the buffer on writes.

@@ -37,6 +37,9 @@ public:
   // sector (readable sectors are delivered even when others fail). Win32 error number.
   virtual u16 ReadSectors(u64 first, u32 count, void *buffer);
   virtual u16 WriteSectors(u64 first, u32 count, const void *buffer);
+  // One read of any length with no retries and no dialogue, for readers that move large
+  // runs and fall back to ReadSectors only where such a run fails.
+  u16 ReadRun(u64 first, u32 count, void *buffer);
   virtual u32 GetBlockSize() const { return 0; }
 
   // Identity and geometry.
