@@ -9,7 +9,7 @@
 
 #include "cli/KernelSession.h"
 #include "kernel/filesystems/DriveInterfaces.h"
-#include "kernel/scan/CIScanner.h"
+#include "kernel/interfaces/CIScanner.h"
 
 class CKDrive;
 
