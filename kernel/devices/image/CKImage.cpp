@@ -173,6 +173,8 @@ bool CKImage::BuildChunkList(const CKTextDoc &doc) {
 }
 
 CKString CKImage::ResolveChunkName(const CKString &entry) const {
+  // Description text handed over by the caller has no folder: its names stand as given.
+  if (path_.IsEmpty()) return entry;
   // A name written elsewhere (another folder, or a Windows path such as
   // "C:\images\P.001") is looked for by its file name beside the description.
   CKString out = folder_;
