@@ -158,7 +158,8 @@ TEST_F(ImageCli, ChunksCutBySplitOpenAsOneImageWhoseDriveListsWhatFlsLists) {
   CommandResult r = OnImage(image, "--json devices");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   nlohmann::json devices;
-  for (const auto &d : nlohmann::json::parse(r.out)["devices"])
+  const nlohmann::json listed = nlohmann::json::parse(r.out);
+  for (const auto &d : listed["devices"])
     if (d["type"] == "Image") devices.push_back(d);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0]["total_sectors"], 65536);
