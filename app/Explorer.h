@@ -55,6 +55,7 @@ private:
   void Filter();
   void Recover();
   void CreateImage();
+  void OpenImage();
   void QuickScan();
   void DisplayMode(u32 mode);
   void Help();

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "kernel/devices/CKDevice.h"
+#include "app/ImageCommands.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -89,31 +89,12 @@ KernelSession::~KernelSession() {
   root_.reset();
 }
 
-namespace {
-
-// A description file begins with its [PARAMS] section (after a byte-order mark; UTF-16
-// files have every other byte zero).
-bool IsImageDescription(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[64] = {};
-  in.read(head, sizeof head);
-  std::string text;
-  for (std::streamsize i = 0; i < in.gcount(); ++i)
-    if (head[i] != 0) text += head[i];
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) text.erase(0, 2);
-  for (char &c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text.rfind("[PARAMS]", 0) == 0;
-}
-
-}  // namespace
-
 bool KernelSession::Open(const CliGlobals &globals, std::string &error) {
   sDiskFileOptions options;
   // An image's description file given as a disk opens as the image.
   std::vector<std::string> images = globals.images;
-  for (const std::string &disk : globals.disks) (IsImageDescription(disk) ? images : options.files).push_back(disk);
-  const bool onlyImages = !globals.disks.empty() && options.files.empty();
+  SplitDisksAndImages(globals.disks, options.files, images);
+  options.diskFilesOnly = !globals.disks.empty();
   options.bytesPerSector = globals.sectorSize;
   if (!globals.geometry.empty() && !ParseGeometry(globals.geometry, options.heads, options.sectorsPerTrack)) {
     error = "--geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not " + globals.geometry;
@@ -121,8 +102,7 @@ bool KernelSession::Open(const CliGlobals &globals, std::string &error) {
   }
   if (!ConfigurePlatform(options, error)) return false;
   auto root = std::make_unique<CIRoot>();
-  // Disks given as image descriptions only: no block device is touched either.
-  if (!root->Create(&events_, onlyImages, onlyImages, onlyImages)) {
+  if (!root->Create(&events_, false, false, false)) {
     error = "the kernel could not start on this system";
     return false;
   }

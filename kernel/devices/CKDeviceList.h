@@ -31,6 +31,8 @@ public:
   void AddImage(CKImage *image);
   // Deletes the image whose device has that identifier; false when there is none.
   bool CloseImage(const CKDevice *device);
+  // Hands every image (and its device) over to the caller, in the order added.
+  tVECTOR<CKImage *> ReleaseImages();
   // The number the next virtual array takes.
   u8 TakeVirtualNumber() { return nextVirtual_++; }
 

@@ -141,8 +141,7 @@ TEST_F(CommandFixture, CommandsOfLaterWorkSayTheyAreNotAvailable) {
                {cmdRestorePartitioning, "Restore Partitioning Info is not available yet."},
                {cmdFixMbr, "Fix MBR is not available yet."},
                {cmdFixBootSector, "Fix Boot Sector is not available yet."},
-               {cmdDeleteInvalidPartition, "Delete Invalid Partition is not available yet."},
-               {cmdOpenImage, "Open Image is not available yet."}};
+               {cmdDeleteInvalidPartition, "Delete Invalid Partition is not available yet."}};
   for (const Case &c : cases) {
     Ex().OnCommand(c.id);
     EXPECT_EQ(LastLog(), c.text);

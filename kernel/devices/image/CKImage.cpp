@@ -87,6 +87,7 @@ CKImage::~CKImage() { Reset(); }
 void CKImage::Reset() {
   device_.reset();
   name_ = bios_ = path_ = description_ = imageType_ = folder_ = CKString();
+  realFolder_.clear();
   header_ = sPackedImageHeader();
   fileSystem_ = 0;
   time_ = sDateTime();
@@ -185,14 +186,21 @@ CKString CKImage::ResolveChunkName(const CKString &entry) const {
 bool CKImage::AcceptableChunk(const CKString &path, bool fromDescription) const {
   std::string os;
   PathKind kind = ResolvePath(path, os);
-  if (kind == PathKind::Kernel) return !fromDescription || folder_.IsEmpty() || !HasFolderSeparator(path) ||
-                                       PathFolder(path) == folder_;
+  if (kind == PathKind::Kernel) return !fromDescription || path_.IsEmpty() || PathFolder(path) == folder_;
+  if (kind != PathKind::OperatingSystem) return false;
+  struct stat st {};
+  if (::lstat(os.c_str(), &st) != 0) return false;
+  const bool beside = !fromDescription || path_.IsEmpty() || PathFolder(path) == folder_;
+  // The common case costs one lstat: a regular file named beside the description.
+  if (S_ISREG(st.st_mode)) return beside;
+  // A link is followed only when it ends at a regular file in the same folder.
+  if (!S_ISLNK(st.st_mode)) return false;
   std::string real = RegularFile(path);
   if (real.empty()) return false;
   if (!fromDescription || path_.IsEmpty()) return true;
-  std::string folder = RealFolder(folder_);
-  return !folder.empty() && real.compare(0, folder.size(), folder) == 0 &&
-         real.find('/', folder.size()) == std::string::npos;
+  if (realFolder_.empty()) realFolder_ = RealFolder(folder_);
+  return !realFolder_.empty() && real.compare(0, realFolder_.size(), realFolder_) == 0 &&
+         real.find('/', realFolder_.size()) == std::string::npos;
 }
 
 bool CKImage::OpenFirstChunk() {

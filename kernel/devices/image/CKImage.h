@@ -3,6 +3,7 @@
 // time; chunk sizes are learned when a chunk is first needed and kept.
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel/core/CKFile.h"
@@ -86,6 +87,7 @@ private:
   sDateTime time_;
   u64 firstSector_ = 0;
   CKString folder_;
+  mutable std::string realFolder_;  // resolved when a link among the chunks needs it
   CKFile chunk_;
   i64 openChunk_ = -1;
   i64 currentChunk_ = -1;

@@ -35,3 +35,13 @@ void CKDeviceList::AppendImageDevices() {
   for (u32 i = 0; i < images_.Count(); ++i)
     if (CKDevice *device = images_.Get(i)->Device(true)) devices_.PushBack(device);
 }
+
+tVECTOR<CKImage *> CKDeviceList::ReleaseImages() {
+  tVECTOR<CKImage *> out;
+  while (images_.Count()) {
+    CKImage *image = images_.RemoveAt(0);
+    devices_.RemoveItem(image->Device(false));
+    out.PushBack(image);
+  }
+  return out;
+}
