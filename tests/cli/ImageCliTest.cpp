@@ -11,23 +11,15 @@
 #include <set>
 #include <sstream>
 
+#include "tests/cli/FatDiskSuite.h"
 #include "tests/support/TestSupport.h"
 
 using namespace tw::test;
 
 namespace {
 
-class ImageCli : public ::testing::Test {
+class ImageCli : public FatDiskSuite {
 protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    disk_ = dir_->file("disk.img");
-    if (tw::test::Run(Quote(FixtureScript("fat-disk.sh")) + " " + Quote(disk_)).exitCode != 0) disk_.clear();
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
   void SetUp() override {
     if (!HaveTools({"sfdisk", "mkfs.fat", "mcopy", "dd", "cmp", "split", "fls"})) GTEST_SKIP() << "missing tools";
     ASSERT_FALSE(disk_.empty());
@@ -85,11 +77,7 @@ protected:
       if (!e["deleted"].get<bool>()) out.insert(e["path"].get<std::string>());
     return out;
   }
-  static TempDir *dir_;
-  static std::string disk_;
 };
-TempDir *ImageCli::dir_ = nullptr;
-std::string ImageCli::disk_;
 
 TEST_F(ImageCli, ImagesAreByteIdenticalToDdOfTheSameRangeAndCheckClean) {
   // Records of `devices`: 2 the primary FAT32 at 67584 (80000 sectors).

@@ -445,41 +445,41 @@ u8 RunImageCreation(CKDevice &device, const sImageSource &source, const sImagePa
   return CImageCreation(device, source, params).Run();
 }
 
-u8 CreateDeviceImage(CKDevice &device, const sImageParams &params) {
-  const u64 total = device.TotalSectors();
-  if (params.firstSector > total || params.sectorCount > total - params.firstSector) return kImageRunOutside;
+namespace {
+
+// The object's part of every creation: the run must lie inside `limit` sectors, a count
+// of 0 runs to the end of `size`, and the run that covers all of `size` gets the
+// object's own image type.
+u8 CheckedRun(CKDevice &device, sImageSource source, const sImageParams &params, u64 limit, u64 size,
+              const char16_t *wholeType) {
+  if (params.firstSector > limit || params.sectorCount > limit - params.firstSector) return kImageRunOutside;
   sImageParams run = params;
-  if (run.sectorCount == 0) run.sectorCount = total - params.firstSector;
-  sImageSource source;
-  source.name = device.Name();
-  source.imageType = params.firstSector == 0 && run.sectorCount == total ? CKString(u"DEVICE") : CKString(u"SECTORS");
+  if (run.sectorCount == 0) run.sectorCount = size > params.firstSector ? size - params.firstSector : 0;
+  source.imageType = params.firstSector == 0 && run.sectorCount == size ? CKString(wholeType) : CKString(u"SECTORS");
   return RunImageCreation(device, source, run);
 }
 
+}  // namespace
+
+u8 CreateDeviceImage(CKDevice &device, const sImageParams &params) {
+  sImageSource source;
+  source.name = device.Name();
+  return CheckedRun(device, source, params, device.TotalSectors(), device.TotalSectors(), u"DEVICE");
+}
+
 u8 CreatePartitionImage(CKPartition &record, const sImageParams &params) {
-  const u64 size = record.SectorCount();
-  if (params.firstSector > size || params.sectorCount > size - params.firstSector) return kImageRunOutside;
-  sImageParams run = params;
-  if (run.sectorCount == 0) run.sectorCount = size - params.firstSector;
   sImageSource source;
   source.name = record.Description();
-  source.imageType = params.firstSector == 0 && run.sectorCount == size ? CKString(u"PARTITION") : CKString(u"SECTORS");
   source.fileSystem = record.TypeByte();
   source.firstSector = record.StartSector();
-  return RunImageCreation(record.Device(), source, run);
+  return CheckedRun(record.Device(), source, params, record.SectorCount(), record.SectorCount(), u"PARTITION");
 }
 
 u8 CreateDriveImage(CKPartition *record, const CKString &driveName, u64 driveSectors, const sImageParams &params) {
   if (!record) return kImageNoRecord;
-  if (params.firstSector > driveSectors || params.sectorCount > driveSectors - params.firstSector)
-    return kImageRunOutside;
-  const u64 size = record->SectorCount();
-  sImageParams run = params;
-  if (run.sectorCount == 0) run.sectorCount = size > params.firstSector ? size - params.firstSector : 0;
   sImageSource source;
   source.name = driveName;
-  source.imageType = params.firstSector == 0 && run.sectorCount == size ? CKString(u"DRIVE") : CKString(u"SECTORS");
   source.fileSystem = record->TypeByte();
   source.firstSector = record->StartSector();
-  return RunImageCreation(record->Device(), source, run);
+  return CheckedRun(record->Device(), source, params, driveSectors, record->SectorCount(), u"DRIVE");
 }
