@@ -1,5 +1,8 @@
 #include "cli/FoundDrive.h"
 
+#include "app/ForeignVolumes.h"
+#include "app/FoundOverlaps.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -109,7 +112,12 @@ std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string
 }
 
 u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress) {
-  scanner.SetOptions(skQuickScanSkipFound, 0, options.start, options.count, options.fileSystems, 0, 0, 1);
+  scanner.SetOptions(options.skipFound ? skQuickScanSkipFound : skQuickScan, 0, options.start, options.count,
+                     options.fileSystems, 0, 0, 1);
+  return RunScan(scanner, showProgress);
+}
+
+u8 RunScan(CIScanner &scanner, bool showProgress) {
   CKNotifier &notifier = CKNotifier::Get();
   Events *previous = notifier.Registered();
   NullEvents none;
@@ -144,6 +152,7 @@ bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &
 
 nlohmann::json FoundJson(CIScanner &scanner) {
   nlohmann::json list = nlohmann::json::array();
+  const std::vector<sFoundOverlap> overlaps = FindFoundOverlaps(scanner);
   for (u32 i = 0; i < scanner.GetPartitionCount(); ++i) {
     u64 start = 0, sectors = 0;
     u8 fs = 0, quality = 0;
@@ -157,7 +166,9 @@ nlohmann::json FoundJson(CIScanner &scanner) {
                     {"quality", quality},
                     {"quality_name", Utf8(QualityName(quality))},
                     {"evidence", evidence},
-                    {"label", Utf8(label)}});
+                    {"label", Utf8(label)},
+                    {"overlaps", overlaps[i].overlaps},
+                    {"likelier_current", overlaps[i].likelierCurrent}});
   }
   return {{"found", list}};
 }
@@ -166,12 +177,19 @@ void PrintFoundTable(CIScanner &scanner) {
   u32 n = scanner.GetPartitionCount();
   if (n == 0) {
     std::cout << "No partitions found.\n";
+    std::unique_ptr<Device> device(scanner.GetDevice());
+    if (device) {
+      for (const std::string &line : DescribeForeignVolumes(*device))
+        std::cout << "This disk holds " << line << ": a file system this program does not read or recover.\n";
+    }
     return;
   }
   char line[256];
   std::snprintf(line, sizeof line, "  %3s  %12s %12s  %-11s %-12s %-8s  %s\n", "#", "start", "sectors", "file system",
                 "quality", "evidence", "label");
   std::cout << line;
+  const std::vector<sFoundOverlap> overlaps = FindFoundOverlaps(scanner);
+  bool anyOverlap = false;
   for (u32 i = 0; i < n; ++i) {
     u64 start = 0, sectors = 0;
     u8 fs = 0, quality = 0;
@@ -184,7 +202,15 @@ void PrintFoundTable(CIScanner &scanner) {
                   (unsigned long long)sectors, Utf8(FileSystemName(fs)).c_str(), Utf8(QualityName(quality)).c_str(),
                   flags, Utf8(label).c_str());
     std::cout << line;
+    if (!overlaps[i].overlaps.empty()) {
+      anyOverlap = true;
+      std::cout << "        overlaps #";
+      for (size_t k = 0; k < overlaps[i].overlaps.size(); ++k) std::cout << (k ? ", #" : "") << overlaps[i].overlaps[k];
+      std::cout << (overlaps[i].likelierCurrent ? " -- the likelier present volume (used more recently)" : "") << "\n";
+    }
   }
+  if (anyOverlap)
+    std::cout << "Overlapping partitions cannot all be in the table: recover the present one (check its files first).\n";
 }
 
 bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index, const std::string &resultsFile,
