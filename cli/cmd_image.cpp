@@ -20,6 +20,7 @@ struct Options {
   unsigned long long start = 0;
   unsigned long long count = 0;
   bool yes = false;
+  std::string description;
 };
 Options options;
 
@@ -127,6 +128,7 @@ int RunImage(CliGlobals &globals) {
   if (options.chunk.empty() && !options.singleFile) params.chunkBytes = 0;  // FAT targets get the FAT limit
   params.firstSector = options.start;
   params.sectorCount = options.count;
+  params.description = CKString::FromUtf8(options.description);
   params.options = kImageKeep | (options.singleFile ? kImageSingleFile : 0);
 
   u8 result = 0;
@@ -180,6 +182,7 @@ CliCommandRegistrar registrar(70, [](CLI::App &app) {
   command.sub->add_flag("--drive", options.drive, "With DEV:PART: image the drive on the record");
   command.sub->add_option("--start", options.start, "First sector, counted from the start of the source");
   command.sub->add_option("--count", options.count, "Number of sectors (default: to the end)");
+  command.sub->add_option("--description", options.description, "Free text stored in the description file");
   command.sub->add_flag("--yes", options.yes, "Replace existing image files without asking");
   command.run = RunImage;
   return command;

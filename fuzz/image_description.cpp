@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ const std::string &WorkFolder() {
   static const std::string folder = [] {
     char name[] = "/tmp/tarnwell-fuzz-image-XXXXXX";
     const char *made = mkdtemp(name);
+    // The folder goes when the fuzzer ends.
+    if (made) std::atexit([] { std::filesystem::remove_all(WorkFolder()); });
     return std::string(made ? made : "/tmp") + "/";
   }();
   return folder;

@@ -424,14 +424,15 @@ u8 CImageCreation::Run() {
       at += b;
       done += b;
     }
-    if (!stopped_ && !Flush()) break;
+    // Blocks taken before a stop are still written: the check value counts them.
+    if (!Flush()) break;
     CKString text = KernelMessage(52);
     text.FillS(SizeText(i64(done * bps_)));
     text.FillS(SizeText(i64(count * bps_)));
     if (!stopped_ && notifier_.Progress(count, done, count, done, text)) Stop();
   }
   ReportBadRun();
-  if (!stopped_) Flush();
+  Flush();
   CloseChunk();
   if (!single_ && !(stopped_ && !(options & kImageKeep))) WriteDescription();
   UnlockVolumes();
