@@ -54,7 +54,10 @@ void CKDeviceRefresh::Run(CKDevice &d, bool hint, u8 hintType) {
   } else if (d.type_ == dtFloppyDisk) {
     entries.push_back(WholeMedium(fsFAT12, d.totalSectors_));
   } else if (d.bytesPerSector_ == 2048) {
-    entries.push_back(WholeMedium(fsCDFS, d.totalSectors_));
+    // Optical media: a UDF volume (alone or on a bridge disc) is read by the kernel;
+    // anything else stays a CD file system that only the system reads.
+    auto isUdf = CKDeviceHooks::Get().isUdfVolume;
+    entries.push_back(WholeMedium(isUdf && isUdf(d, 0) ? u8(fsUDF) : u8(fsCDFS), d.totalSectors_));
   } else if (hint && hintCode != fsUnallocated) {
     entries.push_back(WholeMedium(hintCode, d.totalSectors_, hintCode > fsExtended ? hintType : u8(0)));
   } else if (Walk(d, entries, dynamicHeader) == eWalk::Complete) {

@@ -4,6 +4,7 @@
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/filesystems/CKDriveList.h"
 #include "kernel/filesystems/DriveFactory.h"
+#include "kernel/filesystems/system/SystemDrives.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -32,6 +33,7 @@ Root *CIRoot::Create(Events *events, bool skipFloppies, bool skipHardDisks, bool
   auto *list = new CKDeviceList(skipFloppies, skipHardDisks, skipCdRoms);
   CKDeviceList::SetKernel(list);
   list->Refresh();
+  AddSystemDrives(*list);
   while (images.Count()) list->AddImage(images.RemoveAt(0));
   return this;
 }
@@ -57,7 +59,10 @@ Device *CIDevices::GetDevice(u32 index) {
 }
 
 int CIDevices::Refresh() {
-  if (list_) list_->Refresh();
+  if (list_) {
+    list_->Refresh();
+    AddSystemDrives(*list_);
+  }
   return 1;
 }
 
