@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/EnablingTable.h"
+#include "app/ImageCommands.h"
 #include "app/KernelNodes.h"
 #include "app/ListView.h"
 #include "app/MaintenanceCommands.h"
@@ -167,8 +168,8 @@ void CExplorer::OnCommand(u32 id) {
     case cmdFixBootSector:
     case cmdDeleteInvalidPartition: Maintenance(id); return;
     case cmdSuperScan:
-    case cmdResume:
-    case cmdOpenImage: NotAvailable(id); return;
+    case cmdResume: NotAvailable(id); return;
+    case cmdOpenImage: OpenImage(); return;
     default: return;
   }
 }
@@ -194,7 +195,6 @@ void CExplorer::NotAvailable(u32 id) {
   switch (id) {
     case cmdSuperScan: name = u"SuperScan"; break;
     case cmdResume: name = u"Resume"; break;
-    case cmdOpenImage: name = u"Open Image"; break;
     default: break;
   }
   ctx_.log.LogWarning(Format(u"%s is not available yet.", {name}));
@@ -337,6 +337,39 @@ void CExplorer::CreateImage() {
   RunOnNode(node, true, [this, file](CNode &n) {
     CViewsDisabled views(ctx_.ops);
     n.CreateImage(file);
+  });
+}
+
+// Chooses a description file and adds its image to the devices; the tree then shows
+// the image device with the machine's disks.
+void CExplorer::OpenImage() {
+  sFileDialog dialog;
+  dialog.title = u"Open Disk Image";
+  dialog.filterDescription = Format(u"%s (*.%s)", {u"Disk Image", u"DIM"});
+  dialog.filterPattern = u"*.DIM";
+  dialog.defaultExtension = u"DIM";
+  std::string file = ctx_.chooser.OpenFile(dialog);
+  if (file.empty()) return;
+  ctx_.ops.StartWorker([this, file] {
+    COperationScope scope(ctx_.ops, true);
+    if (!scope.Taken()) return;
+    CRootNode *root = ctx_.tree.RootNode();
+    if (!root || !root->KernelRoot()) return;
+    Guarded(u"opening an image", [&] {
+      if (!AddImageDevice(*root->KernelRoot(), file)) {
+        ctx_.log.LogError(Format(u"Image %s cannot be opened.", {T(file)}));
+        return;
+      }
+      {
+        CViewsDisabled views(ctx_.ops);
+        CWaitCursor wait(ctx_.port);
+        root->Populate();
+      }
+      if (!CurrentNode()) SetCurrentNode(root);
+      root->ShowContents();
+      ApplyCurrentEnabling();
+      ctx_.log.LogInformation(Format(u"Image %s has been added to the devices.", {T(file)}));
+    });
   });
 }
 

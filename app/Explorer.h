@@ -57,6 +57,7 @@ private:
   void Recover();
   void CopyTo();
   void CreateImage();
+  void OpenImage();
   void QuickScan();
   void DisplayMode(u32 mode);
   void Help();

@@ -48,6 +48,7 @@ public:
   Device *KernelObject() const { return device_; }
   bool IsVirtualArray();
   Text ImageName() override { return Name(); }
+  bool CreateImage(const std::string &fileName) override;  // app/ImageCommands.cpp
 
   Text Name() override;
   Text ColumnText(int column) override;
@@ -77,6 +78,7 @@ public:
   CPartNode(CAppContext &ctx, Part *part, Device *device);  // takes ownership of both
   ~CPartNode() override;
   Part *KernelObject() const { return part_; }
+  bool CreateImage(const std::string &fileName) override;  // app/ImageCommands.cpp
 
   Text Name() override;
   Text ColumnText(int column) override;
@@ -108,6 +110,7 @@ public:
   ~CDriveNode() override;
   Drive *KernelObject() const { return drive_; }
   Text ImageName() override;
+  bool CreateImage(const std::string &fileName) override;  // app/ImageCommands.cpp
 
   Text Name() override;
   Text ColumnText(int column) override;

@@ -19,6 +19,7 @@ enum CliExit : int {
 // Options every command sees, filled in by the global flags before a command runs.
 struct CliGlobals {
   std::vector<std::string> disks;  // --disk FILE (and TARNWELL_DISKS)
+  std::vector<std::string> images;  // --image FILE: image description files added as devices
   bool json = false;
   std::string geometry;            // --geometry H/S
   unsigned sectorSize = 512;       // --sector-size

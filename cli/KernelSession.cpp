@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "kernel/devices/CKDevice.h"
+#include "app/ImageCommands.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -64,8 +65,10 @@ void CliEvents::ShowStatus(const CKString &text) {
   if (!statusShown_) std::cerr << "\r" << std::flush;
 }
 
-void CliEvents::Message(u8, const CKString &text) {
+void CliEvents::Message(u8 kind, const CKString &text) {
+  if (kind == mkUnreadable) ++badRuns_;
   if (quiet_) return;
+  if (progressLine_ && isatty(STDERR_FILENO)) std::cerr << "\r\033[K";
   std::cerr << Utf8(text) << std::endl;
 }
 
@@ -76,11 +79,41 @@ u32 CliEvents::Ask(u8 kind, const CKString &question, u32 answers) {
   return first;
 }
 
-u32 CliEvents::AskOnError(u8, const CKString &text, u32 answers) {
+u32 CliEvents::AskOnError(u8 kind, const CKString &text, u32 answers) {
+  if (progressLine_ && isatty(STDERR_FILENO)) std::cerr << "\r\033[K";
+  if (askOnError_) return askOnError_(kind, text, answers);
   if (!quiet_) std::cerr << Utf8(text) << std::endl;
   if (answers & kAnswerIgnore) return kAnswerIgnore;
   if (answers & kAnswerAbort) return kAnswerAbort;
   return kAnswerOk;
+}
+
+void CliEvents::SetDetail(const CKString &text) {
+  if (detail_) detail_(text);
+}
+
+void CliEvents::SetProgressLine(bool on) {
+  if (!on && progressLine_ && !quiet_ && isatty(STDERR_FILENO)) std::cerr << "\r\033[K" << std::flush;
+  progressLine_ = on;
+  perMille_ = 0;
+  timesText_.clear();
+}
+
+void CliEvents::SetProgress(u32 first, u32) {
+  perMille_ = first;
+  DrawProgress();
+}
+
+void CliEvents::SetTimes(i64 elapsed, i64 remaining, const CKString &text) {
+  timesText_ = Utf8(text);
+  if (elapsed > 0 || remaining > 0)
+    timesText_ += "  " + std::to_string(elapsed) + " s, about " + std::to_string(remaining) + " s left";
+  DrawProgress();
+}
+
+void CliEvents::DrawProgress() {
+  if (!progressLine_ || quiet_ || !isatty(STDERR_FILENO)) return;
+  std::cerr << "\r\033[K" << perMille_ / 10 << "." << perMille_ % 10 << "%  " << timesText_ << std::flush;
 }
 
 KernelSession::~KernelSession() {
@@ -90,7 +123,10 @@ KernelSession::~KernelSession() {
 
 bool KernelSession::Open(const CliGlobals &globals, std::string &error) {
   sDiskFileOptions options;
-  options.files = globals.disks;
+  // An image's description file given as a disk opens as the image.
+  std::vector<std::string> images = globals.images;
+  SplitDisksAndImages(globals.disks, options.files, images);
+  options.diskFilesOnly = !globals.disks.empty();
   options.bytesPerSector = globals.sectorSize;
   if (!globals.geometry.empty() && !ParseGeometry(globals.geometry, options.heads, options.sectorsPerTrack)) {
     error = "--geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not " + globals.geometry;
@@ -103,6 +139,14 @@ bool KernelSession::Open(const CliGlobals &globals, std::string &error) {
     return false;
   }
   root_ = std::move(root);
+  for (const std::string &path : images) {
+    std::unique_ptr<Image> image(root_->GetImage());
+    if (!image || image->Open(CKString::FromUtf8(path)) != 0) {
+      error = "cannot open the image " + path;
+      return false;
+    }
+    image->Close(true);
+  }
   devices_.reset(root_->GetDevices());
   return true;
 }

@@ -21,15 +21,33 @@ class CliEvents : public NullEvents {
 public:
   using AskHandler = std::function<u32(u8 kind, const CKString &question, u32 answers)>;
   void SetAskHandler(AskHandler handler) { ask_ = std::move(handler); }
+  // Answers AskOnError in place of the default (which also prints the text).
+  void SetErrorHandler(AskHandler handler) { askOnError_ = std::move(handler); }
+  void SetDetailHandler(std::function<void(const CKString &)> handler) { detail_ = std::move(handler); }
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // A progress line (per mille and the kernel's time text) on standard error while on,
+  // when it is a terminal.
+  void SetProgressLine(bool on);
+  // Bad-sector runs reported through Message since the session began.
+  unsigned long long BadRunCount() const { return badRuns_; }
 
   void ShowStatus(const CKString &text) override;
   void Message(u8 kind, const CKString &text) override;
   u32 Ask(u8 kind, const CKString &question, u32 answers) override;
   u32 AskOnError(u8 kind, const CKString &text, u32 answers) override;
+  void SetDetail(const CKString &text) override;
+  void SetProgress(u32 first, u32 second) override;
+  void SetTimes(i64 elapsedSeconds, i64 remainingSeconds, const CKString &text) override;
 
 private:
+  void DrawProgress();
   AskHandler ask_;
+  AskHandler askOnError_;
+  std::function<void(const CKString &)> detail_;
+  bool progressLine_ = false;
+  u32 perMille_ = 0;
+  std::string timesText_;
+  unsigned long long badRuns_ = 0;
   bool quiet_ = false;
   bool statusShown_ = false;
 };

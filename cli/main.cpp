@@ -33,6 +33,9 @@ int main(int argc, char **argv) {
   app.add_option("--disk", globals.disks, "Use this raw image file as a hard disk (repeatable); no block device is touched")
       ->type_name("FILE")
       ->allow_extra_args(false);  // one file per --disk, so a command name is never taken for a disk
+  app.add_option("--image", globals.images, "Add this image (its description file) as a device (repeatable)")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
   app.add_flag("--json", globals.json, "Print one JSON object on standard output");
   app.add_option("--geometry", globals.geometry, "Heads and sectors per track of --disk files (default 255/63)")
       ->type_name("H/S");

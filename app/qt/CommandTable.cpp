@@ -6,6 +6,7 @@ namespace {
 
 constexpr sCommandEntry kCommands[] = {
     {cmdCreateImage, eMenu::file, "&Create Raw Disk Image...", "image", "Image", "Create Raw Disk Image", false, false},
+    {cmdOpenImage, eMenu::file, "&Open Image...", nullptr, nullptr, nullptr, false, false},
     {cmdCopyTo, eMenu::file, "Copy &To...", nullptr, nullptr, nullptr, true, false},
     {cmdSaveScanResults, eMenu::file, "Save Scan Results ...", nullptr, nullptr, nullptr, true, false},
     {cmdOpenScanResults, eMenu::file, "Open Scan Results ...", nullptr, nullptr, nullptr, false, false},

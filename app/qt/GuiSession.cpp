@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/Application.h"
+#include "app/ImageCommands.h"
 #include "app/KernelNodes.h"
 #include "app/qt/GuiFileChooser.h"
 #include "app/qt/GuiPrompter.h"
@@ -19,6 +20,10 @@ QCommandLineOption DiskOption() {
                                                  "device is touched."),
           QStringLiteral("FILE")};
 }
+QCommandLineOption ImageOption() {
+  return {QStringLiteral("image"), QStringLiteral("Add this image (its description file) as a device (repeatable)."),
+          QStringLiteral("FILE")};
+}
 QCommandLineOption GeometryOption() {
   return {QStringLiteral("geometry"), QStringLiteral("Heads and sectors per track of --disk files (default 255/63)."),
           QStringLiteral("H/S")};
@@ -32,6 +37,7 @@ void Describe(QCommandLineParser &parser) {
   parser.setApplicationDescription(
       QStringLiteral("Tarnwell: finds lost, deleted or damaged partitions and puts them back into the partition table."));
   parser.addOption(DiskOption());
+  parser.addOption(ImageOption());
   parser.addOption(GeometryOption());
   parser.addOption(SectorSizeOption());
   parser.addHelpOption();
@@ -61,6 +67,7 @@ bool ParseGuiOptions(const QStringList &arguments, sGuiOptions &options, QString
   options.help = parser.isSet(QStringLiteral("help"));
   options.version = parser.isSet(QStringLiteral("version"));
   for (const QString &disk : parser.values(QStringLiteral("disk"))) options.disks.push_back(disk.toStdString());
+  for (const QString &image : parser.values(QStringLiteral("image"))) options.images.push_back(image.toStdString());
   if (options.disks.empty()) {
     for (const QString &disk : qEnvironmentVariable("TARNWELL_DISKS").split(QLatin1Char(':'), Qt::SkipEmptyParts))
       options.disks.push_back(disk.toStdString());
@@ -100,7 +107,9 @@ CGuiSession::~CGuiSession() {
 
 bool CGuiSession::Start(const sGuiOptions &options, QString &error, const std::string &lockFile) {
   sDiskFileOptions disks;
-  disks.files = options.disks;
+  std::vector<std::string> images = options.images;
+  SplitDisksAndImages(options.disks, disks.files, images);
+  disks.diskFilesOnly = !options.disks.empty();
   disks.bytesPerSector = options.sectorSize;
   if (!options.geometry.empty() && !ParseGeometry(options.geometry, disks.heads, disks.sectorsPerTrack)) {
     error = QStringLiteral("--geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not %1")
@@ -117,6 +126,16 @@ bool CGuiSession::Start(const sGuiOptions &options, QString &error, const std::s
   app_ = std::make_unique<CApplication>(seams);
   window_->Attach(app_.get());
   app_->Start();
+  if (!images.empty()) {
+    CRootNode *root = app_->Tree().RootNode();
+    for (const std::string &image : images) {
+      if (!root || !root->KernelRoot() || !AddImageDevice(*root->KernelRoot(), image)) {
+        error = QStringLiteral("cannot open the image %1").arg(QString::fromStdString(image));
+        return false;
+      }
+    }
+    root->Populate();
+  }
 
   if (options.disks.empty()) {
     // Without privileges the machine's disks cannot be opened: say which and why.

@@ -18,6 +18,7 @@ class CMainWindow;
 
 struct sGuiOptions {
   std::vector<std::string> disks;  // --disk FILE (and TARNWELL_DISKS): image files as the hard disks
+  std::vector<std::string> images;  // --image FILE: image description files added as devices
   std::string geometry;            // --geometry H/S
   u32 sectorSize = 512;            // --sector-size
   bool help = false, version = false;

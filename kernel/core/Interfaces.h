@@ -30,7 +30,15 @@ inline constexpr u8 pfInTable = 64;     // not created for a drive found by a sc
 inline constexpr u8 pfFound = 128;      // created for a drive found by a scan
 inline constexpr u8 pfAll = 255;
 
-// What the image-creation operations take (filled in with disk images).
+// Option bits of sImageParams::options.
+inline constexpr u32 kImageCompress = 1;     // ignored: images are written plain
+inline constexpr u32 kImageReserved = 2;     // set: nothing is done (33)
+inline constexpr u32 kImageLock = 4;         // lock the source's volumes while imaging
+inline constexpr u32 kImageKeep = 8;         // write the description even after a stop
+inline constexpr u32 kImageSingleFile = 16;  // the sectors go into the target itself
+
+// What the image-creation operations take: the target, the maximum chunk size in bytes
+// (0 chooses), the run (start and count from the object's start; count 0 to its end).
 struct sImageParams {
   CKString fileName;
   u64 firstSector = 0;

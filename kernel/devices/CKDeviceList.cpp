@@ -78,6 +78,7 @@ CKDeviceList::CKDeviceList(bool skipFloppies, bool skipHardDisks, bool skipCdRom
 
 CKDeviceList::~CKDeviceList() {
   DeleteDevices();
+  DeleteImages();
   if (KernelSlot() == this) KernelSlot() = nullptr;
 }
 
@@ -89,7 +90,10 @@ void CKDeviceList::Add(CKDevice *device) {
 }
 
 void CKDeviceList::DeleteDevices() {
-  while (devices_.Count()) delete devices_.Pop();
+  while (devices_.Count()) {
+    CKDevice *device = devices_.Pop();
+    if (device->Type() != dtImage) delete device;
+  }
 }
 
 tVECTOR<sDeviceInformation *> CKDeviceList::Describe(bool skipFloppies, bool skipHardDisks, bool skipCdRoms) {
@@ -144,5 +148,6 @@ void CKDeviceList::Refresh() {
     GiveMountPoints(*device);
   }
   while (infos.Count()) delete infos.Pop();
+  AppendImageDevices();
   notifier.ShowStatus(CKString());
 }

@@ -6,6 +6,7 @@
 #include "kernel/devices/sDeviceInformation.h"
 
 class CKDevice;
+class CKImage;
 
 class CKDeviceList {
 public:
@@ -25,6 +26,13 @@ public:
   CKDevice *Get(u32 index) const { return devices_.Get(index); }
   // Devices built elsewhere (virtual arrays); the list takes ownership.
   void Add(CKDevice *device);
+  // An opened image whose device joins the list; the list owns the image from then on,
+  // keeps it across refreshes and deletes it in CloseImage or when the list ends.
+  void AddImage(CKImage *image);
+  // Deletes the image whose device has that identifier; false when there is none.
+  bool CloseImage(const CKDevice *device);
+  // Hands every image (and its device) over to the caller, in the order added.
+  tVECTOR<CKImage *> ReleaseImages();
   // The number the next virtual array takes.
   u8 TakeVirtualNumber() { return nextVirtual_++; }
 
@@ -34,10 +42,13 @@ public:
 
 private:
   void DeleteDevices();
+  void DeleteImages();
+  void AppendImageDevices();
 
   bool skipFloppies_;
   bool skipHardDisks_;
   bool skipCdRoms_;
-  tVECTOR<CKDevice *> devices_;
+  tVECTOR<CKDevice *> devices_;  // image devices among them belong to their images
+  tVECTOR<CKImage *> images_;
   u8 nextVirtual_ = 1;
 };

@@ -16,7 +16,7 @@ namespace {
 constexpr u32 kSector = 512;
 constexpr u32 kMaxBootArea = 64;  // sectors: far above any boot area (NTFS uses 16)
 
-bool ReadRun(CKDevice &device, u64 first, u32 sectors, tBYTES &out) {
+bool ReadSpan(CKDevice &device, u64 first, u32 sectors, tBYTES &out) {
   if (!out.SetCount(sectors * kSector) || !out.Data()) return false;
   return device.ReadSectors(first, sectors, out.Data()) == 0;
 }
@@ -24,7 +24,7 @@ bool ReadRun(CKDevice &device, u64 first, u32 sectors, tBYTES &out) {
 bool WriteRun(CKDevice &device, u64 first, const u8 *data, u32 sectors) {
   if (device.WriteSectors(first, sectors, data) != 0) return false;
   tBYTES back;
-  return ReadRun(device, first, sectors, back) && std::memcmp(back.Data(), data, size_t(sectors) * kSector) == 0;
+  return ReadSpan(device, first, sectors, back) && std::memcmp(back.Data(), data, size_t(sectors) * kSector) == 0;
 }
 
 // Holds the whole-disk table-write lock while boot sectors are written (the table
@@ -71,8 +71,8 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
   const u32 areaSectors = u32(proposed.Count() / kSector);
 
   tBYTES before, copyBefore;
-  if (!ReadRun(device, s, areaSectors, before)) return kEditReadFailed;
-  if (copyAt != 0 && !ReadRun(device, s + copyAt, 1, copyBefore)) return kEditReadFailed;
+  if (!ReadSpan(device, s, areaSectors, before)) return kEditReadFailed;
+  if (copyAt != 0 && !ReadSpan(device, s + copyAt, 1, copyBefore)) return kEditReadFailed;
   if (copyAt == 0) copyBefore = before;
 
   tBYTES chosen = proposed;

@@ -4,6 +4,7 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/image/ImageCreator.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/DriveHooks.h"
@@ -121,9 +122,7 @@ u32 CIDrive::FindData(u64 start, u64 count, const tBYTES &pattern) {
 }
 
 u8 CIDrive::CreateImage(const sImageParams &params) {
-  if (!drive_->Partition()) return kStatusNotSupported;
-  CIPartition part(drive_->Partition());
-  return part.CreateImage(params);
+  return CreateDriveImage(drive_->Partition(), drive_->GetDisplayName(), drive_->GetTotalSectors(), params);
 }
 // Volumes are reached without letters or system volume numbers here: there is nothing
 // to lock, dismount or unlock.

@@ -27,11 +27,15 @@ Root *CIRoot::Create(Events *events, bool skipFloppies, bool skipHardDisks, bool
   CKNotifier::Get().Register(events);
   InstallFileSystems();
   if (CKPlatform::Get().Status() != 0) return nullptr;
+  // Opened images are not the machine's devices: they outlive a new enumeration.
+  tVECTOR<CKImage *> images;
+  if (CKDeviceList *old = CKDeviceList::Kernel()) images = old->ReleaseImages();
   ReleaseKernel();
   auto *list = new CKDeviceList(skipFloppies, skipHardDisks, skipCdRoms);
   CKDeviceList::SetKernel(list);
   list->Refresh();
   AddSystemDrives(*list);
+  while (images.Count()) list->AddImage(images.RemoveAt(0));
   return this;
 }
 

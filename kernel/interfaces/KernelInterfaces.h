@@ -24,7 +24,7 @@ public:
   Root *Create(Events *events, bool skipFloppies, bool skipHardDisks, bool skipCdRoms) override;
   Devices *GetDevices() override;
   Drives *GetDrives() override;
-  Image *GetImage() override { return nullptr; }
+  Image *GetImage() override;  // kernel/interfaces/CIImage.cpp
   u8 ReadRetries(u8 value) override;
   int WriteHardwareReport(const CKString &applicationName, const CKString &fileName) override;
   void GetKernelVersion(CKString &out) override { out = kKernelVersion; }
@@ -45,7 +45,7 @@ public:
   u32 GetCount() override;
   Device *GetDevice(u32 index) override;
   int Refresh() override;
-  u32 CloseImage(i64) override { return 0; }
+  u32 CloseImage(i64 deviceId) override;  // kernel/interfaces/CIImage.cpp
   Device *CreateStripe(u32, const tVECTOR<Device *> &, const tVECTOR<u64> &, const tVECTOR<u64> &) override {
     return nullptr;
   }
@@ -103,7 +103,7 @@ public:
   u16 ReadSector(u64 sector, tBYTES &buffer) override;
   u16 WriteSector(u64 sector, const tBYTES &buffer) override;
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
-  u8 CreateImage(const sImageParams &) override { return kStatusNotSupported; }
+  u8 CreateImage(const sImageParams &params) override;  // kernel/interfaces/CIImage.cpp
   int BackupPartitionInfo(const CKString &f) override { return EditBackupPartitionInfo(*device_, f); }
   int RestorePartitionInfo(const CKString &f) override { return EditRestorePartitionInfo(*device_, f); }
   // Table editing (kernel/editing).
@@ -162,7 +162,7 @@ public:
   u16 ReadSector(u64 relativeSector, tBYTES &buffer) override;
   u16 WriteSector(u64 relativeSector, const tBYTES &buffer) override;
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
-  u8 CreateImage(const sImageParams &) override { return kStatusNotSupported; }
+  u8 CreateImage(const sImageParams &params) override;  // kernel/interfaces/CIImage.cpp
   Device *GetDevice() override;
   int IsFound() override;
   int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) override;

@@ -135,8 +135,7 @@ TEST_F(CommandFixture, CommandsOfLaterWorkSayTheyAreNotAvailable) {
     u32 id;
     const char *text;
   } cases[] = {{cmdSuperScan, "SuperScan is not available yet."},
-               {cmdResume, "Resume is not available yet."},
-               {cmdOpenImage, "Open Image is not available yet."}};
+               {cmdResume, "Resume is not available yet."}};
   for (const Case &c : cases) {
     Ex().OnCommand(c.id);
     EXPECT_EQ(LastLog(), c.text);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/KernelNodes.h"
+#include "app/LogView.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/DriveInterfaces.h"
 #include "kernel/interfaces/KernelInterfaces.h"
@@ -271,3 +272,66 @@ TEST_F(RealFixture, RefreshRebuildsTheTreeFromTheKernel) {
   EXPECT_EQ(U8(h->LogTexts()[0]), "Disk partitioning has been be refreshed in TreeView.");
   EXPECT_EQ(h->prompter.boxes[1].caption, u"Warning");
 }
+
+namespace {
+
+CNode *DriveOfKind(CNode *device, u8 fs) {
+  if (!device->IsPopulated()) device->Populate();
+  for (CNode *c : device->Children())
+    if (c->Kind() == nkDrive && static_cast<CDriveNode *>(c)->KernelObject()->GetFileSystem() == fs) {
+      if (!c->IsPopulated()) c->Populate();
+      return c;
+    }
+  return nullptr;
+}
+
+bool LoggedLine(Harness &h, const std::string &text) {
+  for (const auto &e : h.app->Log().Entries())
+    if (U8(e.text) == text) return true;
+  return false;
+}
+
+}  // namespace
+
+// Create Raw Disk Image and Open Image through the window's commands: the image is the
+// disk's bytes, and the opened image is a device whose drives list what the source's
+// drives list, also after a refresh.
+TEST_F(RealFixture, CreateRawDiskImageThenOpenImageShowsTheSameDrives) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy", "cmp");
+  const std::string disk = dir.file("disk.img");
+  ASSERT_EQ(tw::test::Run(Quote(tw::test::FixtureScript("fat-disk.sh")) + " " + Quote(disk)).exitCode, 0);
+  StartOn(disk);
+  ASSERT_EQ(Root()->ChildCount(), 1u);
+  CNode *source = Root()->Children().at(0);
+
+  const std::string target = dir.file("disk.DIM");
+  h->app->Explorer().SetCurrentNode(source);
+  h->chooser.paths.push_back(target);
+  h->app->Explorer().OnCommand(cmdCreateImage);
+  EXPECT_TRUE(LoggedLine(*h, "Raw image of 80h has been created."));
+  EXPECT_EQ(tw::test::Run("cmp " + Quote(target + ".001") + " " + Quote(disk)).exitCode, 0);
+
+  h->chooser.paths.push_back(target);
+  h->app->Explorer().OnCommand(cmdOpenImage);
+  EXPECT_EQ(U8(h->chooser.dialogs.back().title), "Open Disk Image");
+  ASSERT_EQ(Root()->ChildCount(), 2u);
+  CNode *image = Root()->Children().at(1);
+  EXPECT_EQ(static_cast<CDeviceNode *>(image)->KernelObject()->GetType(), dtImage);
+  for (u8 fs : {u8(fsFAT16), u8(fsFAT32)}) {
+    CNode *theirs = DriveOfKind(Root()->Children().at(0), fs), *ours = DriveOfKind(image, fs);
+    ASSERT_TRUE(theirs && ours);
+    EXPECT_EQ(Labels(ours), Labels(theirs));
+  }
+  // A refresh enumerates the machine again and keeps the opened image.
+  h->app->Explorer().SetCurrentNode(Root());
+  h->prompter.answers = {baYes};
+  h->app->Explorer().OnCommand(cmdRefresh);
+  ASSERT_EQ(Root()->ChildCount(), 2u);
+  EXPECT_EQ(static_cast<CDeviceNode *>(Root()->Children().at(1))->KernelObject()->GetType(), dtImage);
+  // A file that is no image adds nothing.
+  h->chooser.paths.push_back(disk + ".missing");
+  h->app->Explorer().OnCommand(cmdOpenImage);
+  EXPECT_EQ(Root()->ChildCount(), 2u);
+  EXPECT_TRUE(LoggedLine(*h, "Image " + disk + ".missing cannot be opened."));
+}
+

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/cli/FatDiskSuite.h"
 #include "tests/support/TestSupport.h"
 
 using namespace tw::test;
@@ -44,23 +45,10 @@ std::string Slurp(const std::string &path) {
   return s.str();
 }
 
-class LsCat : public ::testing::Test {
+class LsCat : public FatDiskSuite {
 protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    disk_ = dir_->file("disk.img");
-    if (tw::test::Run(Quote(FixtureScript("fat-disk.sh")) + " " + Quote(disk_)).exitCode != 0) disk_.clear();
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
   std::string Tarnwell(const std::string &args) { return Quote(TarnwellProgram()) + " --disk " + Quote(disk_) + " " + args; }
-  static TempDir *dir_;
-  static std::string disk_;
 };
-TempDir *LsCat::dir_ = nullptr;
-std::string LsCat::disk_;
 
 TEST_F(LsCat, RecursiveDeletedListingAndBytesMatchTheSleuthKit) {
   TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy", "fls", "icat");

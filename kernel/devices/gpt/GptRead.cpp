@@ -14,7 +14,7 @@ void ReportError(const CKDevice &d, u16 error, u64 sector) {
   CKNotifier::Get().Message(mkReadReport, text);
 }
 
-u16 ReadRun(CKDevice &d, u64 first, u64 count, std::vector<u8> &out) {
+u16 ReadSpan(CKDevice &d, u64 first, u64 count, std::vector<u8> &out) {
   const u32 bps = d.BytesPerSector();
   out.assign(size_t(count) * bps, 0);
   for (u64 done = 0; done < count;) {
@@ -30,7 +30,7 @@ u16 ReadRun(CKDevice &d, u64 first, u64 count, std::vector<u8> &out) {
 void ReadHeader(CKDevice &d, u64 sector, sGptCopyState &state) {
   state.sector = sector;
   std::vector<u8> bytes;
-  state.error = ReadRun(d, sector, 1, bytes);
+  state.error = ReadSpan(d, sector, 1, bytes);
   if (state.error) return;
   state.header = sGptHeader::Load(ByteView(bytes.data(), bytes.size()));
   state.error = CheckGptHeader(state.header);
@@ -46,7 +46,7 @@ void ReadArray(CKDevice &d, sGptCopyState &state) {
     return;
   }
   std::vector<u8> run;
-  state.error = ReadRun(d, h.entryArrayLba, sectors, run);
+  state.error = ReadSpan(d, h.entryArrayLba, sectors, run);
   if (state.error) return;
   run.resize(size_t(h.entryCount) * gptrec::kEntryBytes);
   state.error = CheckGptArray(h, ByteView(run.data(), run.size()));

@@ -95,7 +95,7 @@ private:
 
 std::unique_ptr<CKPlatform> CreateDiskFilePlatform(const sDiskFileOptions &options, std::string &error) {
   error.clear();
-  if (options.files.empty()) {
+  if (options.files.empty() && !options.diskFilesOnly) {
     error = "no disk file given";
     return nullptr;
   }

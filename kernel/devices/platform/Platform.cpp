@@ -59,7 +59,7 @@ bool ParseGeometry(const std::string &text, u32 &heads, u32 &sectorsPerTrack) {
 
 bool ConfigurePlatform(const sDiskFileOptions &options, std::string &error) {
   error.clear();
-  if (options.files.empty()) {
+  if (options.files.empty() && !options.diskFilesOnly) {
     CKPlatform::Install(CreateBlockDevicePlatform());
     return true;
   }

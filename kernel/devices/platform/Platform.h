@@ -87,6 +87,9 @@ struct sPlatformRoots {
 // Options of the disk-file backend (--disk FILE..., --geometry H/S, --sector-size).
 struct sDiskFileOptions {
   std::vector<std::string> files;
+  // Set when disks were named even if none of them is a raw file (they were image
+  // descriptions, opened as images instead): the machine's block devices stay untouched.
+  bool diskFilesOnly = false;
   u32 heads = 255;
   u32 sectorsPerTrack = 63;
   u32 bytesPerSector = 512;
