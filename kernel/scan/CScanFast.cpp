@@ -161,8 +161,7 @@ u8 CScanFast::Check(u64 c, const u8 *sector, bool primary, u8 mask) {
   return result;
 }
 
-u32 CScanFast::AddResult(u64 start, const sBootInfo &boot, u32 evidence) {
-  ScanSource &source = scan_.Source();
+CScanFast::_result CScanFast::VerifiedResult(ScanSource &source, u64 start, const sBootInfo &boot, u32 evidence) {
   const u32 bps = source.BytesPerSector();
   const u8 fs = boot.fileSystem;
   u64 count = boot.totalSectors;
@@ -196,7 +195,11 @@ u32 CScanFast::AddResult(u64 start, const sBootInfo &boot, u32 evidence) {
   r.fileSystem = fs;
   r.boot = boot;
   r.evidence = evidence;
-  results_.push_back(r);
+  return r;
+}
+
+u32 CScanFast::AddResult(u64 start, const sBootInfo &boot, u32 evidence) {
+  results_.push_back(VerifiedResult(scan_.Source(), start, boot, evidence));
   volumes_.emplace_back();
   return u32(results_.size() - 1);
 }

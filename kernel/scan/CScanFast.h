@@ -37,6 +37,9 @@ public:
   // Appends a result at absolute start (base 0) verified by the device's own reads;
   // returns its index.
   u32 AddResult(u64 start, const sBootInfo &boot, u32 evidence);
+  // A result at absolute start (base 0) verified by the device's own reads: its FATs
+  // and its root-folder label (for NTFS the same places, which then hold the boot area).
+  static _result VerifiedResult(ScanSource &source, u64 start, const sBootInfo &boot, u32 evidence);
   // Appends a result read from a results file.
   void AdoptResult(const _result &r);
   void Reset();

@@ -189,7 +189,9 @@ u16 CKDriveNTFS::Scan() {
     return n.PollStop() != 0;
   };
   sNtfsTree tree;
-  ScanVolume(*volume_, report, tree);
+  std::vector<sNtfsItem> outside;
+  CollectItemsOutsideMft(outside);
+  ScanVolume(*volume_, report, tree, &outside);
   n.ShowStatus(CKString(u"Folders tree generation ..."));
 
   ClearEntries();

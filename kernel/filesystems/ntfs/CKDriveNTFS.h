@@ -51,6 +51,9 @@ protected:
   bool LoadDriverPart(CKRecordStream &in) override { return LoadState(in); }
   void ResetToRoot() override;
   u64 BootCopySector() const override;
+  // The full scan's hook for drives rebuilt by a device scan: items of records met
+  // outside the present MFT, which join the tree under their parents or lost-and-found.
+  virtual void CollectItemsOutsideMft(std::vector<sNtfsItem> &) {}
 
 private:
   class Sectors;
