@@ -12,7 +12,7 @@
 #include "app/ResultMessages.h"
 #include "app/TreeView.h"
 #include "kernel/core/Interfaces.h"
-#include "kernel/devices/editing/EditStatus.h"
+#include "kernel/editing/EditStatus.h"
 #include "kernel/filesystems/DriveInterfaces.h"
 
 namespace {

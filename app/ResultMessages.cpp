@@ -1,7 +1,7 @@
 #include "app/ResultMessages.h"
 
 #include "app/LogView.h"
-#include "kernel/devices/editing/EditStatus.h"
+#include "kernel/editing/EditStatus.h"
 
 void ShowResult(CAppContext &ctx, u8 code) {
   const Text text = T(EditStatusText(code));

@@ -11,8 +11,8 @@
 
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKDevice.h"
-#include "kernel/devices/KernelInterfaces.h"
-#include "kernel/devices/editing/EditStatus.h"
+#include "kernel/interfaces/KernelInterfaces.h"
+#include "kernel/editing/EditStatus.h"
 #include "kernel/devices/platform/Platform.h"
 
 namespace {

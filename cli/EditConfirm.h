@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/KernelSession.h"
-#include "kernel/devices/editing/CKTableEditor.h"
+#include "kernel/editing/CKTableEditor.h"
 
 class CKDevice;
 

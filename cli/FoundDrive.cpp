@@ -10,7 +10,7 @@
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/FoundFilter.h"
 #include "cli/KernelSession.h"
 #include "kernel/filesystems/DriveInterfaces.h"
-#include "kernel/scan/CIScanner.h"
+#include "kernel/interfaces/CIScanner.h"
 
 class CKDrive;
 

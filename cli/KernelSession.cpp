@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "kernel/devices/CKDevice.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 
 std::string Utf8(const CKString &text) { return text.ToUtf8(); }

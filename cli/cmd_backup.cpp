@@ -6,7 +6,7 @@
 
 #include "cli/EditConfirm.h"
 #include "kernel/devices/CKDevice.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/filesystems/CKDrive.h"
 
 namespace {

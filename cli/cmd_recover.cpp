@@ -11,16 +11,16 @@
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/editing/EditStatus.h"
+#include "kernel/editing/EditStatus.h"
 
 #include "app/BootSectorCheck.h"
 #include "app/ExtendedContainer.h"
 #include "app/RecoverOptions.h"
 #include "cli/FoundDrive.h"
 #include "kernel/core/CKNotifier.h"
-#include "kernel/devices/editing/BootSectorRepair.h"
+#include "kernel/editing/BootSectorRepair.h"
 #include "kernel/filesystems/CKDrive.h"
-#include "kernel/filesystems/DriveInterfaces.h"
+#include "kernel/interfaces/CIDrive.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "cli/EditConfirm.h"
 #include "kernel/devices/CKDevice.h"
-#include "kernel/devices/editing/EditStatus.h"
+#include "kernel/editing/EditStatus.h"
 
 namespace {
 

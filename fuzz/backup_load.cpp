@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/devices/editing/PartitionBackup.h"
+#include "kernel/editing/PartitionBackup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sBackupFile file;

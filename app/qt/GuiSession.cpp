@@ -9,7 +9,7 @@
 #include "app/qt/GuiPrompter.h"
 #include "app/qt/MainWindow.h"
 #include "kernel/devices/CKDevice.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/editing/TableSector.h"
+#include "kernel/devices/TableSector.h"
 
 namespace {
 

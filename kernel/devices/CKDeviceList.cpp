@@ -7,7 +7,7 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKDevice.h"
-#include "kernel/devices/CKDriveList.h"
+#include "kernel/devices/DriveHost.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/platform/PlatformDeviceSource.h"
 #include "kernel/devices/platform/Platform.h"
@@ -129,7 +129,7 @@ void CKDeviceList::Refresh() {
   CKNotifier &notifier = CKNotifier::Get();
   notifier.ShowStatus(KernelMessage(18));
   DeleteDevices();
-  CKDriveList::Kernel().Clear();
+  if (CKDriveHost *host = CKDriveHost::Installed()) host->ForgetAll();
   CKPlatform &platform = CKPlatform::Get();
   platform.CloseAll();
   platform.RefreshVolumes();

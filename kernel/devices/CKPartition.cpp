@@ -6,9 +6,8 @@
 #include "kernel/core/KNames.h"
 #include "kernel/devices/BootSector.h"
 #include "kernel/devices/CKDevice.h"
-#include "kernel/devices/CKDriveList.h"
 #include "kernel/devices/DeviceHooks.h"
-#include "kernel/filesystems/DriveFactory.h"
+#include "kernel/devices/DriveHost.h"
 
 CKDeviceHooks &CKDeviceHooks::Get() {
   static CKDeviceHooks hooks;
@@ -45,27 +44,32 @@ CKPartition::CKPartition(CKDevice &device, u64 tableSector, u64 relativeStart, u
       typeByte_(typeByte),
       found_(true) {}
 
+namespace {
+// A record holds a drive only when a host opened it (or handed it over), so a held
+// drive always has a host to give it back to.
+void DropDrive(CKDrive *drive) {
+  CKDriveHost *host = CKDriveHost::Installed();
+  if (!drive || !host) return;
+  host->Detached(drive);
+  host->Destroy(drive);
+}
+}  // namespace
+
 CKPartition::~CKPartition() {
-  if (drive_) {
-    CKDriveList::Kernel().Remove(drive_);
-    DestroyKernelDrive(drive_);
-    drive_ = nullptr;
-  }
+  DropDrive(drive_);
+  drive_ = nullptr;
 }
 
 void CKPartition::AttachDrive(CKDrive *drive) {
   if (drive == drive_) return;
-  if (drive_) {
-    CKDriveList::Kernel().Remove(drive_);
-    DestroyKernelDrive(drive_);
-  }
+  DropDrive(drive_);
   drive_ = drive;
-  if (drive_) CKDriveList::Kernel().Add(drive_);
+  if (drive_ && CKDriveHost::Installed()) CKDriveHost::Installed()->Attached(drive_);
 }
 
 CKDrive *CKPartition::ReleaseDrive() {
   CKDrive *d = drive_;
-  if (d) CKDriveList::Kernel().Remove(d);
+  if (d && CKDriveHost::Installed()) CKDriveHost::Installed()->Detached(d);
   drive_ = nullptr;
   return d;
 }
@@ -245,6 +249,7 @@ void CKPartition::CheckAndOpen() {
 }
 
 void CKPartition::OpenDrive(u8 fs, const sBootInfo &boot) {
-  CKDrive *drive = OpenKernelDrive(*this, fs, boot);
+  CKDriveHost *host = CKDriveHost::Installed();
+  CKDrive *drive = host ? host->Open(*this, fs, boot) : nullptr;
   if (drive) AttachDrive(drive);
 }

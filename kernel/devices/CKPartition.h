@@ -13,7 +13,7 @@ public:
   // A record of the partition table (or a gap). Unless `drive` is given, reads the
   // boot sector and its copy, checks them against each other and against the table's
   // file system (reporting messages 22 to 27, asking which to trust when both are
-  // valid but differ) and opens the matching drive through OpenKernelDrive.
+  // valid but differ) and opens the matching drive through the installed drive host.
   //
   // With `drive` given (the caller's form, used for partitions found by a scan and for
   // records outside the table): nothing is read or checked, the record takes ownership

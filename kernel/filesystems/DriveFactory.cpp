@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/DriveHost.h"
+#include "kernel/filesystems/CKDriveList.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 
@@ -34,3 +36,19 @@ CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
 }
 
 void DestroyKernelDrive(CKDrive *drive) { delete drive; }
+
+namespace {
+class CKFileSystemsHost final : public CKDriveHost {
+public:
+  CKDrive *Open(CKPartition &record, u8 fs, const sBootInfo &boot) override { return OpenKernelDrive(record, fs, boot); }
+  void Attached(CKDrive *drive) override { CKDriveList::Kernel().Add(drive); }
+  void Detached(CKDrive *drive) override { CKDriveList::Kernel().Remove(drive); }
+  void Destroy(CKDrive *drive) override { DestroyKernelDrive(drive); }
+  void ForgetAll() override { CKDriveList::Kernel().Clear(); }
+};
+}  // namespace
+
+void InstallFileSystems() {
+  static CKFileSystemsHost host;
+  CKDriveHost::Install(&host);
+}

@@ -1,5 +1,5 @@
-// How a partition record opens the kernel drive that reads its volume. The devices
-// layer calls these; the file systems fill them in.
+// How a partition record opens the kernel drive that reads its volume: the file systems
+// answer the devices layer through the drive host they install.
 #pragma once
 #include "kernel/core/KTypes.h"
 
@@ -14,3 +14,7 @@ CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot);
 
 // Deletes a drive opened by OpenKernelDrive.
 void DestroyKernelDrive(CKDrive *drive);
+
+// Installs the file systems as the devices layer's drive host (idempotent). Every
+// program and test that opens drives on partition records calls it before enumerating.
+void InstallFileSystems();

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "kernel/core/KernelFiles.h"
-#include "kernel/devices/CKDriveList.h"
+#include "kernel/filesystems/CKDriveList.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/CKHandle.h"

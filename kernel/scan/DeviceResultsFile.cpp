@@ -7,7 +7,6 @@
 #include "kernel/core/CKFile.h"
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/KernelInterfaces.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/CKRecordStream.h"
 #include "kernel/scan/ScanHeader.h"
@@ -141,10 +140,3 @@ bool PeekDeviceResults(const CKString &path, sDateTime &saved, CKString &deviceN
   return true;
 }
 
-int CIDevice::PeekState(const CKString &path, sDateTime &time, CKString &deviceName, u64 &sizeBytes, u32 &flag) {
-  return PeekDeviceResults(path, time, deviceName, sizeBytes, flag) ? 1 : 0;
-}
-
-u32 CIDevice::LoadState(const CKString &path) { return Kernel() && LoadDeviceResults(*Kernel(), path) ? 1 : 0; }
-
-u32 CIDevice::SaveState(const CKString &path) { return Kernel() && SaveDeviceResults(*Kernel(), path) ? 1 : 0; }

@@ -9,7 +9,7 @@
 #include "app/KernelNodes.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/DriveInterfaces.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/TestSupport.h"

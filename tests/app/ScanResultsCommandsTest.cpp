@@ -7,7 +7,7 @@
 #include "app/KernelNodes.h"
 #include "kernel/core/Interfaces.h"
 #include "kernel/filesystems/CKDrive.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 #include "kernel/filesystems/DriveInterfaces.h"
 #include "tests/app/AppFakes.h"

@@ -6,7 +6,7 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 #include "tests/devices/DeviceTestKit.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kernel/filesystems/CKHandle.h"
-#include "kernel/filesystems/DriveInterfaces.h"
+#include "kernel/interfaces/CIDrive.h"
 #include "kernel/filesystems/EntryPath.h"
 #include "tests/filesystems/FatTestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/core/CKFile.h"
-#include "kernel/devices/CKDriveList.h"
+#include "kernel/filesystems/CKDriveList.h"
 #include "tests/filesystems/FatTestSupport.h"
 
 using namespace tw::test;

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "kernel/devices/CKDevice.h"
-#include "kernel/devices/CKDriveList.h"
-#include "kernel/devices/KernelInterfaces.h"
+#include "kernel/filesystems/CKDriveList.h"
+#include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/filesystems/DriveInterfaces.h"
-#include "kernel/scan/CIScanner.h"
+#include "kernel/interfaces/CIScanner.h"
 #include "kernel/scan/DeviceResultsFile.h"
-#include "kernel/scan/DeviceScanSource.h"
+#include "kernel/interfaces/DeviceScanSource.h"
 #include "tests/scan/LostDisks.h"
 #include "tests/scan/ScanTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kernel/scan/CIScanner.h"
+#include "kernel/interfaces/CIScanner.h"
 #include "tests/scan/LostDisks.h"
 #include "tests/scan/ScanTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "kernel/scan/CIScanner.h"
+#include "kernel/interfaces/CIScanner.h"
 #include "kernel/scan/ScanResultsFile.h"
 #include "tests/scan/LostDisks.h"
 #include "tests/scan/ScanTestSupport.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kernel/scan/CIScanner.h"
+#include "kernel/interfaces/CIScanner.h"
 #include "kernel/scan/ScanHeader.h"
 #include "tests/scan/ScanTestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "kernel/scan/CIScanner.h"
+#include "kernel/interfaces/CIScanner.h"
 #include "tests/scan/ScanTestSupport.h"
 
 using namespace tw::test;

@@ -1,0 +1,103 @@
+// The partition-table operations of one MBR disk: recover (insert) a partition, set
+// the active one, change a type, delete, resize the extended partition, repair the
+// master boot record, and back up and restore every partitioning sector.
+//
+// Every write goes through one path: never sector 0 except as the master boot record,
+// under the whole-disk table-write lock, read back and compared. In a dry run nothing
+// is written: the sectors an operation would write are collected (later reads of the
+// same run see them), so that a caller can show them and ask before the real run.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/editing/ChainPlan.h"
+#include "kernel/editing/PartitionBackup.h"
+
+class CKDevice;
+class CKPartition;
+
+struct sPlannedWrite {
+  u64 sector = 0;
+  tSector bytes{};
+  tSector before{};  // the sector as it stood (zero when it could not be read)
+  const char *what = "";
+};
+
+// Whether the disk's table may be edited: what the device reports, and also a hard disk
+// whose sector 0 reads but holds no master boot record at all (wiped): the first edit
+// then writes a fresh one, which the user sees before confirming.
+bool TableEditable(CKDevice &device);
+
+// The first table record (not the extended one, not a found one) that holds the range
+// s to s + n; null when none. For a found drive (widenEmptyDisk) the single gap of an
+// empty disk, which starts one track in, also holds a range starting before it.
+const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool widenEmptyDisk);
+
+class CKTableEditor {
+public:
+  explicit CKTableEditor(CKDevice &device);
+  ~CKTableEditor();
+  CKTableEditor(const CKTableEditor &) = delete;
+  CKTableEditor &operator=(const CKTableEditor &) = delete;
+
+  void SetDryRun(bool on) { dryRun_ = on; }
+  const std::vector<sPlannedWrite> &Writes() const { return writes_; }
+  // The fresh disk signature a dry run drew, so that the real run writes what was shown.
+  u32 DrawnSignature() const { return drawnSignature_; }
+  void UseSignature(u32 signature) { presetSignature_ = signature; }
+
+  // Status codes of EditStatus.h.
+  u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
+                      u8 letter);
+  // Enters a partition found by a scan (a found record of this device) into the table.
+  u8 RecoverFound(const CKPartition &found, u8 letter);
+  u8 SetActive(u64 start);
+  u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte);
+  u8 DeletePartition(u64 start);
+  u8 DeleteExtended(bool force);
+  u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignment);
+  u8 FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature);
+  u8 UpdateSystem();
+
+  // The sectors a backup of this disk holds, in file order; false when the disk cannot
+  // be backed up (no medium, other sector size or type, a GUID disk).
+  bool ListBackupSectors(std::vector<u64> &sectors, std::string &why);
+  // Writes the backup file (replacing any earlier one only on success).
+  bool BackupPartitionInfo(const std::string &path, std::string &why);
+  // Loads and checks a backup file against this disk without writing anything.
+  bool LoadBackup(const std::string &path, sBackupFile &file, bool &identityMatches, std::string &why);
+  // Writes a loaded backup's sectors; the file must have passed LoadBackup. False also
+  // when every sector was written but the system kept the old table (RestoreStatus 9).
+  bool RestoreBackup(const sBackupFile &file, std::string &why);
+  u8 RestoreStatus() const { return restoreStatus_; }
+  // Load, check, ask (through the notifier) when the disk reports another identity,
+  // then restore.
+  bool RestorePartitionInfo(const std::string &path, std::string &why);
+
+  sBackupTarget BackupTarget() const;
+
+private:
+  u8 CommonPreconditions();
+  bool IsGuidDisk();
+  u8 ReadTable(u64 sector, tSector &out);
+  u8 WriteTable(u64 sector, const tSector &bytes, const char *what);
+  u8 WriteChain(const std::vector<sChainSector> &chain);
+  u8 Finish(u8 status, u64 letterStart, u8 letter);
+  bool BeginWrites();
+  u32 NewSignature();
+  sDiskGeometry Geometry() const;
+  CKPartition *ExtendedRecord() const;
+  std::vector<sLogicalEntry> LogicalEntries(const CKPartition *except) const;
+  std::vector<sSectorRange> OccupiedOutsideChain(u64 newStart, u64 newSectors) const;
+  u8 RebuildChain(u64 extendedStart, u64 extendedSectors, std::vector<sLogicalEntry> logicals);
+
+  CKDevice &device_;
+  bool dryRun_ = false;
+  bool widenEmptyDisk_ = false;
+  u8 restoreStatus_ = 0;
+  u32 drawnSignature_ = 0;
+  u32 presetSignature_ = 0;  // while entering a found drive
+  bool locked_ = false;
+  std::vector<sPlannedWrite> writes_;
+};
