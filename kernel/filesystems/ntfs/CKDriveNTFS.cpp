@@ -158,6 +158,11 @@ CKEntryNTFS *CKDriveNTFS::MakeEntry(u32 n, CKEntry *parent, u32 mode) {
   return AddItem(item, parent);
 }
 
+u16 CKDriveNTFS::OpenEntryRecord(i32 record, u32 mode, sNtfsRecord &out) {
+  if (record < 0) return kErrInvalidHandle;
+  return volume_->OpenRecord(u32(record), mode, out);
+}
+
 bool CKDriveNTFS::ReadFolder(i64 index) {
   if (nesting_ != 0 || contentsMode_ != cmLive) return false;
   if (index == -1) index = 0;
@@ -192,6 +197,7 @@ u16 CKDriveNTFS::Scan() {
   std::vector<sNtfsItem> outside;
   CollectItemsOutsideMft(outside);
   ScanVolume(*volume_, report, tree, &outside);
+  FullScanBuilt(tree);
   n.ShowStatus(CKString(u"Folders tree generation ..."));
 
   ClearEntries();

@@ -3,6 +3,7 @@
 // the present MFT does not reach (the records an MFT left behind after a quick format
 // made a smaller one), as found, deleted entries.
 #pragma once
+#include <map>
 #include <vector>
 
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
@@ -23,13 +24,20 @@ public:
   CScanDriveNTFS(std::unique_ptr<CKSectorIO> io, CKPartition *partition, const sBootInfo *boot,
                  NtfsFoundRecords *records, u64 firstSector);
 
+  u16 OpenEntryRecord(i32 record, u32 mode, sNtfsRecord &out) override;
+
 protected:
   void CollectItemsOutsideMft(std::vector<sNtfsItem> &out) override;
+  void FullScanBuilt(const sNtfsTree &tree) override;
 
 private:
+  // Reads and checks the record at this sector of the volume into raw.
+  bool ReadOutsideRecord(u64 relativeSector, std::vector<u8> &raw, sRecordCheck &check);
+
   // True when the record at this sector of the volume is one the present MFT holds.
   bool InsidePresentMft(u64 relativeSector) const;
 
   NtfsFoundRecords *records_;
   u64 first_;
+  std::map<u32, u64> outside_;  // record number of an entry made outside the MFT -> its sector
 };
