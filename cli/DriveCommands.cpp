@@ -144,7 +144,7 @@ void OpenForListing(Drive &drive, u8 mode) {
 }  // namespace
 
 int ListDrive(Drive &drive, const ListOptions &options) {
-  OpenForListing(drive, options.deleted ? DeletedMode(drive) : 0);
+  OpenForListing(drive, options.scan ? 2 : options.deleted ? DeletedMode(drive) : 0);
   const std::vector<std::u16string> parts = Components(options.path);
   std::unique_ptr<Folder> folder;
   std::string base;
@@ -171,8 +171,8 @@ int ListDrive(Drive &drive, const ListOptions &options) {
   return kExitDone;
 }
 
-int CatDriveFile(Drive &drive, const std::string &path) {
-  OpenForListing(drive, DeletedMode(drive));
+int CatDriveFile(Drive &drive, const std::string &path, bool scan) {
+  OpenForListing(drive, scan ? 2 : DeletedMode(drive));
   const std::vector<std::u16string> parts = Components(path);
   if (parts.empty()) return Fail("a file path is needed");
   std::unique_ptr<Folder> parent;

@@ -14,13 +14,14 @@ struct ListOptions {
   bool deleted = false;
   bool recursive = false;
   bool json = false;
+  bool scan = false;  // the full drive scan first (FAT: unlinked folders under "! Lost & Found !")
 };
 
 // Lists entries of the drive (opened again: live entries, or with deleted ones).
 int ListDrive(Drive &drive, const ListOptions &options);
 // Writes the file's data to standard output; a deleted file is taken when no live one
 // has that path.
-int CatDriveFile(Drive &drive, const std::string &path);
+int CatDriveFile(Drive &drive, const std::string &path, bool scan = false);
 
 // The drive of partition record `part` (its index in `devices`) of DEV; null with the
 // reason when there is none.

@@ -10,6 +10,7 @@ struct CatArgs {
   std::string part;  // the PATH when --found is given
   std::string path;
   FoundOption found;
+  bool scan = false;
 };
 
 CatArgs args;
@@ -27,7 +28,7 @@ int RunCat(CliGlobals &globals) {
     return kExitUsage;
   }
   return WithNamedDrive(session, args.dev, args.part, args.found,
-                        [&path](Drive &drive) { return CatDriveFile(drive, path); });
+                        [&path](Drive &drive) { return CatDriveFile(drive, path, args.scan); });
 }
 
 CliCommandRegistrar registrar(31, [](CLI::App &app) {
@@ -36,6 +37,7 @@ CliCommandRegistrar registrar(31, [](CLI::App &app) {
   command.sub->add_option("DEV", args.dev, "Device number, name, display name or disk file")->required();
   command.sub->add_option("PART", args.part, "Partition record index (not with --found)");
   command.sub->add_option("PATH", args.path, "File inside the drive");
+  command.sub->add_flag("--scan", args.scan, "Scan the drive first, so that folders found by the scan can be named");
   args.found.AddTo(command.sub);
   command.run = RunCat;
   return command;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <memory>
 
 #include "kernel/core/CKNotifier.h"
@@ -103,6 +106,26 @@ TEST_F(SuperScanCli, NtfsWithBothBootSectorsGoneIsRebuiltAtEveryClusterSize) {
     EXPECT_TRUE(data.out == expected) << c;
     EXPECT_EQ(Tarnwell(image, "cat 128 --found 0 --results " + Quote(results) + " hello.txt").out, "Hello NTFS\n");
   }
+}
+
+TEST_F(SuperScanCli, RecoverPutsARebuiltVolumeBackForTheSleuthKit) {
+  std::string image = dir_->file("recover-8192.img");
+  std::filesystem::copy_file(Image("ntfs-wiped-8192.img"), image);
+  std::string results = dir_->file("recover-8192.scn");
+  ASSERT_EQ(Tarnwell(image, "superscan 128 --save " + Quote(results)).exitCode, 0);
+  EXPECT_NE(tw::test::Run("fls -o 2048 " + Quote(image)).exitCode, 0) << "both boot sectors should be gone";
+  CommandResult r = Tarnwell(image, "recover 128 --found 0 --results " + Quote(results) + " --no-backup --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  CommandResult table = tw::test::Run("sfdisk -d " + Quote(image));
+  EXPECT_NE(table.out.find("start=        2048, size=       32768, type=7"), std::string::npos) << table.out;
+  std::string volume = dir_->file("recovered-8192.img");
+  ASSERT_EQ(tw::test::Run("dd if=" + Quote(image) + " of=" + Quote(volume) + " bs=512 skip=2048 count=32768 status=none")
+                .exitCode,
+            0);
+  std::string expected = Icat(Image("ntfs-vol-8192.img"), "data.bin");
+  ASSERT_EQ(expected.size(), 300000u);
+  EXPECT_TRUE(Icat(volume, "data.bin") == expected);
+  EXPECT_EQ(Icat(volume, "hello.txt"), "Hello NTFS\n");
 }
 
 TEST_F(SuperScanCli, QuickFormatKeepsTheOldFilesUnderTheRebuiltTree) {
