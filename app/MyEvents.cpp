@@ -128,18 +128,12 @@ int CMyEvents::ChooseBootSector(u8 kind, const tBYTES &primary, const tBYTES &co
   // A fresh state on every call: nothing of an earlier drive's decision carries over.
   sBootSectorDialog state = AnalyseBootSectors(primary, copy, result);
   if (automatic_) {
-    if (state.primaryEqualsCopy && state.primaryValid && state.primaryMatches) {
-      result.Clear();
-      return 1;
-    }
-    if (!state.primaryValid && state.copyValid && state.copyMatches) {
-      result = state.copy;
-      return 1;
-    }
-    if (!state.primaryValid && !state.copyValid && state.templateValid) return 1;
-    if (state.primaryValid && state.primaryMatches && !state.copyValid) {
-      result = state.primary;
-      return 1;
+    switch (AutomaticBootAction(state)) {
+      case baDoNotFix: result.Clear(); return 1;
+      case baUseCopy: result = state.copy; return 1;
+      case baUsePrimary: result = state.primary; return 1;
+      case baUseTemplate: return 1;  // result already holds the template
+      default: break;
     }
   }
   if (!prompter_.BootSectorDialog(state)) {

@@ -29,8 +29,8 @@ std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string
 
 // Runs a kind-2 QuickScan; Ctrl-C asks it to stop. The run flags.
 u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress);
-// Runs (or resumes) the scan as configured, with progress and Ctrl-C as above.
-u8 RunScanner(Scanner &scanner, bool showProgress);
+// Runs (or resumes) the scan as configured, with progress and Ctrl-C as a stop request.
+u8 RunScan(Scanner &scanner, bool showProgress);
 // Bytes per sector of the scanned device (512 when it cannot be told).
 u32 ScannedBytesPerSector(Scanner &scanner);
 

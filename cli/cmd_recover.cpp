@@ -29,27 +29,17 @@ namespace {
 // the command line writes no boot sector.
 std::string DecideBootSectors(const tBYTES &primary, const tBYTES &copy, tBYTES &result) {
   const sBootSectorDialog s = AnalyseBootSectors(primary, copy, result);
-  if (s.primaryEqualsCopy && s.primaryValid && s.primaryMatches) {
-    result.Clear();
-    return "";
+  switch (AutomaticBootAction(s)) {
+    case baDoNotFix: result.Clear(); return "";
+    case baUseCopy: result = s.copy; return "the primary boot sector is damaged: it is rewritten from its sound copy";
+    case baUsePrimary: result = s.primary; return "the boot-sector copy is damaged: it is rewritten from the primary one";
+    case baUseTemplate: return "both boot sectors are damaged: they are rebuilt from the volume's parameters";
+    default: break;
   }
-  if (!s.primaryValid && s.copyValid && s.copyMatches) {
-    result = s.copy;
-    return "the primary boot sector is damaged: it is rewritten from its copy";
-  }
-  if (!s.primaryValid && !s.copyValid) return "both boot sectors are damaged: they are rebuilt from the volume's parameters";
-  if (s.primaryValid && s.primaryMatches && !s.copyValid) {
-    result = s.primary;
-    return "the boot-sector copy is damaged: it is rewritten from the primary one";
-  }
-  // Where the window would ask, its dialog proposes the copy for a damaged primary boot
-  // sector whose copy is sound: the clear-cut repair; anything else is left alone.
-  if (!s.primaryValid && s.copyValid && s.preset == baUseCopy) {
-    result = s.copy;
-    return "the primary boot sector is damaged: it is rewritten from its sound copy";
-  }
+  // Where the window would ask (two sound sectors that disagree), the command line
+  // changes nothing: only the user can tell which one describes the volume.
   result.Clear();
-  return "the boot sectors are kept as they stand (they differ from the rebuilt one; check them with the window)";
+  return "the boot sectors are kept as they stand (they disagree with each other; check them with the window)";
 }
 
 class RecoverEvents : public CliEvents {

@@ -38,6 +38,10 @@ int RunRestore(CliGlobals &globals) {
     }
   }
   if (!dry.RestoreBackup(file, why)) return Fail("restore failed: " + why);
+  if (!file.checksummed)
+    std::cerr << "tarnwell: this backup file carries no checksum, so damage to it cannot be ruled out: "
+                 "check every sector below before you confirm"
+              << std::endl;
   std::cerr << DescribeWrites(*target.device, dry.Writes());
   if (!ConfirmWrites(options.yes, "Write these sectors?")) return kExitDeclined;
 
