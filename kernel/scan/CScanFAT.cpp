@@ -29,22 +29,12 @@ void CScanFAT::Reset() {
 }
 
 bool CScanFAT::Known(const _result &r) const {
-  for (const _result &k : results_) {
-    if (k.baseSector == r.baseSector && k.relativeStart == r.relativeStart && k.sectorCount == r.sectorCount &&
-        k.fileSystem == r.fileSystem)
-      return true;
-  }
+  for (const _result &k : results_)
+    if (k.SamePlace(r)) return true;
   return false;
 }
 
-u32 CScanFAT::Evidence(u32 i, u8 &quality) const {
-  if (i >= results_.size()) {
-    quality = qPoor;
-    return 0;
-  }
-  quality = QualityFromEvidence(results_[i].evidence);
-  return results_[i].evidence;
-}
+u32 CScanFAT::Evidence(u32 i, u8 &quality) const { return CScanFast::EvidenceOf(results_, i, quality); }
 
 u8 CScanFAT::ScanSector(const u8 *sector, u64 p) {
   const u8 mask = scan_.Header().fileSystems & (fsFAT12 | fsFAT16 | fsFAT32);

@@ -34,21 +34,26 @@ void CScanFast::Reset() {
 }
 
 bool CScanFast::Known(u64 base, u64 relative, u64 count, u8 fs) const {
-  for (const _result &r : results_) {
-    if (r.baseSector == base && r.relativeStart == relative && r.sectorCount == count && r.fileSystem == fs)
-      return true;
-  }
+  _result probe;
+  probe.baseSector = base;
+  probe.relativeStart = relative;
+  probe.sectorCount = count;
+  probe.fileSystem = fs;
+  for (const _result &r : results_)
+    if (r.SamePlace(probe)) return true;
   return false;
 }
 
-u32 CScanFast::Evidence(u32 i, u8 &quality) const {
-  if (i >= results_.size()) {
+u32 CScanFast::EvidenceOf(const std::vector<_result> &results, u32 i, u8 &quality) {
+  if (i >= results.size()) {
     quality = qPoor;
     return 0;
   }
-  quality = QualityFromEvidence(results_[i].evidence);
-  return results_[i].evidence;
+  quality = QualityFromEvidence(results[i].evidence);
+  return results[i].evidence;
 }
+
+u32 CScanFast::Evidence(u32 i, u8 &quality) const { return EvidenceOf(results_, i, quality); }
 
 namespace {
 

@@ -518,22 +518,24 @@ u32 CScanNTFS::AddPartition(u64 start, const sBootInfo &boot, u16 evidence) {
 
 // ---------------------------------------------------------------- records and drives
 
-std::vector<u64> CScanNTFS::RecordSectorsIn(u64 first, u64 count) const {
-  std::vector<u64> out;
+template <typename Visit>
+void CScanNTFS::ForRecordsIn(u64 first, u64 count, Visit visit) const {
   auto from = std::lower_bound(records_.begin(), records_.end(), first,
                                [](const sVirtualMFTRec &r, u64 s) { return r.sector < s; });
-  for (auto it = from; it != records_.end() && it->sector - first < count; ++it) out.push_back(it->sector);
+  for (auto it = from; it != records_.end() && it->sector - first < count; ++it) visit(*it);
+}
+
+std::vector<u64> CScanNTFS::RecordSectorsIn(u64 first, u64 count) const {
+  std::vector<u64> out;
+  ForRecordsIn(first, count, [&](const sVirtualMFTRec &r) { out.push_back(r.sector); });
   return out;
 }
 
 void CScanNTFS::Counts(u32 i, u32 &files, u32 &folders) const {
   files = folders = 0;
   if (i >= parts_.size()) return;
-  u64 first = parts_[i].First(), count = ReportedCount(i);
-  auto from = std::lower_bound(records_.begin(), records_.end(), first,
-                               [](const sVirtualMFTRec &r, u64 s) { return r.sector < s; });
-  for (auto it = from; it != records_.end() && it->sector - first < count; ++it)
-    ((it->flags & kVrecFolder) ? folders : files)++;
+  ForRecordsIn(parts_[i].First(), ReportedCount(i),
+               [&](const sVirtualMFTRec &r) { ((r.flags & kVrecFolder) ? folders : files)++; });
 }
 
 FoundVolume *CScanNTFS::Volume(u32 i, u32 scanIndex) {

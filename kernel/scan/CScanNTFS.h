@@ -64,6 +64,9 @@ private:
   void LearnMirror(u32 i, u64 mirrorCluster);
   u64 MftStart(const sVirtualPartition &p) const;
   u64 MirrorStart(const sVirtualPartition &p) const;
+  // The kept records that begin inside [first, first + count), ascending.
+  template <typename Visit>
+  void ForRecordsIn(u64 first, u64 count, Visit visit) const;
 
   CScanDevice &scan_;
   // Record assembly.
