@@ -1,5 +1,8 @@
 #include "cli/FoundDrive.h"
 
+#include "app/ForeignVolumes.h"
+#include "app/FoundOverlaps.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -115,7 +118,8 @@ std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string
 }
 
 u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress) {
-  scanner.SetOptions(skQuickScanSkipFound, 0, options.start, options.count, options.fileSystems, 0, 0, 1);
+  scanner.SetOptions(options.skipFound ? skQuickScanSkipFound : skQuickScan, 0, options.start, options.count,
+                     options.fileSystems, 0, 0, 1);
   return RunScan(scanner, showProgress);
 }
 
@@ -155,6 +159,7 @@ bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &er
 nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter) {
   nlohmann::json list = nlohmann::json::array();
   u32 bytesPerSector = ScannedBytesPerSector(scanner);
+  const std::vector<sFoundOverlap> overlaps = FindFoundOverlaps(scanner);
   for (u32 i = 0; i < scanner.GetPartitionCount(); ++i) {
     u64 start = 0, sectors = 0;
     u8 fs = 0, quality = 0;
@@ -169,7 +174,9 @@ nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter) {
                           {"quality", quality},
                           {"quality_name", Utf8(QualityName(quality))},
                           {"evidence", evidence},
-                          {"label", Utf8(label)}};
+                          {"label", Utf8(label)},
+                          {"overlaps", overlaps[i].overlaps},
+                          {"likelier_current", overlaps[i].likelierCurrent}};
     u8 detector = 0;
     u32 files = 0, folders = 0;
     if (scanner.GetPartitionSource(i, detector, files, folders) && detector != 0) {
@@ -188,6 +195,11 @@ void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
   u32 n = scanner.GetPartitionCount();
   if (n == 0) {
     std::cout << "No partitions found.\n";
+    std::unique_ptr<Device> device(scanner.GetDevice());
+    if (device) {
+      for (const std::string &line : DescribeForeignVolumes(*device))
+        std::cout << "This disk holds " << line << ": a file system this program does not read or recover.\n";
+    }
     return;
   }
   u32 bytesPerSector = ScannedBytesPerSector(scanner);
@@ -195,6 +207,8 @@ void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
   std::snprintf(line, sizeof line, "  %3s  %12s %12s  %-11s %-12s %-8s  %s\n", "#", "start", "sectors", "file system",
                 "quality", "evidence", "label");
   std::cout << line;
+  const std::vector<sFoundOverlap> overlaps = FindFoundOverlaps(scanner);
+  bool anyOverlap = false;
   for (u32 i = 0; i < n; ++i) {
     u64 start = 0, sectors = 0;
     u8 fs = 0, quality = 0;
@@ -208,7 +222,15 @@ void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
                   (unsigned long long)sectors, Utf8(FileSystemName(fs)).c_str(), Utf8(QualityName(quality)).c_str(),
                   flags, Utf8(label).c_str());
     std::cout << line;
+    if (!overlaps[i].overlaps.empty()) {
+      anyOverlap = true;
+      std::cout << "        overlaps #";
+      for (size_t k = 0; k < overlaps[i].overlaps.size(); ++k) std::cout << (k ? ", #" : "") << overlaps[i].overlaps[k];
+      std::cout << (overlaps[i].likelierCurrent ? " -- the likelier present volume (used more recently)" : "") << "\n";
+    }
   }
+  if (anyOverlap)
+    std::cout << "Overlapping partitions cannot all be in the table: recover the present one (check its files first).\n";
 }
 
 bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index, const std::string &resultsFile,

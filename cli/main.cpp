@@ -26,6 +26,8 @@ int main(int argc, char **argv) {
                "tarnwell"};
   app.set_version_flag("--version", std::string("tarnwell 0.1.0 (kernel ") + CKString(kKernelVersion).ToUtf8() + ")");
   app.require_subcommand(0, 1);
+  // Global options may stand before or after the command, as in most disk tools.
+  app.fallthrough();
   CliGlobals globals;
   app.add_option("--disk", globals.disks, "Use this raw image file as a hard disk (repeatable); no block device is touched")
       ->type_name("FILE")

@@ -30,4 +30,20 @@ TEST(GlobalOptions, MalformedDiskFileOptionsAreUsageErrors) {
       << "a disk file that cannot be opened is a failure, not a usage error";
 }
 
+// The global options may follow the command, as they do in sfdisk and most disk tools.
+TEST(GlobalOptions, StandBeforeOrAfterTheCommand) {
+  tw::test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  tw::test::MakeSparseFile(disk, 8 << 20);
+  const std::string program = Quote(tw::test::TarnwellProgram());
+  const auto before = tw::test::Run(program + " --json --disk " + Quote(disk) + " devices");
+  const auto after = tw::test::Run(program + " devices --disk " + Quote(disk) + " --json");
+  const auto mixed = tw::test::Run(program + " --disk " + Quote(disk) + " devices --json");
+  ASSERT_EQ(before.exitCode, 0) << before.err;
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(mixed.exitCode, 0) << mixed.err;
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(mixed.out, before.out);
+}
+
 }  // namespace
