@@ -38,6 +38,13 @@ void CExplorer::Guarded(const char16_t *what, const std::function<void()> &body)
   }
 }
 
+// The contents and, above them, the map of the disk the node stands on. Both read the
+// kernel, so both run under the command lock.
+void CExplorer::ShowWithMap(CNode &node) {
+  node.ShowContents();
+  ctx_.list.SetDiskMap(DiskMapFor(&node));
+}
+
 bool CExplorer::RunOnNode(CNode *node, bool tryOnly, std::function<void(CNode &)> body) {
   if (!node) return false;
   CNodeRef ref(node);
@@ -56,9 +63,9 @@ bool CExplorer::RunOnNode(CNode *node, bool tryOnly, std::function<void(CNode &)
 void CExplorer::OnTreeSelectionChanged(CNode *node) {
   if (ctx_.ops.IsBusy()) return;
   SetCurrentNode(node);
-  RunOnNode(node, false, [](CNode &n) {
+  RunOnNode(node, false, [this](CNode &n) {
     n.ApplyEnabling();
-    n.ShowContents();
+    ShowWithMap(n);
   });
 }
 
@@ -203,7 +210,7 @@ void CExplorer::RefreshLocked() {
       root->Populate();
     }
     if (!CurrentNode()) SetCurrentNode(root);
-    root->ShowContents();
+    ShowWithMap(*root);
     ApplyCurrentEnabling();
     ctx_.log.LogInformation(u"Disk partitioning has been be refreshed in TreeView.");
   });
@@ -246,9 +253,9 @@ void CExplorer::Filter() {
   if (!node) return;
   for (CNode *up = node; up; up = up->Parent())
     if (up->Kind() == nkSignatureFiles) return;
-  RunOnNode(node, true, [](CNode &n) {
+  RunOnNode(node, true, [this](CNode &n) {
     n.Filter();
-    n.ShowContents();
+    ShowWithMap(n);
   });
 }
 
@@ -314,10 +321,10 @@ void CExplorer::CreateImage() {
 void CExplorer::QuickScan() {
   CNode *node = CurrentNode();
   if (!node) return;
-  RunOnNode(node, true, [](CNode &n) {
+  RunOnNode(node, true, [this](CNode &n) {
     n.DisableCommands();
     n.QuickScan();
-    n.ShowContents();
+    ShowWithMap(n);
     n.RestoreCommands();
   });
 }

@@ -47,6 +47,7 @@ private:
   // Starts a worker that takes the command lock and works on the node if it still
   // exists then. False when no worker was started.
   bool RunOnNode(CNode *node, bool tryOnly, std::function<void(CNode &)> body);
+  void ShowWithMap(CNode &node);
   void Guarded(const char16_t *what, const std::function<void()> &body);
 
   void Refresh();

@@ -84,3 +84,16 @@ CNode *CListView::RowNode(size_t index) const {
   std::lock_guard<std::mutex> guard(mutex_);
   return index < rows_.size() ? rows_[index].node : nullptr;
 }
+
+void CListView::SetDiskMap(sDiskMap map) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    map_ = std::move(map);
+  }
+  port_.ListChanged(*this);
+}
+
+sDiskMap CListView::DiskMap() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return map_;
+}

@@ -1,6 +1,7 @@
 // CListView: the model of the content list: the columns of the node whose contents
 // are shown, one row per child, and the sort state of the column headers.
 #pragma once
+#include "app/DiskMap.h"
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
   std::vector<sListRow> Rows() const;
   CNode *ShownNode() const;
   CNode *RowNode(size_t index) const;
+  // The disk map of the shown node's device (empty when it stands on none).
+  void SetDiskMap(sDiskMap map);
+  sDiskMap DiskMap() const;
   int SortColumn() const { return sortColumn_; }
   bool SortAscending() const { return ascending_; }
 
@@ -49,4 +53,5 @@ private:
   CNode *shown_ = nullptr;
   int sortColumn_ = -1;
   bool ascending_ = true;
+  sDiskMap map_;
 };

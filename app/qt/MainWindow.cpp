@@ -1,5 +1,7 @@
 #include "app/qt/MainWindow.h"
 
+#include "app/qt/DiskMapWidget.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QMenuBar>
 #include <QSplashScreen>
 #include <QSplitter>
+#include <QVBoxLayout>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -148,7 +151,15 @@ void CMainWindow::BuildPanes() {
   panes_ = new QSplitter(Qt::Horizontal);
   panes_->setObjectName(QStringLiteral("panes"));
   panes_->addWidget(tree_);
-  panes_->addWidget(list_);
+  map_ = new CDiskMapWidget;
+  map_->setVisible(false);
+  auto *contents = new QWidget;
+  auto *contentsLayout = new QVBoxLayout(contents);
+  contentsLayout->setContentsMargins(0, 0, 0, 0);
+  contentsLayout->setSpacing(0);
+  contentsLayout->addWidget(map_);
+  contentsLayout->addWidget(list_);
+  panes_->addWidget(contents);
   panes_->setStretchFactor(0, 0);
   panes_->setStretchFactor(1, 1);
   panes_->setChildrenCollapsible(false);
@@ -193,6 +204,8 @@ void CMainWindow::BuildPanes() {
   connect(log_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint &at) { ShowContextMenu(true, log_->viewport()->mapToGlobal(at)); });
   connect(panes_, &QSplitter::splitterMoved, this, [this] { ApplyPaneLimits(); });
+  // Selecting the node's tree item shows its contents as a click in the tree would.
+  connect(map_, &CDiskMapWidget::nodeClicked, this, [this](CNode *node) { TreeSelect(node); });
   connect(logSplit_, &QSplitter::splitterMoved, this, [this] { ApplyPaneLimits(); });
 }
 
@@ -358,6 +371,7 @@ void CMainWindow::RefreshList() {
   listPending_ = false;
   if (!app_) return;
   const CListView &model = app_->List();
+  map_->SetMap(model.DiskMap());
   ColumnTable columns = model.Columns();
   std::vector<sListRow> rows = model.Rows();
   QSignalBlocker block(list_);

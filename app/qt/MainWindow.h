@@ -110,6 +110,7 @@ private:
   CApplication *app_ = nullptr;
   QTreeWidget *tree_ = nullptr;
   QTreeWidget *list_ = nullptr;
+  class CDiskMapWidget *map_ = nullptr;
   QTreeWidget *log_ = nullptr;
   QSplitter *panes_ = nullptr;
   QSplitter *logSplit_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include "app/Application.h"
 #include "app/CommandLock.h"
+#include "app/qt/AdministratorOffer.h"
 #include "app/qt/GuiIcons.h"
 #include "app/qt/GuiSession.h"
 #include "app/qt/GuiText.h"
@@ -47,6 +48,10 @@ int main(int argc, char **argv) {
       return 2;
     }
     session.Window().show();
+    if (options.disks.empty()) {
+      const std::vector<std::string> locked = DisksNeedingRights();
+      if (!locked.empty() && OfferAdministratorRestart(&session.Window(), locked)) return 0;
+    }
     return application.exec();
   } catch (...) {
     QMessageBox::critical(nullptr, QStringLiteral("Tarnwell"), QStringLiteral("Unknown exception is thrown."));

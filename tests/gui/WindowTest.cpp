@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -25,6 +28,7 @@
 
 #include "app/KernelNodes.h"
 #include "app/qt/BootSectorDialog.h"
+#include "app/qt/DiskMapWidget.h"
 #include "app/qt/ErrorDialog.h"
 #include "app/qt/GuiText.h"
 #include "app/qt/StatusPanes.h"
@@ -213,6 +217,40 @@ private slots:
     QVERIFY(version.contains(QStringLiteral("Version 0.1.0")));
   }
 
+  // The bar over the list draws the selected disk as sfdisk lists it, and a click on a
+  // partition selects its node.
+  void diskMapDrawsTheLayoutAndSelectsTheClickedPartition() {
+    QTreeWidgetItem *device = Expanded(Device());
+    Expanded(Extended(device));
+    Select(device);
+    auto *map = Window().findChild<CDiskMapWidget *>(QStringLiteral("diskmap"));
+    QVERIFY(map);
+    QTRY_VERIFY(!map->Map().Empty() && map->isVisible());
+    QProcess sfdisk;
+    sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-J"), QString::fromStdString(image_)});
+    QVERIFY(sfdisk.waitForFinished(20000));
+    const QJsonArray parts =
+        QJsonDocument::fromJson(sfdisk.readAllStandardOutput())["partitiontable"]["partitions"].toArray();
+    QVERIFY(parts.size() >= 3);
+    const sDiskMap &m = map->Map();
+    for (const QJsonValue &p : parts) {
+      const u64 start = u64(p["start"].toDouble()), size = u64(p["size"].toDouble());
+      const bool drawn = std::any_of(m.segments.begin(), m.segments.end(), [&](const sMapSegment &s) {
+        return s.start == start && s.sectors == size && s.kind != eMapKind::found;
+      });
+      QVERIFY2(drawn, qPrintable(QStringLiteral("no segment for %1+%2").arg(start).arg(size)));
+    }
+    // A click on the NTFS logical drive selects that drive in the tree.
+    const std::vector<sMapBox> boxes = map->Boxes();
+    auto ntfs = std::find_if(boxes.begin(), boxes.end(),
+                             [&](const sMapBox &b) { return m.segments[b.segment].fileSystem == fsNTFS; });
+    QVERIFY(ntfs != boxes.end());
+    CNode *expected = m.segments[ntfs->segment].node.Resolve();
+    QVERIFY(expected && expected->Kind() == nkDrive);
+    QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(4 + ntfs->x + ntfs->width / 2, 10));
+    QTRY_VERIFY(CMainWindow::NodeOf(Window().Tree()->currentItem()) == expected);
+  }
+
   void quickScanFindsALostLogicalPartitionAndTheTreeShowsIt() {
     // sfdisk drops the FAT16 logical partition from a copy of the demo disk.
     QString lost = dir_.path() + QStringLiteral("/lost.img");
@@ -252,6 +290,11 @@ private slots:
     };
     QTreeWidgetItem *drive = found(device);
     QVERIFY(drive);
+    // The disk map draws the found drive on its own row.
+    Select(device);
+    auto *map = Window().findChild<CDiskMapWidget *>(QStringLiteral("diskmap"));
+    QTRY_VERIFY(std::any_of(map->Map().segments.begin(), map->Map().segments.end(),
+                            [](const sMapSegment &s) { return s.kind == eMapKind::found && s.fileSystem == fsFAT16; }));
     Select(drive);
     QTRY_VERIFY(ListNames().contains(QStringLiteral("numbers.txt")));
     Settle();

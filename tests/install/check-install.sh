@@ -15,6 +15,13 @@ for f in "$bin" "$man" "$bash_completion" "$zsh_completion"; do
   [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
 "$bin" --version >/dev/null
+# With the window built: its desktop entry offers the pkexec start the installed policy allows.
+if [ -e "$prefix/bin/tarnwell-gui" ]; then
+  policy=$prefix/share/polkit-1/actions/org.tarnwell.tarnwell-gui.policy
+  desktop=$prefix/share/applications/tarnwell.desktop
+  grep -q "exec.path\">/.*/tarnwell-gui<" "$policy" || { echo "the polkit policy names no program"; exit 1; }
+  grep -q '^Exec=pkexec /.*/tarnwell-gui$' "$desktop" || { echo "the desktop entry has no administrator action"; exit 1; }
+fi
 commands=$("$bin" --help | awk 'tolower($0) ~ /^subcommands:/{on=1;next} on && /^  [a-z]/{print $1}')
 [ -n "$commands" ] || { echo "no commands in --help"; exit 1; }
 rendered=$(MANWIDTH=200 man -l "$man" 2>/dev/null || groff -man -Tutf8 "$man")
