@@ -166,7 +166,7 @@ bool RecoverFoundDrive(CAppContext &ctx, CFoundDriveNode &node) {
     return false;
   }
   CRecoverDialog dialog(ctx.prompter, UserStateFolder());
-  dialog.Open(drive, DiskHasExtended(*device));
+  dialog.Open(drive, DiskHasExtended(*device), device->IsGpt() != 0);
   if (!ctx.prompter.RecoverDialog(dialog)) return false;
   const sRecoverChoices c = RecoverChoices();
   if (auto *events = dynamic_cast<CMyEvents *>(&ctx.events)) events->SetAutomaticBootSectors(c.automatic);

@@ -55,7 +55,7 @@ Text ProposedBackupName(const std::string &folder) {
 CRecoverDialog::CRecoverDialog(Prompter &prompter, std::string stateFolder)
     : prompter_(prompter), stateFolder_(std::move(stateFolder)) {}
 
-void CRecoverDialog::Open(Drive &drive, bool diskHasExtended) {
+void CRecoverDialog::Open(Drive &drive, bool diskHasExtended, bool diskIsGpt) {
   volume = FromK(drive.GetLabel());
   RecoverChoices().letter = u'Z';
   RecoverChoices().setActive = setActive = false;
@@ -63,8 +63,8 @@ void CRecoverDialog::Open(Drive &drive, bool diskHasExtended) {
   letterSelection = -1;
   lettersVisible = false;
   const u64 start = drive.GetStartSector(), hidden = drive.GetHiddenSectors();
-  extendedOffered = ContainerOffered(hidden, start, diskHasExtended);
-  createExtended = useAllUnallocated = ContainerCheckedByDefault(hidden, start, diskHasExtended);
+  extendedOffered = !diskIsGpt && ContainerOffered(hidden, start, diskHasExtended);
+  createExtended = useAllUnallocated = extendedOffered && ContainerCheckedByDefault(hidden, start, diskHasExtended);
   const u64 bytes = drive.GetPartitionSectors() * drive.GetBytesPerSector();
   sizeText = Trimmed(FromK(SizeText(i64(bytes))));
   automatic = true;

@@ -41,8 +41,8 @@ public:
   CRecoverDialog(Prompter &prompter, std::string stateFolder);
 
   // Fills the controls for a found drive (diskHasExtended: the disk already holds an
-  // extended partition).
-  void Open(Drive &drive, bool diskHasExtended);
+  // extended partition; diskIsGpt: a GUID disk, which has no containers to offer).
+  void Open(Drive &drive, bool diskHasExtended, bool diskIsGpt = false);
 
   // The controls. Drive letters do not exist on this system: the list stays hidden and
   // empty, and the recovery assigns none.

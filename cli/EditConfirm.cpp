@@ -105,8 +105,18 @@ bool ConfirmWrites(bool yes, const std::string &question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+std::string RefusalText(const EditTarget &target, u8 status) {
+  const u32 bps = target.wrapper ? target.wrapper->GetBytesPerSector() : 512;
+  if (status == kEditNotSupported && bps != 512)
+    return "partition tables are edited only on disks of 512-byte sectors; this disk has " + std::to_string(bps) +
+           "-byte sectors (it is read, not written)";
+  const std::string text = EditStatusText(status);
+  return text.empty() ? EditStatusMeaning(status) : text;
+}
+
 int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
-                 const std::string &action, const std::function<u8(CKTableEditor &)> &edit) {
+                 const std::string &action, const std::function<u8(CKTableEditor &)> &edit,
+                 const std::string &backup) {
   std::vector<sPlannedWrite> planned;
   u32 signature = 0;
   {
@@ -119,8 +129,7 @@ int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
       if (globals.json)
         PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", false},
                    {"writes", nlohmann::json::array()}});
-      const std::string text = EditStatusText(status);
-      return Fail(action + ": " + (text.empty() ? EditStatusMeaning(status) : text));
+      return Fail(action + ": " + RefusalText(target, status));
     }
   }
   if (planned.empty()) {
@@ -138,6 +147,12 @@ int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
   }
   CKTableEditor editor(*target.device);
   editor.UseSignature(signature);
+  if (!backup.empty()) {
+    std::string why;
+    if (!editor.BackupPartitionInfo(backup, why))
+      return Fail(action + " stopped, nothing written: the backup failed: " + why);
+    std::cerr << "The present partitioning was saved to " << backup << ".\n";
+  }
   const u8 status = edit(editor);
   const bool written = !editor.Writes().empty();
   if (globals.json)

@@ -30,8 +30,15 @@ bool ConfirmWrites(bool yes, const std::string &question);
 // Runs an edit twice: once as a dry run to show what it writes, then, after the
 // confirmation, for real. `edit` runs one operation on the editor and returns its
 // status. Prints the outcome (JSON with --json) and returns the exit status.
+// With a backup file named, the present partitioning is saved there after the
+// confirmation and before the first write; a failed backup writes nothing.
 int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes,
-                 const std::string &action, const std::function<u8(CKTableEditor &)> &edit);
+                 const std::string &action, const std::function<u8(CKTableEditor &)> &edit,
+                 const std::string &backup = std::string());
+
+// The words for a refused edit: the status text, and on disks of other than 512-byte
+// sectors what the refusal is about.
+std::string RefusalText(const EditTarget &target, u8 status);
 
 // A writing command of the form NAME DEV --start S [--yes] that makes one table edit
 // on the partition starting at sector S.

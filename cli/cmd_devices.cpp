@@ -18,6 +18,8 @@ std::string Kind(Part &p) {
   if (fs == fsUnallocated) return "unallocated";
   if (fs == fsExtended) return "extended";
   if (fs == fsDynamic) return "dynamic";
+  CKString typeGuid, uniqueGuid, name;
+  if (p.GetGptEntry(typeGuid, uniqueGuid, name)) return "gpt";
   return p.IsPrimary() ? "primary" : "logical";
 }
 
@@ -62,6 +64,12 @@ nlohmann::json DeviceJson(Device &d) {
     pj["type_byte"] = p->GetTypeByte();
     pj["active"] = p->IsActive() != 0;
     pj["label"] = Label(*p);
+    CKString typeGuid, uniqueGuid, name;
+    if (p->GetGptEntry(typeGuid, uniqueGuid, name)) {
+      pj["type_guid"] = Utf8(typeGuid);
+      pj["unique_guid"] = Utf8(uniqueGuid);
+      pj["name"] = Utf8(name);
+    }
     parts.push_back(pj);
   }
   j["partitions"] = parts;

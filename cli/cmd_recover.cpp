@@ -96,6 +96,10 @@ int RunRecover(CliGlobals &globals) {
   // partition then goes into it as a logical drive. A dry run cannot see its own
   // container, so the plan shows the container's sectors only.
   std::optional<sSectorArea> container;
+  // A GUID table has no containers: the new entry would be a data entry over the area.
+  if (options.extended && target.wrapper->IsGpt())
+    return Fail("recover: --extended makes an MBR extended partition; this disk has a GUID partition table, "
+                "where the partition goes in as an entry of its own (leave out --extended)");
   if (options.extended) {
     if (DiskHasExtended(*target.wrapper)) return Fail("recover: " + EditStatusText(kEditExtendedExists));
     container = ComputeContainer(ContainerRequestFor(*target.wrapper, driveWrapper, options.allUnallocated));
@@ -123,8 +127,7 @@ int RunRecover(CliGlobals &globals) {
     if (status != kEditDone) {
       if (globals.json)
         PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", false}});
-      const std::string text = EditStatusText(status);
-      return Fail("recover: " + (text.empty() ? EditStatusMeaning(status) : text));
+      return Fail("recover: " + RefusalText(target, status));
     }
     planned = dry.Writes();
     signature = dry.DrawnSignature();

@@ -12,6 +12,7 @@
 #include "kernel/filesystems/CKRecordStream.h"
 #include "kernel/filesystems/CKSectorIO.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
+#include "fuzz/DriveWalk.h"
 
 namespace {
 
@@ -48,22 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CKDriveFAT drive(&sectors, nullptr, &boot, boot.fileSystem);
   if (drive.FileSystem() == fsUnknown) return 0;
   drive.Open(cmDeleted);
-  CKEntry *root = drive.EntryAt(0);
-  if (!root) return 0;
-  root->Enumerate(nullptr, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::vector<uint8_t> buffer;
-  for (u32 i = 0; i < drive.EntryCount() && i < 2000; ++i) {
-    CKEntry *e = drive.EntryAt(i);
-    e->GetPath();
-    if (i < 20) e->FindSharingEntry();
-    std::unique_ptr<CKHandle> h(e->Open(0));
-    if (!h) continue;
-    const u64 n = e->size_ < (256u << 10) ? e->size_ : (256u << 10);
-    buffer.resize(size_t(n));
-    h->Read(0, u32(n), buffer.data());
-    tVECTOR<u64> starts, lengths;
-    e->GetExtents(0, starts, lengths);
-  }
+  WalkEveryEntry(drive, true);
   CKMemoryRecordStream record;
   drive.Save(record);
   CKDriveFAT again(&sectors, nullptr, &boot, boot.fileSystem);

@@ -11,26 +11,8 @@
 #include "kernel/core/ByteReader.h"
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
+#include "fuzz/MemorySource.h"
 #include "kernel/devices/SectorSource.h"
-
-namespace {
-
-class MemorySource : public CKSectorSource {
-public:
-  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  u16 Transfer(bool write, u64 first, u32 count, u8 *buffer, u32 bps) override {
-    if (write) __builtin_trap();  // reading tables must never write
-    u64 begin = first * bps, length = u64(count) * bps;
-    if (begin > bytes_.size() || length > bytes_.size() - begin) return kErrSectorNotFound;
-    std::memcpy(buffer, bytes_.data() + begin, length);
-    return 0;
-  }
-
-private:
-  std::vector<uint8_t> bytes_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 8) return 0;

@@ -176,6 +176,12 @@ public:
   virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
   virtual u8 CreateImage(const sImageParams &params) = 0;
   virtual Device *GetDevice() = 0;
+  // A GUID table's entry for the partition: non-zero with its type and unique GUIDs (as
+  // "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7") and its name; 0 for any other record.
+  virtual int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) {
+    (void)typeGuid, (void)uniqueGuid, (void)name;
+    return 0;
+  }
 };
 
 class Drives {

@@ -3,6 +3,7 @@
 // opened on it.
 #pragma once
 #include "kernel/core/CKString.h"
+#include "kernel/devices/TableLabel.h"
 #include "kernel/devices/sBootInfo.h"
 
 class CKDevice;
@@ -69,6 +70,9 @@ public:
   void SetMountPoint(const CKString &path) { mountPoint_ = path; }
   const CKString &Name() const { return name_; }  // dynamic volumes
   void SetName(const CKString &name) { name_ = name; }
+  // The table's own description of the partition (GUID tables); empty otherwise.
+  const sTableLabel &TableLabel() const { return label_; }
+  void SetTableLabel(const sTableLabel &label) { label_ = label; }
   // The boot parameters read when the record was built (unrecognised when none).
   const sBootInfo &BootInfo() const { return boot_; }
 
@@ -103,4 +107,5 @@ private:
   CKDrive *drive_ = nullptr;
   CKString mountPoint_;
   sBootInfo boot_;
+  sTableLabel label_;
 };

@@ -19,7 +19,8 @@ public:
 
 private:
   enum class eWalk { Entries, Complete };
-  static eWalk Walk(CKDevice &d, tPartInfoList &entries, u64 &dynamicHeader);
+  static eWalk Walk(CKDevice &d, tPartInfoList &entries, sTableRead &read);
+  static void Label(CKDevice &d, const std::vector<sPlacedLabel> &labels);
   static void Merge(CKDevice &d, const tPartInfoList &entries);
 };
 
@@ -42,7 +43,7 @@ void CKDeviceRefresh::Run(CKDevice &d, bool hint, u8 hintType) {
   d.gptHeaderSector_ = kNotSet;
   d.dynamic_ = false;
   tPartInfoList entries;
-  u64 dynamicHeader = 6;
+  sTableRead read;
   bool gapsAdded = false;
   u8 hintCode = hint ? FileSystemFromType(hintType) : u8(fsUnallocated);
   if (d.totalSectors_ == 0) {
@@ -54,22 +55,26 @@ void CKDeviceRefresh::Run(CKDevice &d, bool hint, u8 hintType) {
   } else if (d.type_ == dtFloppyDisk) {
     entries.push_back(WholeMedium(fsFAT12, d.totalSectors_));
   } else if (d.bytesPerSector_ == 2048) {
-    entries.push_back(WholeMedium(fsCDFS, d.totalSectors_));
+    // Optical media: a UDF volume (alone or on a bridge disc) is read by the kernel;
+    // anything else stays a CD file system that only the system reads.
+    auto isUdf = CKDeviceHooks::Get().isUdfVolume;
+    entries.push_back(WholeMedium(isUdf && isUdf(d, 0) ? u8(fsUDF) : u8(fsCDFS), d.totalSectors_));
   } else if (hint && hintCode != fsUnallocated) {
     entries.push_back(WholeMedium(hintCode, d.totalSectors_, hintCode > fsExtended ? hintType : u8(0)));
-  } else if (Walk(d, entries, dynamicHeader) == eWalk::Complete) {
+  } else if (Walk(d, entries, read) == eWalk::Complete) {
     gapsAdded = true;
   }
   if (!gapsAdded) AddUnallocatedGaps(entries, d.totalSectors_, d.sectorsPerTrack_);
   if (d.dynamic_) entries.clear();
   Merge(d, entries);
+  Label(d, read.labels);
   if (d.dynamic_) {
     auto add = CKDeviceHooks::Get().addDynamicDisk;
-    if (add) add(d, dynamicHeader);
+    if (add) add(d, read.dynamicHeaderSector);
   }
 }
 
-CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries, u64 &dynamicHeader) {
+CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries, sTableRead &read) {
   const u32 bps = d.bytesPerSector_;
   std::vector<u8> sector(bps < 512 ? 512 : bps, 0);
   u16 error = bps < 512 ? u16(kErrInvalidData) : d.ReadSectors(0, 1, sector.data());
@@ -105,12 +110,12 @@ CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries
   }
   std::stable_sort(claims.begin(), claims.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
   for (const auto &claim : claims) {
-    tPartInfoList read;
-    const sTableRead result = claim.second->Read(d, s, read);
+    tPartInfoList found;
+    sTableRead result = claim.second->Read(d, s, found);
     if (result.kind == eTableRead::kNotRead) continue;
-    entries = std::move(read);
-    dynamicHeader = result.dynamicHeaderSector;
-    return result.kind == eTableRead::kWithGaps ? eWalk::Complete : eWalk::Entries;
+    entries = std::move(found);
+    read = std::move(result);
+    return read.kind == eTableRead::kWithGaps ? eWalk::Complete : eWalk::Entries;
   }
   return eWalk::Entries;
 }
@@ -147,4 +152,15 @@ void CKDeviceRefresh::Merge(CKDevice &d, const tPartInfoList &entries) {
   for (; j < old.Count(); ++j) delete old.Get(j);
   for (; i < entries.size(); ++i) create(entries[i]);
   for (u32 k = 0; k < result.Count(); ++k) d.records_.PushBack(result.Get(k));
+}
+
+void CKDeviceRefresh::Label(CKDevice &d, const std::vector<sPlacedLabel> &labels) {
+  for (u32 i = 0; i < d.records_.Count(); ++i) {
+    CKPartition *r = d.records_.Get(i);
+    if (r->IsFound()) continue;
+    sTableLabel label;
+    for (const sPlacedLabel &l : labels)
+      if (l.start == r->StartSector() && l.size == r->SectorCount() && r->FileSystem() != fsUnallocated) label = l.label;
+    r->SetTableLabel(label);
+  }
 }

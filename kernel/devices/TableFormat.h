@@ -8,6 +8,7 @@
 
 #include "kernel/core/ByteReader.h"
 #include "kernel/devices/PartitionEntries.h"
+#include "kernel/devices/TableLabel.h"
 
 class CKDevice;
 
@@ -21,6 +22,8 @@ struct sTableRead {
   eTableRead kind = eTableRead::kNotRead;
   // Where a dynamic disk's private header lies, when the format made the disk dynamic.
   u64 dynamicHeaderSector = 6;
+  // Given to the records these describe once the records are built.
+  std::vector<sPlacedLabel> labels;
 };
 
 class CKTableFormat {

@@ -1,9 +1,11 @@
 #include "kernel/devices/TableFormat.h"
 
+#include "kernel/devices/gpt/GptTableFormat.h"
 #include "kernel/devices/mbr/MbrTableFormat.h"
 
 const std::vector<const CKTableFormat *> &TableFormats() {
   static const CKMbrTableFormat mbr;
-  static const std::vector<const CKTableFormat *> formats{&mbr};
+  static const CKGptTableFormat gpt;
+  static const std::vector<const CKTableFormat *> formats{&mbr, &gpt};
   return formats;
 }

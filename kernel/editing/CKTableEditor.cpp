@@ -11,6 +11,8 @@
 #include "kernel/devices/boot/MbrBootProgram.h"
 #include "kernel/editing/EditStatus.h"
 #include "kernel/editing/mbr/MbrEdit.h"
+#include "kernel/editing/gpt/GptConvert.h"
+#include "kernel/editing/gpt/GptTableEditor.h"
 #include "kernel/editing/mbr/MbrTableEditor.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -56,7 +58,16 @@ const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool wide
   return nullptr;
 }
 
-CKTableEditor::CKTableEditor(CKDevice &device) : device_(device), mbr_(std::make_unique<CKMbrTableEditor>(*this)) {}
+const CKPartition *TableRecordAt(const CKDevice &device, u64 start) {
+  for (u32 i = 0; i < device.RecordCount(); ++i) {
+    const CKPartition *r = device.Record(i);
+    if (!r->IsFound() && r->StartSector() == start) return r;
+  }
+  return nullptr;
+}
+
+CKTableEditor::CKTableEditor(CKDevice &device)
+    : device_(device), mbr_(std::make_unique<CKMbrTableEditor>(*this)), gpt_(std::make_unique<CKGptTableEditor>(*this)) {}
 
 CKTableEditor::~CKTableEditor() {
   if (locked_) CKPlatform::Get().EndTableWrite(device_.Number());
@@ -129,9 +140,9 @@ u8 CKTableEditor::CommonPreconditions() {
   if (device_.BytesPerSector() != kSectorBytes || !device_.IsPartitioned() || !TableEditable(device_) ||
       (type != dtHardDisk && type != dtRemovableDisk))
     return kEditNotSupported;
-  // GUID-partitioned disks are edited by their own table code; checked before the
-  // signature step so that a refused edit writes nothing.
-  if (IsGuidDisk()) return kEditNotSupported;
+  // A GUID disk is edited by its table module, and only when its table was read; its
+  // protective record keeps the signature it has (sector 0 is not the table there).
+  if (IsGuidDisk()) return device_.GptHeaderSector() != kNotSet ? u8(kEditDone) : u8(kEditNotSupported);
   if (device_.DiskSignature() == 0) {
     tSector mbr{};
     if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
@@ -204,7 +215,20 @@ u32 CKTableEditor::NewSignature() {
 
 // ---- operations ----------------------------------------------------------------
 
-CKTableFormatEditor &CKTableEditor::Format() { return *mbr_; }
+CKTableFormatEditor &CKTableEditor::Format() {
+  if (device_.GptHeaderSector() != kNotSet) return *gpt_;
+  return *mbr_;
+}
+
+u8 CKTableEditor::RepairGpt(bool fromCopy) { return gpt_->Repair(fromCopy); }
+
+u8 CKTableEditor::ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature) {
+  return ConvertGptToMbr(*this, replaceBootCode, newSignature, signature);
+}
+
+u8 CKTableEditor::ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature) {
+  return ConvertMbrToGpt(*this, createReserved, replaceBootCode, newSignature, signature);
+}
 
 u8 CKTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignment, bool clearFirst, u8 letter) {
   return Format().RecoverPartition(s, n, f, t, skipAlignment, clearFirst, letter);

@@ -20,6 +20,7 @@
 class CKDevice;
 class CKPartition;
 class CKTableFormatEditor;
+class CKGptTableEditor;
 
 struct sPlannedWrite {
   u64 sector = 0;
@@ -37,6 +38,9 @@ bool TableEditable(CKDevice &device);
 // s to s + n; null when none. For a found drive (widenEmptyDisk) the single gap of an
 // empty disk, which starts one track in, also holds a range starting before it.
 const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool widenEmptyDisk);
+
+// The record of the table (not a found one) that starts at that sector; null when none.
+const CKPartition *TableRecordAt(const CKDevice &device, u64 start);
 
 class CKTableEditor {
 public:
@@ -63,6 +67,11 @@ public:
   u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignment);
   u8 FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature);
   u8 UpdateSystem();
+  // A GUID disk: rewrites a damaged or disagreeing copy of the table from the sound one
+  // (fromCopy: the copy wins where both are sound but disagree). 8: nothing to repair.
+  u8 RepairGpt(bool fromCopy);
+  u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature);
+  u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature);
 
   // The sectors a backup of this disk holds, in file order; false when the disk cannot
   // be backed up (no medium, other sector size or type, a GUID disk).
@@ -100,10 +109,13 @@ public:
   u8 Finish(u8 status, u64 letterStart, u8 letter);
   sDiskGeometry Geometry() const;
 
+  // A fresh disk signature no other disk of the machine carries (the one a dry run drew
+  // when the real run is told to use it).
+  u32 NewSignature();
+
 private:
   CKTableFormatEditor &Format();
   bool BeginWrites();
-  u32 NewSignature();
 
   CKDevice &device_;
   bool dryRun_ = false;
@@ -114,4 +126,5 @@ private:
   bool locked_ = false;
   std::vector<sPlannedWrite> writes_;
   std::unique_ptr<CKTableFormatEditor> mbr_;
+  std::unique_ptr<CKGptTableEditor> gpt_;
 };

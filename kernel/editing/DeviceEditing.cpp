@@ -14,6 +14,14 @@ u8 EditFixMbr(CKDevice &device, bool replaceBootCode, bool clearTable, bool setS
   return CKTableEditor(device).FixMbr(replaceBootCode, clearTable, setSignature, signature);
 }
 
+u8 EditConvertToMbr(CKDevice &device, bool replaceBootCode, bool setSignature, u32 signature) {
+  return CKTableEditor(device).ConvertToMbr(replaceBootCode, setSignature, signature);
+}
+
+u8 EditConvertToGpt(CKDevice &device, bool createReserved, bool replaceBootCode, bool setSignature, u32 signature) {
+  return CKTableEditor(device).ConvertToGpt(createReserved, replaceBootCode, setSignature, signature);
+}
+
 u8 EditRecoverPartition(CKDevice &device, u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) {
   if (options.createExtended) {
     const u8 status = CKTableEditor(device).RecoverPartition(options.extendedStart, options.extendedSectors,

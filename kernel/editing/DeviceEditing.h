@@ -6,6 +6,8 @@ class CKDevice;
 
 u8 EditUpdateSystem(CKDevice &device);
 u8 EditFixMbr(CKDevice &device, bool replaceBootCode, bool clearTable, bool setSignature, u32 signature);
+u8 EditConvertToMbr(CKDevice &device, bool replaceBootCode, bool setSignature, u32 signature);
+u8 EditConvertToGpt(CKDevice &device, bool createReserved, bool replaceBootCode, bool setSignature, u32 signature);
 // Creates the container first when asked, enters the partition (the range as found, so
 // without the alignment test), then makes it active when asked. The status is the
 // container's when that failed, else the partition's.

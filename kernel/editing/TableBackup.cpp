@@ -8,6 +8,7 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/editing/CKTableEditor.h"
 #include "kernel/editing/EditStatus.h"
+#include "kernel/editing/TableFormatEditor.h"
 
 namespace {
 
@@ -23,12 +24,8 @@ bool CKTableEditor::ListBackupSectors(std::vector<u64> &sectors, std::string &wh
     why = "the device has no medium, another sector size than 512 bytes, or is no hard or removable disk";
     return false;
   }
-  if (device_.GptHeaderSector() != kNotSet) {
-    why = "GUID partition tables cannot be backed up yet";
-    return false;
-  }
   sectors.push_back(0);
-  if (device_.IsDynamic()) sectors.push_back(6);
+  if (device_.IsDynamic() && device_.GptHeaderSector() == kNotSet) sectors.push_back(6);
   for (u32 i = 0; i < device_.RecordCount(); ++i) {
     const CKPartition *r = device_.Record(i);
     if (r->IsFound() || !HoldsFileSystem(r)) continue;
@@ -37,7 +34,8 @@ bool CKTableEditor::ListBackupSectors(std::vector<u64> &sectors, std::string &wh
     if (r->FileSystem() == fsFAT32) sectors.push_back(r->StartSector() + 6);
     if (r->FileSystem() == fsNTFS && r->SectorCount() > 0) sectors.push_back(r->StartSector() + r->SectorCount() - 1);
   }
-  if (device_.IsDynamic()) {
+  if (!Format().ListTableSectors(sectors, why)) return false;
+  if (device_.IsDynamic() && device_.GptHeaderSector() == kNotSet) {
     tSector header{};
     if (ReadTable(6, header) != kEditDone) {
       why = "the dynamic-disk header (sector 6) cannot be read";

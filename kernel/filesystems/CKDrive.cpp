@@ -43,7 +43,9 @@ CKDrive::CKDrive(CKSectorIO *io, CKPartition *partition, const sBootInfo *boot, 
     boot_.fileSystem = fileSystem;
   }
   const u32 deviceSector = io_ ? io_->BytesPerSector() : 512;
-  const u32 wanted = fileSystem == fsCDFS ? 2048 : 512;
+  // UDF describes its own block size (checked against the device by its driver), and
+  // lives on 2048-byte optical sectors as well as on 512-byte disks.
+  const u32 wanted = fileSystem == fsCDFS ? 2048 : fileSystem == fsUDF ? deviceSector : 512;
   if ((boot && boot_.bytesPerSector != wanted) || deviceSector != wanted) fileSystem_ = fsUnknown;
   if (wanted == 512 && boot) boot_.sectorsPerCluster = NearestPowerOfTwo(boot_.sectorsPerCluster);
 }

@@ -3,10 +3,13 @@
 #include <memory>
 
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/DeviceHooks.h"
 #include "kernel/devices/DriveHost.h"
 #include "kernel/filesystems/CKDriveList.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "kernel/filesystems/udf/CKDriveUDF.h"
+#include "kernel/filesystems/udf/UdfProbe.h"
 
 CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
   CKDrive *drive = nullptr;
@@ -24,6 +27,9 @@ CKDrive *OpenKernelDrive(CKPartition &record, u8 fs, const sBootInfo &boot) {
       break;
     case fsNTFS:
       drive = new CKDriveNTFS(std::make_unique<CKPartitionSectors>(record), &record, &boot, fs);
+      break;
+    case fsUDF:
+      drive = new CKDriveUDF(std::make_unique<CKPartitionSectors>(record), &record);
       break;
     default:
       return nullptr;
@@ -51,4 +57,6 @@ public:
 void InstallFileSystems() {
   static CKFileSystemsHost host;
   CKDriveHost::Install(&host);
+  // The partition reader asks this layer whether a UDF volume starts somewhere.
+  CKDeviceHooks::Get().isUdfVolume = &IsUdfVolumeAt;
 }

@@ -37,3 +37,12 @@ u16 CIPartition::WriteSector(u64 relativeSector, const tBYTES &buffer) {
 Device *CIPartition::GetDevice() { return new CIDevice(&record_->Device()); }
 
 // WrapKernelDrive lives with the drive wrappers (kernel/filesystems/CIDrive.cpp).
+
+int CIPartition::GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) {
+  const sTableLabel &label = record_->TableLabel();
+  if (!label.Present()) return 0;
+  typeGuid = CKString::FromAscii(label.typeGuid.c_str());
+  uniqueGuid = CKString::FromAscii(label.uniqueGuid.c_str());
+  name = label.name;
+  return 1;
+}

@@ -4,6 +4,7 @@
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/filesystems/CKDriveList.h"
 #include "kernel/filesystems/DriveFactory.h"
+#include "kernel/filesystems/system/SystemDrives.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 #include "kernel/devices/platform/Platform.h"
 
@@ -29,6 +30,7 @@ Root *CIRoot::Create(Events *events, bool skipFloppies, bool skipHardDisks, bool
   auto *list = new CKDeviceList(skipFloppies, skipHardDisks, skipCdRoms);
   CKDeviceList::SetKernel(list);
   list->Refresh();
+  AddSystemDrives(*list);
   return this;
 }
 
@@ -53,7 +55,10 @@ Device *CIDevices::GetDevice(u32 index) {
 }
 
 int CIDevices::Refresh() {
-  if (list_) list_->Refresh();
+  if (list_) {
+    list_->Refresh();
+    AddSystemDrives(*list_);
+  }
   return 1;
 }
 

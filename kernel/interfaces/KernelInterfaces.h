@@ -109,8 +109,8 @@ public:
   // Table editing (kernel/editing).
   u8 UpdateSystem() override { return EditUpdateSystem(*device_); }
   u8 FixMbr(bool b, bool c, bool g, u32 v) override { return EditFixMbr(*device_, b, c, g, v); }
-  u8 ConvertToMbr(bool, bool, u32) override { return kStatusNotSupported; }
-  u8 ConvertToGpt(bool, bool, bool, u32) override { return kStatusNotSupported; }
+  u8 ConvertToMbr(bool b, bool g, u32 v) override { return EditConvertToMbr(*device_, b, g, v); }
+  u8 ConvertToGpt(bool r, bool b, bool g, u32 v) override { return EditConvertToGpt(*device_, r, b, g, v); }
   u8 RecoverPartition(u64 s, u64 n, u8 f, const sRecoverOptions &o) override {
     return EditRecoverPartition(*device_, s, n, f, o);
   }
@@ -161,6 +161,7 @@ public:
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
   u8 CreateImage(const sImageParams &) override { return kStatusNotSupported; }
   Device *GetDevice() override;
+  int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) override;
 
 private:
   CKPartition *record_;

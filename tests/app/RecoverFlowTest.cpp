@@ -341,3 +341,28 @@ TEST_F(RecoverFlow, ActiveFlagIsSetOnTheRecoveredPartition) {
   EXPECT_NE(r.out.find("start=       34816, size=       81920, type=c, bootable"), std::string::npos) << r.out;
   EXPECT_FALSE(h->Logged(u"Unable to mark the recovered partition as an Active"));
 }
+
+namespace {
+
+// The window's Recover on a GUID disk: the container boxes stay disabled, and the entry
+// deleted by sgdisk comes back where it stood.
+TEST_F(RecoverFlow, DeletedGptEntryComesBackFromTheWindow) {
+  if (!tw::test::HaveTools({"sgdisk", "mkfs.fat", "mkntfs"})) GTEST_SKIP() << "missing tools";
+  image = dir.file("gpt.img");
+  ASSERT_EQ(tw::test::Run("sh " + Quote(tw::test::FixtureScript("gpt-disk.sh")) + " " + Quote(image) + " basic").exitCode,
+            0);
+  ASSERT_EQ(tw::test::Run("sgdisk -d 2 " + Quote(image)).exitCode, 0);
+  StartOn({image});
+  bool offered = true;
+  Recover(34816, [&](CRecoverDialog &d) {
+    offered = d.CreateExtendedEnabled();
+    d.backup = false;
+  });
+  EXPECT_FALSE(offered);
+  EXPECT_TRUE(Boxed(kRecovered));
+  EXPECT_NE(tw::test::Run("sgdisk -v " + Quote(image)).out.find("No problems found"), std::string::npos);
+  EXPECT_NE(tw::test::Run("sgdisk -i 2 " + Quote(image)).out.find("First sector: 34816"), std::string::npos);
+  EXPECT_NE(tw::test::Run("sgdisk -i 2 " + Quote(image)).out.find("Last sector: 67583"), std::string::npos);
+}
+
+}  // namespace

@@ -229,11 +229,14 @@ TEST_F(MbrTable, DynamicDiskGivesNoRecordsFromTheTable) {
   EXPECT_EQ(d->RecordCount(), 0u);
 }
 
-TEST_F(MbrTable, ProtectiveGptRecordShowsUntilGuidTablesAreRead) {
+// With both GUID headers unreadable, the protective record is what the disk shows.
+TEST_F(MbrTable, ProtectiveGptRecordShowsWhenTheGuidTableIsLost) {
   TW_REQUIRE_TOOLS("sgdisk");
   std::string image = dir.file("gpt.img");
   MakeSparseFile(image, 16 << 20);
   ASSERT_EQ(tw::test::Run("sgdisk -n 1:2048:+4M -t 1:0700 " + Quote(image)).exitCode, 0);
+  PatchWithDd(image, 512, std::vector<uint8_t>(512, 0));
+  PatchWithDd(image, (16 << 20) - 512, std::vector<uint8_t>(512, 0));
   auto d = MakeDiskFromFile(image);
   CKPartition *protective = d->Partition(0, pfAllocated);
   ASSERT_NE(protective, nullptr);

@@ -489,7 +489,33 @@ using namespace tw::test;
 
 // Until GUID tables are edited, a GUID disk is refused whole: its protective entry is
 // never taken for a partition to delete or retype.
-TEST(TableEditorGpt, GuidDiskIsNotSupported) {
+// A recovery on a GUID disk plans the sectors of both copies that change, each where the
+// standard puts it (the copy header in the last sector, its array right before it), and
+// refuses a range that a partition covers.
+TEST(TableEditorGpt, RecoveryPlansBothCopiesInTheirPlaces) {
+  if (!HaveTools({"sgdisk"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  const std::string img = dir.file("gpt.img");
+  ASSERT_EQ(tw::test::Run("truncate -s 16M " + Quote(img) + " && sgdisk -o -n 1:2048:10000 -t 1:0700 " + Quote(img) +
+                          " >/dev/null")
+                .exitCode,
+            0);
+  const u64 total = 16 * 2048;
+  const std::string before = Sha(img);
+  EditDisk disk(img);
+  CKTableEditor editor(disk.Device());
+  editor.SetDryRun(true);
+  EXPECT_EQ(editor.RecoverPartition(4096, 1000, fsFAT16, 0, true, false, kNoLetter), kEditOverlaps);
+  ASSERT_EQ(editor.RecoverPartition(20000, 1000, fsFAT16, 0, true, false, kNoLetter), kEditDone);
+  std::vector<u64> sectors;
+  for (const sPlannedWrite &w : editor.Writes()) sectors.push_back(w.sector);
+  EXPECT_EQ(sectors, (std::vector<u64>{total - 33, total - 1, 2, 1}));
+  EXPECT_EQ(Sha(img), before);
+}
+
+// What only an MBR has (types, the active flag, a cleared table) is refused on a GUID
+// disk, and its protective record is no partition to delete; nothing is written.
+TEST(TableEditorGpt, MbrOnlyEditsAreRefusedOnAGuidDisk) {
   if (!HaveTools({"sgdisk"})) GTEST_SKIP() << "missing tools";
   TempDir dir;
   const std::string img = dir.file("gpt.img");
@@ -501,10 +527,11 @@ TEST(TableEditorGpt, GuidDiskIsNotSupported) {
   {
     EditDisk disk(img);
     CKTableEditor editor(disk.Device());
-    EXPECT_EQ(editor.DeletePartition(1), kEditNotSupported);
-    EXPECT_EQ(editor.SetPartitionType(1, fsFAT16, 0), kEditNotSupported);
-    EXPECT_EQ(editor.SetActive(1), kEditNotSupported);
-    EXPECT_EQ(editor.RecoverPartition(20000, 1000, fsFAT16, 0, true, false, kNoLetter), kEditNotSupported);
+    EXPECT_EQ(editor.DeletePartition(1), kEditNoEntry);
+    EXPECT_EQ(editor.SetPartitionType(2048, fsFAT16, 0), kEditNotSupported);
+    EXPECT_EQ(editor.SetActive(2048), kEditNotSupported);
+    EXPECT_EQ(editor.DeleteExtended(true), kEditNotSupported);
+    EXPECT_EQ(editor.RecoverPartition(20000, 1000, fsExtended, 0, true, false, kNoLetter), kEditNotSupported);
     EXPECT_EQ(editor.FixMbr(false, true, false, 0), kEditNotSupported);
     EXPECT_TRUE(editor.Writes().empty());
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 
+#include "kernel/devices/platform/LoopVolumes.h"
 #include "kernel/devices/platform/NodeAccess.h"
 #include "kernel/devices/platform/PlatformBase.h"
 #include "kernel/devices/platform/WriteGuard.h"
@@ -52,7 +53,12 @@ public:
     return kErrSuccess;
   }
 
-  u16 RefreshVolumes() override { return kErrSuccess; }  // files carry no mounted volumes
+  // A file's volumes are mounted only through loop devices backed by it.
+  u16 RefreshVolumes() override {
+    volumes_ = BuildLoopVolumeTable(CKSysfs(options_.sysRoot), ReadUsageTables(options_.procRoot).mounts,
+                                    options_.files, options_.bytesPerSector);
+    return kErrSuccess;
+  }
 
   u16 CheckWriteAllowed(u8 number, std::string &reason) override {
     reason.clear();

@@ -187,11 +187,7 @@ u8 CKMbrTableEditor::SetPartitionType(u64 start, u8 fs, u8 t) {
 u8 CKMbrTableEditor::DeletePartition(u64 start) {
   u8 status = edit_.CommonPreconditions();
   if (status != kEditDone) return status;
-  const CKPartition *record = nullptr;
-  for (u32 i = 0; i < device_.RecordCount() && !record; ++i) {
-    const CKPartition *r = device_.Record(i);
-    if (!r->IsFound() && r->StartSector() == start) record = r;
-  }
+  const CKPartition *record = TableRecordAt(device_, start);
   if (!record || !HoldsFileSystem(record)) return kEditNoEntry;
   if (record->IsExtended()) return DeleteExtended(false);
   u8 result = kEditDone;
