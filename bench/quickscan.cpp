@@ -18,6 +18,7 @@
 #include <string>
 
 #include "kernel/core/CKNotifier.h"
+#include "bench/PreadSource.h"
 #include "kernel/scan/CScanDevice.h"
 
 namespace {
@@ -35,32 +36,6 @@ double Seconds(const std::string &command) {
   return best;
 }
 
-class PreadSource : public ScanSource {
-public:
-  explicit PreadSource(const std::string &path) : fd_(open(path.c_str(), O_RDONLY)) {
-    sectors_ = fd_ >= 0 ? u64(lseek(fd_, 0, SEEK_END)) / 512 : 0;
-  }
-  ~PreadSource() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  u64 TotalSectors() const override { return sectors_; }
-  u32 BytesPerSector() const override { return 512; }
-  u32 SectorsPerTrack() const override { return 63; }
-  u32 Heads() const override { return 255; }
-  u8 MediaClass() const override { return dtHardDisk; }
-  CKString Name() const override { return CKString(u"Hard Disk 0"); }
-  CKString Model() const override { return CKString(); }
-  bool StreamsWholeTracks() const override { return false; }
-  u16 Read(u64 first, u32 count, u8 *buffer) override {
-    ssize_t want = ssize_t(count) * 512;
-    return pread(fd_, buffer, size_t(want), off_t(first * 512)) == want ? 0 : kErrCrc;
-  }
-  std::vector<sScanArea> UnallocatedAreas() override { return {}; }
-
-private:
-  int fd_;
-  u64 sectors_ = 0;
-};
 
 int CountTestDisk(const std::string &log) {
   std::ifstream in(log);
@@ -117,7 +92,7 @@ int main(int argc, char **argv) {
 
   NullEvents events;
   CKNotifier::Get().Register(&events);
-  PreadSource source(img);
+  bench::PreadSource source(img, false);
   CScanDevice scanner(source);
   sScanOptions options;
   options.kind = skQuickScanSkipFound;

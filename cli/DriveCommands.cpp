@@ -153,9 +153,9 @@ bool OpenForListing(Drive &drive, u8 mode, std::string &error) {
 
 int ListDrive(Drive &drive, const ListOptions &options) {
   std::string error;
-  if (!OpenForListing(drive, options.deleted ? DeletedMode(drive) : 0, error)) return Fail(error);
+  if (!OpenForListing(drive, options.scan ? 2 : options.deleted ? DeletedMode(drive) : 0, error)) return Fail(error);
   sEntryMatch match;
-  if (!FindPath(drive, options.path, eWant::Either, options.deleted, match, error)) return Fail(error);
+  if (!FindPath(drive, options.path, eWant::Either, options.deleted || options.scan, match, error)) return Fail(error);
   std::string base;
   for (const auto &p : PathComponents(options.path)) base = Join(base, EscapedName(CKString(std::u16string_view(p))));
   std::vector<Row> rows;
@@ -170,8 +170,8 @@ int ListDrive(Drive &drive, const ListOptions &options) {
   return kExitDone;
 }
 
-bool OpenForEntries(Drive &drive, bool deleted, std::string &error) {
-  return OpenForListing(drive, deleted ? DeletedMode(drive) : 0, error);
+bool OpenForEntries(Drive &drive, bool deleted, std::string &error, bool scan) {
+  return OpenForListing(drive, scan ? 2 : deleted ? DeletedMode(drive) : 0, error);
 }
 
 bool FindNamedEntry(Drive &drive, const EntryChoice &choice, eWant want, bool deleted, sEntryMatch &out,
@@ -187,9 +187,9 @@ bool FindNamedEntry(Drive &drive, const EntryChoice &choice, eWant want, bool de
   return FindPath(drive, choice.path, want, deleted, out, error);
 }
 
-int CatDriveFile(Drive &drive, const EntryChoice &choice) {
+int CatDriveFile(Drive &drive, const EntryChoice &choice, bool scan) {
   std::string error;
-  if (!OpenForEntries(drive, true, error)) return Fail(error);
+  if (!OpenForEntries(drive, true, error, scan)) return Fail(error);
   sEntryMatch match;
   if (!FindNamedEntry(drive, choice, eWant::File, true, match, error)) return Fail(error);
   File &file = *match.file;

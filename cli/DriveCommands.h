@@ -14,6 +14,7 @@ struct ListOptions {
   bool deleted = false;
   bool recursive = false;
   bool json = false;
+  bool scan = false;  // the full drive scan first (FAT: unlinked folders under "! Lost & Found !")
 };
 
 // Lists entries of the drive (opened again: live entries, or with deleted ones).
@@ -28,7 +29,7 @@ struct EntryChoice {
 
 // Opens the drive for looking entries up (deleted ones too when asked); false with the
 // reason when nothing of the volume can be read.
-bool OpenForEntries(Drive &drive, bool deleted, std::string &error);
+bool OpenForEntries(Drive &drive, bool deleted, std::string &error, bool scan = false);
 
 struct sEntryMatch;
 enum class eWant;
@@ -38,7 +39,8 @@ bool FindNamedEntry(Drive &drive, const EntryChoice &choice, eWant want, bool de
 
 // Writes the file's data to standard output, as far as its allocation holds it; a
 // deleted file is taken when no live one has that path.
-int CatDriveFile(Drive &drive, const EntryChoice &choice);
+// With scan, the drive's full scan runs first so that folders it finds can be named.
+int CatDriveFile(Drive &drive, const EntryChoice &choice, bool scan = false);
 
 // The drive of partition record `part` (its index in `devices`) of DEV; null with the
 // reason when there is none.

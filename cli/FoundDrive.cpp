@@ -16,6 +16,12 @@
 #include "kernel/core/KNames.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 
+u32 ScannedBytesPerSector(Scanner &scanner) {
+  std::unique_ptr<Device> device(scanner.GetDevice());
+  u32 bps = device ? device->GetBytesPerSector() : 0;
+  return bps ? bps : 512;
+}
+
 bool ParseFileSystemList(const std::string &text, u8 &bits) {
   bits = 0;
   std::stringstream in(text);
@@ -54,7 +60,7 @@ u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showPr
   return RunScan(scanner, showProgress);
 }
 
-u8 RunScan(CIScanner &scanner, bool showProgress) {
+u8 RunScan(Scanner &scanner, bool showProgress) {
   CKNotifier &notifier = CKNotifier::Get();
   Events *previous = notifier.Registered();
   NullEvents none;
@@ -66,7 +72,7 @@ u8 RunScan(CIScanner &scanner, bool showProgress) {
   return flags;
 }
 
-bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &error) {
+bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error) {
   CKString path = CKString::FromUtf8(file);
   CKString name;
   u8 kind;
@@ -85,8 +91,9 @@ bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &
   return true;
 }
 
-nlohmann::json FoundJson(CIScanner &scanner) {
+nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter) {
   nlohmann::json list = nlohmann::json::array();
+  u32 bytesPerSector = ScannedBytesPerSector(scanner);
   const std::vector<sFoundOverlap> overlaps = FindFoundOverlaps(scanner);
   for (u32 i = 0; i < scanner.GetPartitionCount(); ++i) {
     u64 start = 0, sectors = 0;
@@ -94,21 +101,32 @@ nlohmann::json FoundJson(CIScanner &scanner) {
     CKString label;
     scanner.GetPartitionPlace(i, start, sectors, fs, label);
     u32 evidence = scanner.GetPartitionInfo(i, quality);
-    list.push_back({{"index", i},
-                    {"start", start},
-                    {"sectors", sectors},
-                    {"file_system", Utf8(FileSystemName(fs))},
-                    {"quality", quality},
-                    {"quality_name", Utf8(QualityName(quality))},
-                    {"evidence", evidence},
-                    {"label", Utf8(label)},
-                    {"overlaps", overlaps[i].overlaps},
-                    {"likelier_current", overlaps[i].likelierCurrent}});
+    if (filter && !PassesFilter(*filter, fs, sectors * bytesPerSector, quality, evidence)) continue;
+    nlohmann::json row = {{"index", i},
+                          {"start", start},
+                          {"sectors", sectors},
+                          {"file_system", Utf8(FileSystemName(fs))},
+                          {"quality", quality},
+                          {"quality_name", Utf8(QualityName(quality))},
+                          {"evidence", evidence},
+                          {"label", Utf8(label)},
+                          {"overlaps", overlaps[i].overlaps},
+                          {"likelier_current", overlaps[i].likelierCurrent}};
+    u8 detector = 0;
+    u32 files = 0, folders = 0;
+    if (scanner.GetPartitionSource(i, detector, files, folders) && detector != 0) {
+      row["detector"] = detector == 2 ? "ntfs" : "fat";
+      if (detector == 2) {
+        row["mft_files"] = files;
+        row["mft_folders"] = folders;
+      }
+    }
+    list.push_back(row);
   }
   return {{"found", list}};
 }
 
-void PrintFoundTable(CIScanner &scanner) {
+void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
   u32 n = scanner.GetPartitionCount();
   if (n == 0) {
     std::cout << "No partitions found.\n";
@@ -119,6 +137,7 @@ void PrintFoundTable(CIScanner &scanner) {
     }
     return;
   }
+  u32 bytesPerSector = ScannedBytesPerSector(scanner);
   char line[256];
   std::snprintf(line, sizeof line, "  %3s  %12s %12s  %-11s %-12s %-8s  %s\n", "#", "start", "sectors", "file system",
                 "quality", "evidence", "label");
@@ -131,6 +150,7 @@ void PrintFoundTable(CIScanner &scanner) {
     CKString label;
     scanner.GetPartitionPlace(i, start, sectors, fs, label);
     u32 evidence = scanner.GetPartitionInfo(i, quality);
+    if (filter && !PassesFilter(*filter, fs, sectors * bytesPerSector, quality, evidence)) continue;
     char flags[16];
     std::snprintf(flags, sizeof flags, "0x%03X", evidence);
     std::snprintf(line, sizeof line, "  %3u  %12llu %12llu  %-11s %-12s %-8s  %s\n", i, (unsigned long long)start,

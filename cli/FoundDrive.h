@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/FoundFilter.h"
 #include "cli/KernelSession.h"
 #include "kernel/filesystems/DriveInterfaces.h"
 #include "kernel/interfaces/CIScanner.h"
@@ -32,14 +33,17 @@ std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string
 // Runs a QuickScan (kind 1, or 2 with skipFound); Ctrl-C asks it to stop. The run flags.
 u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress);
 // Runs (or resumes) the scan as configured, with progress and Ctrl-C as a stop request.
-u8 RunScan(CIScanner &scanner, bool showProgress);
+u8 RunScan(Scanner &scanner, bool showProgress);
+// Bytes per sector of the scanned device (512 when it cannot be told).
+u32 ScannedBytesPerSector(Scanner &scanner);
 
 // Loads a results file into the scanner; false with the reason.
-bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &error);
+bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error);
 
-// {"found":[...]} and the readable table.
-nlohmann::json FoundJson(CIScanner &scanner);
-void PrintFoundTable(CIScanner &scanner);
+// {"found":[...]} and the readable table; with a filter only what passes it (each row
+// keeps its index in the scan).
+nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter = nullptr);
+void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter = nullptr);
 
 // The scan behind `--found K [--results FILE]`: the results of FILE, or a QuickScan of
 // the whole device run now, and the drive of its found partition K.

@@ -11,6 +11,7 @@ struct CatArgs {
   std::string path;
   FoundOption found;
   u64 id = 0;
+  bool scan = false;
 };
 
 CatArgs args;
@@ -36,7 +37,7 @@ int RunCat(CliGlobals &globals) {
     return kExitUsage;
   }
   return WithNamedDrive(session, args.dev, args.part, args.found,
-                        [&choice](Drive &drive) { return CatDriveFile(drive, choice); });
+                        [&choice](Drive &drive) { return CatDriveFile(drive, choice, args.scan); });
 }
 
 CliCommandRegistrar registrar(31, [](CLI::App &app) {
@@ -46,6 +47,7 @@ CliCommandRegistrar registrar(31, [](CLI::App &app) {
   command.sub->add_option("PART", args.part, "Partition record index (not with --found)");
   command.sub->add_option("PATH", args.path, "File inside the drive");
   idOption = command.sub->add_option("--id", args.id, "The entry with this id (ls --json), deleted ones included");
+  command.sub->add_flag("--scan", args.scan, "Scan the drive first, so that folders found by the scan can be named");
   args.found.AddTo(command.sub);
   command.run = RunCat;
   return command;

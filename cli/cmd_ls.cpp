@@ -19,6 +19,7 @@ int RunLs(CliGlobals &globals) {
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
   args.options.json = globals.json;
+  if (args.options.scan) args.options.deleted = true;
   if (args.found.Given()) {
     if (!args.part.empty() && !args.options.path.empty()) return Fail("ls --found takes one PATH");
     if (!args.part.empty()) args.options.path = args.part;
@@ -38,6 +39,8 @@ CliCommandRegistrar registrar(30, [](CLI::App &app) {
   command.sub->add_option("PATH", args.options.path, "Folder or file inside the drive (default: the root)");
   command.sub->add_flag("--deleted", args.options.deleted, "Also list deleted entries");
   command.sub->add_flag("-r,--recursive", args.options.recursive, "List every folder below");
+  command.sub->add_flag("--scan", args.options.scan,
+                        "Scan the drive first: deleted entries, and on FAT the folders no entry points to any more");
   args.found.AddTo(command.sub);
   command.run = RunLs;
   return command;

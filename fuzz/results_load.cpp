@@ -1,5 +1,6 @@
-// Scan-results files from anywhere: parsing, taking over the state and saving it again
-// must never read outside the bytes or crash, whatever the counts and keys say.
+// Scan-results files from anywhere, QuickScan and SuperScan blocks alike: parsing,
+// taking over the state and saving it again must never read outside the bytes or crash,
+// whatever the counts and keys say.
 #include <cstring>
 #include <vector>
 
@@ -41,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     u8 quality;
     scan.PartitionInfo(i, quality);
     scan.PartitionResult(i);
+    u64 start = 0, count = 0;
+    u8 fs = 0;
+    CKString label;
+    scan.PartitionPlace(i, start, count, fs, label);
   }
   std::vector<u8> again;
   BuildScannerFile(scan.SnapshotForSaving(), again);

@@ -90,12 +90,13 @@ Drive *CIScanner::GetDrive(u32 index) {
 }
 
 int CIScanner::GetPartitionPlace(u32 index, u64 &startSector, u64 &sectorCount, u8 &fileSystem, CKString &label) {
-  const CScanFast::_result *r = scan_.PartitionResult(index);
-  if (!r) return 0;
-  startSector = r->FirstSector();
-  sectorCount = r->sectorCount;
-  fileSystem = r->fileSystem;
-  label = r->boot.Label();
+  return scan_.PartitionPlace(index, startSector, sectorCount, fileSystem, label) ? 1 : 0;
+}
+
+int CIScanner::GetPartitionSource(u32 index, u8 &detector, u32 &files, u32 &folders) {
+  eFoundBy by = fbQuickScan;
+  if (!scan_.PartitionSource(index, by, files, folders)) return 0;
+  detector = by;
   return 1;
 }
 

@@ -27,7 +27,7 @@ public:
   u8 Scan() override { return scan_.Scan(); }
   u64 GetProcessed() override { return scan_.GetProcessed(); }
   int AddPartition(u8 fileSystem, u64 startSector, u64 sectorCount) override;
-  u32 GetFileCount() override { return 0; }
+  u32 GetFileCount() override { return scan_.FoundFileCount(); }
   File *GetFile(u32) override { return nullptr; }
   Folder *GetFolder(u64) override { return nullptr; }
   u32 GetPartitionCount() override { return scan_.PartitionCount(); }
@@ -37,6 +37,7 @@ public:
   int SaveResults(const CKString &fileName) override;
   int GetPartitionPlace(u32 index, u64 &startSector, u64 &sectorCount, u8 &fileSystem, CKString &label) override;
   void GetRunState(sDateTime &started, sDateTime &ended, int &stopped) override;
+  int GetPartitionSource(u32 index, u8 &detector, u32 &files, u32 &folders) override;
 
 private:
   std::unique_ptr<ScanSource> source_;

@@ -7,6 +7,7 @@
 #include "kernel/interfaces/CIScanner.h"
 #include "kernel/devices/platform/Platform.h"
 #include "kernel/filesystems/DriveFactory.h"
+#include "kernel/filesystems/ntfs/CScanDriveNTFS.h"
 
 DeviceScanSource::DeviceScanSource(CKDevice &device) : device_(device) {
   // Disk files and devices of unknown kind are read at the candidate places only.
@@ -48,6 +49,21 @@ std::unique_ptr<FoundVolume> DeviceScanSource::OpenFoundVolume(u64 base, u64 rel
   auto record = std::make_unique<CKPartition>(device_, base, relative, count, fs, 0, CKPartition::FoundTag{});
   CKDrive *drive = OpenKernelDrive(*record, fs, boot);
   if (!drive) return nullptr;
+  drive->SetResultNumber(i32(scanIndex));
+  record->AttachDrive(drive);
+  return std::make_unique<FoundRecordVolume>(std::move(record));
+}
+
+std::unique_ptr<FoundVolume> DeviceScanSource::OpenFoundNtfsVolume(u64 base, u64 relative, u64 count,
+                                                                   const sBootInfo &boot, u32 scanIndex,
+                                                                   NtfsFoundRecords *records) {
+  auto record = std::make_unique<CKPartition>(device_, base, relative, count, fsNTFS, 0, CKPartition::FoundTag{});
+  auto *drive = new CScanDriveNTFS(std::make_unique<CKPartitionSectors>(*record), record.get(), &boot, records,
+                                   base + relative);
+  if (drive->FileSystem() == fsUnknown) {
+    delete drive;
+    return nullptr;
+  }
   drive->SetResultNumber(i32(scanIndex));
   record->AttachDrive(drive);
   return std::make_unique<FoundRecordVolume>(std::move(record));

@@ -21,6 +21,8 @@ public:
   std::vector<sScanArea> UnallocatedAreas() override;
   std::unique_ptr<FoundVolume> OpenFoundVolume(u64 base, u64 relative, u64 count, u8 fs, const sBootInfo &boot,
                                                u32 scanIndex) override;
+  std::unique_ptr<FoundVolume> OpenFoundNtfsVolume(u64 base, u64 relative, u64 count, const sBootInfo &boot,
+                                                   u32 scanIndex, NtfsFoundRecords *records) override;
   Drive *ExistingDrive(u64 first, u64 count, u8 fs) override;
   Device *NewDeviceWrapper() override;
   u64 NextDataSector(u64 sector) override { return holes_.NextDataSector(sector); }

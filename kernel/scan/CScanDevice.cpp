@@ -6,9 +6,12 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/BootSector.h"
+#include "kernel/scan/SuperScanBlocks.h"
 #include "kernel/scan/VolumeChecks.h"
 
 CScanDevice::CScanDevice(ScanSource &source) : source_(source), reader_(source), fast_(*this) {
+  super_[ssFat] = std::make_unique<CScanFAT>(*this);
+  super_[ssNtfs] = std::make_unique<CScanNTFS>(*this);
   sScanOptions defaults;
   defaults.sectorCount = source.TotalSectors();
   SetOptions(defaults);
@@ -341,32 +344,100 @@ int CScanDevice::AddPartition(u8 fs, u64 start, u64 count) {
   }
   u32 evidence = (havePrimary ? u32(kEvidencePrimary) : 0u) | (haveCopy ? u32(kEvidenceCopy) : 0u);
   sBootInfo boot = havePrimary ? primary : haveCopy ? copy : DefaultBootInfo(source_, header_, fs, start, count);
-  u32 index = fast_.AddResult(start, boot, evidence);
-  keys_.push_back(index);
+  u32 key = 0;
+  if (!SuperScanKeys()) {
+    key = fast_.AddResult(start, boot, evidence);
+  } else if (fs == fsNTFS) {
+    if (!Ntfs()) return -1;
+    if (boot.totalSectors == 0 || boot.totalSectors == kNotSet) boot.totalSectors = count;
+    key = Ntfs()->AddPartition(start, boot, u16(evidence)) | kNtfsKeyBit;
+  } else {
+    if (!Fat()) return -1;
+    key = Fat()->AddResult(CScanFast::VerifiedResult(source_, start, boot, evidence));
+  }
+  keys_.push_back(key);
   return int(keys_.size() - 1);
 }
 
 const CScanFast::_result *CScanDevice::PartitionResult(u32 index) const {
   if (index >= keys_.size()) return nullptr;
+  u32 key = keys_[index];
+  u32 i = key & kKeyIndexMask;
+  if (!SuperScanKeys()) return i < fast_.ResultCount() ? &fast_.Result(i) : nullptr;
+  if (key & kNtfsKeyBit) return nullptr;
+  CScanFAT *fat = Fat();
+  return fat && i < fat->ResultCount() ? &fat->Result(i) : nullptr;
+}
+
+bool CScanDevice::PartitionPlace(u32 index, u64 &start, u64 &count, u8 &fs, CKString &label) const {
+  if (const CScanFast::_result *r = PartitionResult(index)) {
+    start = r->FirstSector();
+    count = r->sectorCount;
+    fs = r->fileSystem;
+    label = r->boot.Label();
+    return true;
+  }
+  if (index >= keys_.size() || !SuperScanKeys() || !(keys_[index] & kNtfsKeyBit)) return false;
   u32 i = keys_[index] & kKeyIndexMask;
-  return i < fast_.ResultCount() ? &fast_.Result(i) : nullptr;
+  CScanNTFS *ntfs = Ntfs();
+  if (!ntfs || i >= ntfs->PartitionCount()) return false;
+  start = ntfs->Partition(i).First();
+  count = ntfs->ReportedCount(i);
+  fs = fsNTFS;
+  label = ntfs->Partition(i).boot.Label();
+  return true;
+}
+
+bool CScanDevice::PartitionSource(u32 index, eFoundBy &by, u32 &files, u32 &folders) const {
+  files = folders = 0;
+  if (index >= keys_.size()) return false;
+  if (!SuperScanKeys()) {
+    by = fbQuickScan;
+    return true;
+  }
+  u32 key = keys_[index];
+  by = (key & kNtfsKeyBit) ? fbNtfs : fbFat;
+  if (by == fbNtfs && Ntfs()) Ntfs()->Counts(key & kKeyIndexMask, files, folders);
+  return true;
 }
 
 u32 CScanDevice::PartitionInfo(u32 index, u8 &quality) const {
   quality = qPoor;
   if (index >= keys_.size()) return 0;
-  u32 i = keys_[index] & kKeyIndexMask;
-  return i < fast_.ResultCount() ? fast_.Evidence(i, quality) : 0;
+  u32 key = keys_[index];
+  u32 i = key & kKeyIndexMask;
+  if (!SuperScanKeys()) return i < fast_.ResultCount() ? fast_.Evidence(i, quality) : 0;
+  if (key & kNtfsKeyBit) return Ntfs() ? Ntfs()->Evidence(i, quality) : 0;
+  return Fat() ? Fat()->Evidence(i, quality) : 0;
 }
 
 FoundVolume *CScanDevice::PartitionVolume(u32 index) {
   if (index >= keys_.size()) return nullptr;
-  return fast_.Volume(keys_[index] & kKeyIndexMask, index);
+  u32 key = keys_[index];
+  u32 i = key & kKeyIndexMask;
+  if (!SuperScanKeys()) return fast_.Volume(i, index);
+  if (key & kNtfsKeyBit) return Ntfs() ? Ntfs()->Volume(i, index) : nullptr;
+  return Fat() ? Fat()->Volume(i, index) : nullptr;
 }
 
 Drive *CScanDevice::ExistingDrive(u32 index) {
-  const CScanFast::_result *r = PartitionResult(index);
-  return r ? source_.ExistingDrive(r->FirstSector(), r->sectorCount, r->fileSystem) : nullptr;
+  u64 start = 0, count = 0;
+  u8 fs = 0;
+  CKString label;
+  if (!PartitionPlace(index, start, count, fs, label)) return nullptr;
+  return source_.ExistingDrive(start, count, fs);
+}
+
+std::vector<u32> CScanDevice::ScanIndexes(bool ntfs) const {
+  std::vector<u32> out;
+  for (u32 position = 0; position < keys_.size(); ++position) {
+    u32 key = keys_[position];
+    if (((key & kNtfsKeyBit) != 0) != ntfs) continue;
+    u32 i = key & kKeyIndexMask;
+    if (out.size() <= i) out.resize(i + 1, 0);
+    out[i] = position;
+  }
+  return out;
 }
 
 bool CScanDevice::GeometryMatches(const sScanHeader &h) const {
@@ -383,13 +454,36 @@ sScanState CScanDevice::SnapshotForSaving() {
   u64 c = header_.currentSector;
   s.track = reader_.CurrentTrackForSaving(c - c % header_.sectorsPerTrack);
   s.keys = keys_;
-  for (u32 i = 0; i < fast_.ResultCount(); ++i) s.fast.push_back(fast_.Result(i));
+  if (kind_ == skSuperScan) {
+    if (!BuildSuperScanBlocks(*this, s.detectorBlocks)) s.detectorBlocks.clear();
+    s.blocksBuilt = !s.detectorBlocks.empty();
+  } else {
+    for (u32 i = 0; i < fast_.ResultCount(); ++i) s.fast.push_back(fast_.Result(i));
+  }
   return s;
 }
 
 bool CScanDevice::Adopt(sScanState &&s) {
   if (!GeometryMatches(s.header)) return false;
   if (s.track.size() != size_t(s.header.sectorsPerTrack) * s.header.bytesPerSector) return false;
+  std::unique_ptr<SuperScanDetector> fat, ntfs;
+  if (s.kind == skSuperScan) {
+    // The detectors read their blocks against the file's range, then replace the old
+    // ones; any failure leaves the scan as it was.
+    sScanHeader before = header_;
+    u8 kindBefore = kind_;
+    header_ = s.header;
+    kind_ = s.kind;
+    auto newFat = std::make_unique<CScanFAT>(*this);
+    auto newNtfs = std::make_unique<CScanNTFS>(*this);
+    bool ok = LoadSuperScanBlocks(*this, ByteView(s.detectorBlocks.data(), s.detectorBlocks.size()), *newFat,
+                                  *newNtfs, s.keys);
+    header_ = before;
+    kind_ = kindBefore;
+    if (!ok) return false;
+    fat = std::move(newFat);
+    ntfs = std::move(newNtfs);
+  }
   header_ = s.header;
   kind_ = s.kind;
   unallocatedOnly_ = s.unallocatedOnly ? 1 : 0;
@@ -399,6 +493,8 @@ bool CScanDevice::Adopt(sScanState &&s) {
   u64 c = header_.currentSector;
   reader_.RestoreCurrentTrack(c - c % header_.sectorsPerTrack, s.track.data());
   ResetDetectors();
+  if (fat) super_[ssFat] = std::move(fat);
+  if (ntfs) super_[ssNtfs] = std::move(ntfs);
   for (const CScanFast::_result &r : s.fast) fast_.AdoptResult(r);
   keys_ = std::move(s.keys);
   return true;

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/scan/CScanFAT.h"
 #include "kernel/scan/CScanFast.h"
+#include "kernel/scan/CScanNTFS.h"
 #include "kernel/scan/ScanHeader.h"
 #include "kernel/scan/ScanReader.h"
 #include "kernel/scan/Scanner.h"
@@ -21,6 +23,16 @@ struct sScanState {
   std::vector<u8> track;  // the current-track buffer
   std::vector<u32> keys;  // the found-partition list
   std::vector<CScanFast::_result> fast;
+  // A SuperScan's detector blocks, as the file holds them (read once the device is known).
+  std::vector<u8> detectorBlocks;
+  bool blocksBuilt = false;  // saving: false when a detector's block could not be built
+};
+
+// Which detector found a partition.
+enum eFoundBy : u8 {
+  fbQuickScan = 0,
+  fbFat = 1,
+  fbNtfs = 2,
 };
 
 inline constexpr u32 kNtfsKeyBit = 0x80000000;
@@ -70,6 +82,10 @@ public:
   u32 PartitionCount() const { return u32(keys_.size()); }
   u32 PartitionKey(u32 index) const { return index < keys_.size() ? keys_[index] : 0; }
   const CScanFast::_result *PartitionResult(u32 index) const;
+  // Where found partition index stands, whichever detector found it; false when none.
+  bool PartitionPlace(u32 index, u64 &start, u64 &count, u8 &fs, CKString &label) const;
+  // The detector behind found partition index and, for NTFS, the records met inside it.
+  bool PartitionSource(u32 index, eFoundBy &by, u32 &files, u32 &folders) const;
   u32 PartitionInfo(u32 index, u8 &quality) const;
   FoundVolume *PartitionVolume(u32 index);
   // The kernel drive of found partition index (built on first request); null when none.
@@ -86,7 +102,14 @@ public:
   bool Adopt(sScanState &&state);
   bool GeometryMatches(const sScanHeader &h) const;
 
+  // The SuperScan detectors (null when a test plugged in stand-ins).
+  CScanFAT *Fat() const { return dynamic_cast<CScanFAT *>(super_[ssFat].get()); }
+  CScanNTFS *Ntfs() const { return dynamic_cast<CScanNTFS *>(super_[ssNtfs].get()); }
+  // For each result of a detector, its position in the found-partition list.
+  std::vector<u32> ScanIndexes(bool ntfs) const;
+
 private:
+  bool SuperScanKeys() const { return kind_ == skSuperScan; }
   void ResetDetectors();
   void Dispatch(u64 sector, u32 r, u8 &flags);
   void DispatchSuperScan(u64 sector, u32 r, u8 &flags);

@@ -34,21 +34,26 @@ void CScanFast::Reset() {
 }
 
 bool CScanFast::Known(u64 base, u64 relative, u64 count, u8 fs) const {
-  for (const _result &r : results_) {
-    if (r.baseSector == base && r.relativeStart == relative && r.sectorCount == count && r.fileSystem == fs)
-      return true;
-  }
+  _result probe;
+  probe.baseSector = base;
+  probe.relativeStart = relative;
+  probe.sectorCount = count;
+  probe.fileSystem = fs;
+  for (const _result &r : results_)
+    if (r.SamePlace(probe)) return true;
   return false;
 }
 
-u32 CScanFast::Evidence(u32 i, u8 &quality) const {
-  if (i >= results_.size()) {
+u32 CScanFast::EvidenceOf(const std::vector<_result> &results, u32 i, u8 &quality) {
+  if (i >= results.size()) {
     quality = qPoor;
     return 0;
   }
-  quality = QualityFromEvidence(results_[i].evidence);
-  return results_[i].evidence;
+  quality = QualityFromEvidence(results[i].evidence);
+  return results[i].evidence;
 }
+
+u32 CScanFast::Evidence(u32 i, u8 &quality) const { return EvidenceOf(results_, i, quality); }
 
 namespace {
 
@@ -161,8 +166,7 @@ u8 CScanFast::Check(u64 c, const u8 *sector, bool primary, u8 mask) {
   return result;
 }
 
-u32 CScanFast::AddResult(u64 start, const sBootInfo &boot, u32 evidence) {
-  ScanSource &source = scan_.Source();
+CScanFast::_result CScanFast::VerifiedResult(ScanSource &source, u64 start, const sBootInfo &boot, u32 evidence) {
   const u32 bps = source.BytesPerSector();
   const u8 fs = boot.fileSystem;
   u64 count = boot.totalSectors;
@@ -196,7 +200,11 @@ u32 CScanFast::AddResult(u64 start, const sBootInfo &boot, u32 evidence) {
   r.fileSystem = fs;
   r.boot = boot;
   r.evidence = evidence;
-  results_.push_back(r);
+  return r;
+}
+
+u32 CScanFast::AddResult(u64 start, const sBootInfo &boot, u32 evidence) {
+  results_.push_back(VerifiedResult(scan_.Source(), start, boot, evidence));
   volumes_.emplace_back();
   return u32(results_.size() - 1);
 }

@@ -23,6 +23,11 @@ public:
     u32 evidence = 0;
 
     u64 FirstSector() const { return baseSector + relativeStart; }
+    // The same place and file system (a second boot sector of a volume already found).
+    bool SamePlace(const _result &o) const {
+      return baseSector == o.baseSector && relativeStart == o.relativeStart && sectorCount == o.sectorCount &&
+             fileSystem == o.fileSystem;
+    }
     void Store(u8 (&out)[kSize]) const;
     bool Load(ByteView in);  // false when fewer than 165 bytes
   };
@@ -37,6 +42,11 @@ public:
   // Appends a result at absolute start (base 0) verified by the device's own reads;
   // returns its index.
   u32 AddResult(u64 start, const sBootInfo &boot, u32 evidence);
+  // A result at absolute start (base 0) verified by the device's own reads: its FATs
+  // and its root-folder label (for NTFS the same places, which then hold the boot area).
+  static _result VerifiedResult(ScanSource &source, u64 start, const sBootInfo &boot, u32 evidence);
+  // Evidence flags and grade of results[i]; 0 and Poor past the end.
+  static u32 EvidenceOf(const std::vector<_result> &results, u32 i, u8 &quality);
   // Appends a result read from a results file.
   void AdoptResult(const _result &r);
   void Reset();

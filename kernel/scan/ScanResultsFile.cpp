@@ -13,7 +13,7 @@ bool ValidSectorSize(u32 bps) { return bps == 512 || bps == 1024 || bps == 2048 
 }  // namespace
 
 bool BuildScannerFile(const sScanState &s, std::vector<u8> &out) {
-  if (s.kind == skSuperScan) return false;
+  if (s.kind == skSuperScan && !s.blocksBuilt) return false;
   out.clear();
   sScanHeader header = s.header;
   header.tag = ScannerFileTag(s.kind, s.unallocatedOnly);
@@ -23,6 +23,10 @@ bool BuildScannerFile(const sScanState &s, std::vector<u8> &out) {
   out.insert(out.end(), s.track.begin(), s.track.end());
   PutU32(out, u32(s.keys.size()));
   for (u32 key : s.keys) PutU32(out, key);
+  if (s.kind == skSuperScan) {
+    out.insert(out.end(), s.detectorBlocks.begin(), s.detectorBlocks.end());
+    return true;
+  }
   PutU32(out, u32(s.fast.size()));
   for (const CScanFast::_result &r : s.fast) {
     u8 record[CScanFast::_result::kSize];
@@ -39,8 +43,6 @@ bool PeekScannerFile(ByteView file, sScanHeader &header, u8 &kind, bool &unalloc
 
 bool ParseScannerFile(ByteView file, sScanState &s) {
   if (!PeekScannerFile(file, s.header, s.kind, s.unallocatedOnly)) return false;
-  // The loader of this build knows the QuickScan block only.
-  if (s.kind == skSuperScan) return false;
   const sScanHeader &h = s.header;
   if (!ValidSectorSize(h.bytesPerSector) || h.sectorsPerTrack == 0 || h.sectorsPerTrack > kMaxScanSectorsPerTrack)
     return false;
@@ -67,6 +69,12 @@ bool ParseScannerFile(ByteView file, sScanState &s) {
   for (u32 i = 0; i < keyCount; ++i) s.keys[i] = file.U32Or(at + 4 * size_t(i));
   at += 4 * size_t(keyCount);
 
+  if (s.kind == skSuperScan) {
+    // The detectors' blocks build drives on the device: they are read once the file
+    // meets a scanner (see CScanDevice::Adopt), every count checked there.
+    s.detectorBlocks.assign(file.data() + at, file.data() + file.size());
+    return true;
+  }
   u32 resultCount = 0;
   if (!file.U32(at, resultCount)) return false;
   at += 4;

@@ -7,8 +7,8 @@
 
 #include "kernel/scan/CScanDevice.h"
 
-// The whole file for a state; false when the state cannot be stored (a SuperScan, whose
-// detectors' blocks this build does not write).
+// The whole file for a state; false when the state cannot be stored (a SuperScan whose
+// detector blocks could not be built).
 bool BuildScannerFile(const sScanState &state, std::vector<u8> &out);
 
 // Parses and checks a whole file: tag, geometry fields, every count against the bytes

@@ -9,6 +9,7 @@
 class CKDrive;
 class Device;
 class Drive;
+class NtfsFoundRecords;
 struct sBootInfo;
 
 // The drive built on a partition found by a scan, with the partition record outside the
@@ -47,6 +48,11 @@ public:
   // The drive for a found partition (base sector + relative start, count sectors), built
   // from its boot parameters and told its scan index; null when none can be built.
   virtual std::unique_ptr<FoundVolume> OpenFoundVolume(u64, u64, u64, u8, const sBootInfo &, u32) { return nullptr; }
+  // The same for an NTFS volume a SuperScan rebuilt, whose drive also takes the MFT
+  // records the scan met (records must outlive the drive).
+  virtual std::unique_ptr<FoundVolume> OpenFoundNtfsVolume(u64, u64, u64, const sBootInfo &, u32, NtfsFoundRecords *) {
+    return nullptr;
+  }
   // A new wrapper for the device's present drive with that file system, absolute start
   // and length; null when there is none.
   virtual Drive *ExistingDrive(u64, u64, u8) { return nullptr; }

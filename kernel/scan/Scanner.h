@@ -75,4 +75,7 @@ public:
                                 CKString &label) = 0;
   // Times of the last run (zero before any) and whether it stopped before the end.
   virtual void GetRunState(sDateTime &started, sDateTime &ended, int &stopped) = 0;
+  // Which detector found partition index (0 QuickScan, 1 FAT, 2 NTFS of a SuperScan)
+  // and, for NTFS, the file and folder records met inside it. 0 for a bad index.
+  virtual int GetPartitionSource(u32 index, u8 &detector, u32 &files, u32 &folders) = 0;
 };

@@ -339,6 +339,7 @@ public:
   int SaveResults(const CKString &) override { return 0; }
   int GetPartitionPlace(u32, u64 &, u64 &, u8 &, CKString &) override { return 0; }
   void GetRunState(sDateTime &, sDateTime &, int &) override {}
+  int GetPartitionSource(u32, u8 &, u32 &, u32 &) override { return 0; }
 
   u8 lastKind = 0xFF, lastFileSystems = 0, lastIgnoreBad = 0;
   u64 lastStart = 0, lastCount = 0;

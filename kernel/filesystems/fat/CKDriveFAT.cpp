@@ -281,9 +281,9 @@ bool CKDriveFAT::Mount(u8 copy) {
 u16 CKDriveFAT::Open(u8 mode) {
   if (nesting_ != 0) return kErrFileNotFound;
   contentsMode_ = mode > cmScanned ? cmScanned : mode;
-  // The full drive scan arrives with the SuperScan; until then mode 2 reads the tree as
-  // an ordinary open does.
-  return Mount(activeCopy_) ? kErrSuccess : kErrFileNotFound;
+  const bool mounted = Mount(activeCopy_);
+  if (contentsMode_ == cmScanned) return DriveScan(mounted);
+  return mounted ? kErrSuccess : kErrFileNotFound;
 }
 
 bool CKDriveFAT::ReadFolder(i64 index) {

@@ -92,6 +92,10 @@ private:
   void CreateRoot();
   bool ReadFolderSlots(CKEntry *folder, bool labelMode);
   bool FolderStartsWithDots(u64 cluster, bool &readable);
+  // The full drive scan (FatDriveScan.cpp): the whole tree, then every free cluster that
+  // starts a folder no entry points to, under the lost-and-found folder.
+  u16 DriveScan(bool mounted);
+  bool FindUnlinkedFolders(CKEntry *lostAndFound, bool &stopped);
   bool ReadFsInfo(u8 *sectors);  // sectors 0 and 1 (1024 bytes); true when FSInfo checks out
   // The file operations (FatWrite.cpp).
   u16 CheckAccess(const CKString &path) const;

@@ -159,6 +159,11 @@ CKEntryNTFS *CKDriveNTFS::MakeEntry(u32 n, CKEntry *parent, u32 mode) {
   return AddItem(item, parent);
 }
 
+u16 CKDriveNTFS::OpenEntryRecord(i32 record, u32 mode, sNtfsRecord &out) {
+  if (record < 0) return kErrInvalidHandle;
+  return volume_->OpenRecord(u32(record), mode, out);
+}
+
 bool CKDriveNTFS::ReadFolder(i64 index) {
   if (nesting_ != 0 || contentsMode_ != cmLive) return false;
   if (index == -1) index = 0;
@@ -190,7 +195,10 @@ u16 CKDriveNTFS::Scan() {
     return n.PollStop() != 0;
   };
   sNtfsTree tree;
-  ScanVolume(*volume_, report, tree);
+  std::vector<sNtfsItem> outside;
+  CollectItemsOutsideMft(outside);
+  ScanVolume(*volume_, report, tree, &outside);
+  FullScanBuilt(tree);
   n.ShowStatus(CKString(u"Folders tree generation ..."));
 
   ClearEntries();

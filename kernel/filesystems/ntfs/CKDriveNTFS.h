@@ -51,6 +51,18 @@ protected:
   bool LoadDriverPart(CKRecordStream &in) override { return LoadState(in); }
   void ResetToRoot() override;
   u64 BootCopySector() const override;
+  // The full scan's hook for drives rebuilt by a device scan: items of records met
+  // outside the present MFT, which join the tree under their parents or lost-and-found.
+  virtual void CollectItemsOutsideMft(std::vector<sNtfsItem> &) {}
+  // Called with the tree the full scan built, before its entries are made.
+  virtual void FullScanBuilt(const sNtfsTree &) {}
+
+public:
+  // Reads and parses the record an entry stands for (a drive rebuilt by a device scan
+  // also knows records that lie outside the present MFT).
+  virtual u16 OpenEntryRecord(i32 record, u32 mode, sNtfsRecord &out);
+
+protected:
 
 private:
   class Sectors;

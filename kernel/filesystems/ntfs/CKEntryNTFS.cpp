@@ -30,7 +30,7 @@ void CKEntryNTFS::Fill(const sNtfsItem &item) {
 
 u16 CKEntryNTFS::OpenOwnRecord(sNtfsRecord &record, u32 mode) const {
   if (!drive_ || record_ < 0) return kErrInvalidHandle;
-  return Ntfs()->Volume().OpenRecord(u32(record_), mode, record);
+  return Ntfs()->OpenEntryRecord(record_, mode, record);
 }
 
 const sFAttribute *CKEntryNTFS::DataAttribute(const sNtfsRecord &r, u32 stream) {

@@ -90,7 +90,8 @@ struct Builder {
 
 }  // namespace
 
-void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tree) {
+void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tree,
+                std::vector<sNtfsItem> *foundElsewhere) {
   tree = sNtfsTree{};
   Builder b{volume, tree, {}, {}};
   b.Add(RootItem(volume), -1);
@@ -143,6 +144,18 @@ void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tr
         break;
       }
     }
+  }
+
+  if (foundElsewhere) {
+    u32 synthetic = kSyntheticRecordBase;
+    for (sNtfsItem &item : *foundElsewhere) {
+      if (item.record < 0 || b.byRecord.count(u32(item.record))) item.record = synthetic++;
+      count(item);
+      i32 p = item.parentRecord <= kRootRecord ? 0 : -2;
+      u32 index = b.Add(std::move(item), p);
+      if (b.parent[index] == -2) unresolved.push_back(index);
+    }
+    foundElsewhere->clear();
   }
 
   // Forward references: parents with higher record numbers than their children.

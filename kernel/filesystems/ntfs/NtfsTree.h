@@ -30,5 +30,11 @@ struct sNtfsScanReport {
   std::function<bool(u64 record, u64 records, u64 files, u64 folders)> progress;
 };
 
-// Reads records 0..count-1 in blocks of 1 MiB and builds the tree.
-void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tree);
+// Reads records 0..count-1 in blocks of 1 MiB and builds the tree. Items found outside
+// the MFT (records a scan met where the present MFT does not reach) join the tree after
+// the MFT's own; one whose record number the MFT already uses gets a number of its own
+// from 0x78000000 up, so no two entries share a number.
+void ScanVolume(NtfsVolume &volume, const sNtfsScanReport &report, sNtfsTree &tree,
+                std::vector<sNtfsItem> *foundElsewhere = nullptr);
+
+inline constexpr u32 kSyntheticRecordBase = 0x78000000;
