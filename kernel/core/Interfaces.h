@@ -3,6 +3,8 @@
 // deleting it never affects the kernel object behind it. A wrapper is stale after the
 // next refresh of its device or of the root.
 #pragma once
+#include <vector>
+
 #include "kernel/core/CKString.h"
 #include "kernel/core/Events.h"
 #include "kernel/core/sDateTime.h"
@@ -42,11 +44,39 @@ struct sImageParams {
 
 // Options of RecoverPartition beyond start, size and file system.
 struct sRecoverOptions {
+  u8 typeByte = 0;               // 0: derived from the file system
+  bool skipAlignment = true;     // the range as found; false: status 7 unless it is aligned to the geometry
+  bool clearFirstSector = false; // zero the partition's first sector after the table is written
   bool active = false;
   u8 letter = kNoLetter;
   bool createExtended = false;
   u64 extendedStart = 0;
   u64 extendedSectors = 0;
+};
+
+// The kinds of sector an edit writes.
+enum class eSectorKind : u8 {
+  masterBootRecord,
+  extendedBootRecord,
+  clearedFirstSector,  // a recovered partition's first sector, zeroed on request
+  savedSector,         // a sector a restore writes back
+  bootSector,          // a boot sector or its copy, repaired before the table is written
+};
+
+// One sector an edit writes (or, in a dry run, would write).
+struct sPlannedSector {
+  u64 sector = 0;
+  eSectorKind kind = eSectorKind::masterBootRecord;
+  std::vector<u8> before;  // as it stood (zeros when it could not be read); empty when not known
+  std::vector<u8> after;   // empty when not known
+};
+
+// What Device::SetWritePlan collects. A dry run fills it with the sectors the edits
+// would write, later edits of the same run seeing the earlier ones; a real run adds
+// what it wrote.
+struct sWritePlan {
+  std::vector<sPlannedSector> sectors;
+  u32 signature = 0;  // the fresh disk signature drawn (dry run) or to be written (real run); 0: none
 };
 
 class Root {
@@ -147,6 +177,27 @@ public:
   virtual u32 SaveState(const CKString &fileName) = 0;
   virtual Scanner *CreateScanner() = 0;
   virtual u32 GetBlockSize() = 0;
+  // The BIOS-style number: 128 + i hard disks, 127 - i CD-ROM drives, 255 arrays.
+  virtual u8 GetNumber() = 0;
+  // Win32 error number; not 0 (with the reason) when the disk must not be written: a
+  // partition of it is in use, or the device is read-only.
+  virtual u16 CheckWriteAllowed(CKString &reason) = 0;
+  // Until called again, the editing operations (RecoverPartition, RecoverDrive,
+  // SetActive, DeletePartition, DeleteExtended, ResizeExtended, SetPartitionType, FixMbr,
+  // RestoreBackup) collect into plan; with dryRun nothing is written, and a boot-sector
+  // repair of RecoverDrive is not planned (only its table writes are). A real run writes
+  // the plan's signature when a fresh one is needed. Null: no collecting.
+  virtual void SetWritePlan(sWritePlan *plan, bool dryRun) = 0;
+  // The backup with the sectors it holds in file order; false with the reason.
+  virtual int BackupPartitionSectors(const CKString &fileName, std::vector<u64> &sectors, CKString &why) = 0;
+  // Checks a backup file against this disk without writing: true when it may be
+  // restored here; identity: the disk the file was made on, sameDisk whether this disk
+  // reports that identity; records: the sectors it holds.
+  virtual int CheckBackupFile(const CKString &fileName, CKString &identity, int &sameDisk, u32 &records,
+                              CKString &why) = 0;
+  // Writes a checked backup's sectors (no question about the identity): a table status
+  // code (0 done, 9 written but the system kept the old table; others: failed, why).
+  virtual u8 RestoreBackupFile(const CKString &fileName, CKString &why) = 0;
 };
 
 class Part {
@@ -176,6 +227,11 @@ public:
   virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
   virtual u8 CreateImage(const sImageParams &params) = 0;
   virtual Device *GetDevice() = 0;
+  // A record made for a partition a scan found, rather than one of the table.
+  virtual int IsFound() = 0;
+  // The label of its drive (a FAT drive reads it from its root folder), else its boot
+  // sector's.
+  virtual void GetLabel(CKString &out) = 0;
 };
 
 class Drives {

@@ -11,7 +11,6 @@
 #include "kernel/devices/boot/MbrBootProgram.h"
 #include "kernel/editing/EditStatus.h"
 #include "kernel/editing/MbrEdit.h"
-#include "kernel/devices/platform/Platform.h"
 
 namespace {
 
@@ -65,7 +64,7 @@ const CKPartition *RecordHolding(const CKDevice &device, u64 s, u64 n, bool wide
 CKTableEditor::CKTableEditor(CKDevice &device) : device_(device) {}
 
 CKTableEditor::~CKTableEditor() {
-  if (locked_) CKPlatform::Get().EndTableWrite(device_.Number());
+  if (locked_) device_.EndTableWrite();
 }
 
 sDiskGeometry CKTableEditor::Geometry() const {
@@ -97,10 +96,7 @@ u8 CKTableEditor::ReadTable(u64 sector, tSector &out) {
 
 bool CKTableEditor::BeginWrites() {
   if (locked_ || dryRun_) return true;
-  // The lock belongs to the descriptor that writes: open for writing first.
-  CKPlatform &platform = CKPlatform::Get();
-  if (platform.OpenDevice(device_.Number(), true) != 0) return false;
-  if (platform.BeginTableWrite(device_.Number()) != 0) return false;
+  if (device_.BeginTableWrite() != 0) return false;
   locked_ = true;
   return true;
 }
@@ -193,10 +189,10 @@ u8 CKTableEditor::Finish(u8 status, u64 letterStart, u8 letter) {
   device_.Refresh();
   tSector mbr{};
   if (device_.ReadSectors(0, 1, mbr.data()) != 0) mbr.fill(0);
-  if (CKPlatform::Get().RereadPartitionTable(device_.Number(), RereadLayout(device_, mbr)) != 0)
+  if (device_.Reread(RereadLayout(device_, mbr)) != 0)
     status = kEditNotReread;
   if (letter < 26) {
-    if (CKPlatform::Get().AssignLetter(device_.Number(), letterStart * device_.BytesPerSector(), letter) != 0) {
+    if (device_.AssignLetter(letterStart * device_.BytesPerSector(), letter) != 0) {
       CKNotifier::Get().Message(mkNotAvailable, CKString::FromAscii(kLettersNotAvailable));
       status = kEditLetterFailed;
     } else {
@@ -399,7 +395,7 @@ u8 CKTableEditor::DeletePartition(u64 start) {
     status = RebuildChain(extended->StartSector(), extended->SectorCount(), LogicalEntries(record));
     if (status != kEditDone) return status;
   }
-  if (!dryRun_ && record->OwnLetter() < 26 && CKPlatform::Get().ReleaseLetter(record->OwnLetter()) != 0)
+  if (!dryRun_ && record->OwnLetter() < 26 && device_.ReleaseLetter(record->OwnLetter()) != 0)
     result = kEditLetterFailed;
   return Finish(result, start, kNoLetter);
 }
@@ -471,7 +467,7 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
   if (clearTable && !dryRun_) {
     for (u32 i = 0; i < device_.RecordCount(); ++i) {
       CKPartition *r = device_.Record(i);
-      if (r->OwnLetter() < 26 && CKPlatform::Get().ReleaseLetter(r->OwnLetter()) != 0) result = kEditLetterFailed;
+      if (r->OwnLetter() < 26 && device_.ReleaseLetter(r->OwnLetter()) != 0) result = kEditLetterFailed;
     }
   }
   return Finish(result, 0, kNoLetter);

@@ -38,3 +38,11 @@ Drive *CIDevice::GetDrive(u32 index) { return WrapKernelDrive(device_->Drive(ind
 u16 CIDevice::ReadSector(u64 sector, tBYTES &buffer) { return device_->ReadSector(sector, buffer); }
 u16 CIDevice::WriteSector(u64 sector, const tBYTES &buffer) { return device_->WriteSector(sector, buffer); }
 u32 CIDevice::GetBlockSize() { return device_->GetBlockSize(); }
+u8 CIDevice::GetNumber() { return device_->Number(); }
+
+u16 CIDevice::CheckWriteAllowed(CKString &reason) {
+  std::string why;
+  const u16 error = device_->CheckWriteAllowed(why);
+  reason = CKString::FromUtf8(why);
+  return error;
+}

@@ -1,5 +1,6 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/filesystems/CKDrive.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 
 void CIPartition::GetDescription(CKString &out) { out = record_->Description(); }
@@ -37,3 +38,10 @@ u16 CIPartition::WriteSector(u64 relativeSector, const tBYTES &buffer) {
 Device *CIPartition::GetDevice() { return new CIDevice(&record_->Device()); }
 
 // WrapKernelDrive lives with the drive wrappers (kernel/filesystems/CIDrive.cpp).
+
+int CIPartition::IsFound() { return record_->IsFound(); }
+
+void CIPartition::GetLabel(CKString &out) {
+  const CKDrive *drive = record_->Drive();
+  out = drive ? drive->GetLabel() : record_->BootInfo().Label();
+}

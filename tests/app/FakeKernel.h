@@ -286,6 +286,8 @@ public:
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
   u8 CreateImage(const sImageParams &) override { return 1; }
   Device *GetDevice() override;
+  int IsFound() override { return 0; }
+  void GetLabel(CKString &out) override { out = CKString(); }
 
 private:
   PartP p_;
@@ -404,6 +406,12 @@ public:
   u32 SaveState(const CKString &) override { return 0; }
   Scanner *CreateScanner() override { return new FakeScanner(d_); }
   u32 GetBlockSize() override { return 0; }
+  u8 GetNumber() override { return 128; }
+  u16 CheckWriteAllowed(CKString &) override { return 0; }
+  void SetWritePlan(sWritePlan *, bool) override {}
+  int BackupPartitionSectors(const CKString &, std::vector<u64> &, CKString &) override { return 0; }
+  int CheckBackupFile(const CKString &, CKString &, int &, u32 &, CKString &) override { return 0; }
+  u8 RestoreBackupFile(const CKString &, CKString &) override { return 1; }
 
 private:
   DeviceP d_;

@@ -15,6 +15,11 @@ declare -A allowed=(
   [kernel/editing]="kernel/core kernel/devices kernel/filesystems kernel/scan kernel/editing"
   [kernel/interfaces]="kernel/"
 )
+# denied[folder]: prefixes a folder may not include although its layer is below: editing
+# asks the device to write, never the platform.
+declare -A denied=(
+  [kernel/editing]="kernel/devices/platform"
+)
 
 status=0
 for folder in "${!allowed[@]}"; do
@@ -27,6 +32,9 @@ for folder in "${!allowed[@]}"; do
     ok=0
     for prefix in ${allowed[$folder]}; do
       case "$target" in "$prefix"*) ok=1 ;; esac
+    done
+    for prefix in ${denied[$folder]:-}; do
+      case "$target" in "$prefix"*) ok=0 ;; esac
     done
     # Includes of generated headers and of the project's resources are not layers.
     case "$target" in resources/*|generated/*) ok=1 ;; esac

@@ -15,8 +15,8 @@ bool ValidSectorSize(u32 n) { return n >= 512 && n <= 65536 && (n & (n - 1)) == 
 
 class CKDiskFilePlatform final : public CKPlatformBase {
 public:
-  explicit CKDiskFilePlatform(const sDiskFileOptions &options)
-      : CKPlatformBase("/etc/os-release"), options_(options) {}
+  CKDiskFilePlatform(const sDiskFileOptions &options, const sPlatformRoots &roots)
+      : CKPlatformBase(roots.osRelease), options_(options), roots_(roots) {}
 
   bool UsesDiskFiles() override { return true; }
 
@@ -59,8 +59,8 @@ public:
     std::string path;
     bool noBlock = false;
     if (!PathOf(number, path, noBlock)) return kErrFileNotFound;
-    sUsageTables usage = ReadUsageTables(options_.procRoot);
-    sBusyReport busy = FindBusyLoopBacking(CKSysfs(options_.sysRoot), path, usage.mounts, usage.swaps);
+    sUsageTables usage = ReadUsageTables(roots_.proc);
+    sBusyReport busy = FindBusyLoopBacking(CKSysfs(roots_.sys), path, usage.mounts, usage.swaps);
     if (busy.reasons.empty()) return kErrSuccess;
     reason = busy.Joined();
     return kErrAccessDenied;
@@ -82,12 +82,14 @@ protected:
 
 private:
   sDiskFileOptions options_;
+  sPlatformRoots roots_;
   std::vector<std::string> reasons_;
 };
 
 }  // namespace
 
-std::unique_ptr<CKPlatform> CreateDiskFilePlatform(const sDiskFileOptions &options, std::string &error) {
+std::unique_ptr<CKPlatform> CreateDiskFilePlatform(const sDiskFileOptions &options, std::string &error,
+                                                   const sPlatformRoots &roots) {
   error.clear();
   if (options.files.empty()) {
     error = "no disk file given";
@@ -117,5 +119,5 @@ std::unique_ptr<CKPlatform> CreateDiskFilePlatform(const sDiskFileOptions &optio
       return nullptr;
     }
   }
-  return std::make_unique<CKDiskFilePlatform>(options);
+  return std::make_unique<CKDiskFilePlatform>(options, roots);
 }

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 
 bool UnderTestSuite() { return std::getenv("TARNWELL_TEST") != nullptr; }
 
