@@ -1,5 +1,7 @@
 #include "app/BootSectorCheck.h"
 
+#include "app/Seams.h"
+
 #include <cstring>
 
 #include "kernel/core/ByteReader.h"
@@ -133,4 +135,48 @@ sBootSectorDialog AnalyseBootSectors(const tBYTES &primary, const tBYTES &copy, 
   else if (s.primaryValid) s.preset = baUsePrimary;
   s.action = s.preset;
   return s;
+}
+
+sBootDecision DecideBootSectorsAutomatically(const sBootSectorDialog &state, tBYTES &result) {
+  if (state.primaryEqualsCopy && state.primaryValid && state.primaryMatches) {
+    result.Clear();
+    return {true, ""};
+  }
+  if (!state.primaryValid && state.copyValid && state.copyMatches) {
+    result = state.copy;
+    return {true, "the primary boot sector is damaged: it is rewritten from its copy"};
+  }
+  if (!state.primaryValid && !state.copyValid && state.templateValid)
+    return {true, "both boot sectors are damaged: they are rebuilt from the volume's parameters"};
+  if (state.primaryValid && state.primaryMatches && !state.copyValid) {
+    result = state.primary;
+    return {true, "the boot-sector copy is damaged: it is rewritten from the primary one"};
+  }
+  return {};
+}
+
+int ChooseBootSectors(Prompter &prompter, bool automatic, const tBYTES &primary, const tBYTES &copy, tBYTES &result,
+                      const std::function<void(const std::string &)> &warn) {
+  // A fresh state on every call: nothing of an earlier drive's decision carries over.
+  sBootSectorDialog state = AnalyseBootSectors(primary, copy, result);
+  if (automatic && DecideBootSectorsAutomatically(state, result).decided) return 1;
+  if (!prompter.BootSectorDialog(state)) {
+    result.Clear();
+    return 0;
+  }
+  switch (state.action) {
+    case baUsePrimary: result = state.primary; break;
+    case baUseCopy: result = state.copy; break;
+    case baUseTemplate:
+      if (!IsValidBootSector(state.proposed, ParseBootSector(state.proposed).totalSectors)) {
+        // Writing a template that fails the validity test would make the volume worse.
+        if (warn) warn("The boot sector template is not valid and is not written.");
+        result.Clear();
+        return 0;
+      }
+      result = state.proposed;
+      break;
+    default: result.Clear(); break;
+  }
+  return 1;
 }

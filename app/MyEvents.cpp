@@ -125,42 +125,8 @@ void CMyEvents::PartitionFound(u32 index, u8 event, u64 start, u64 sectors, u8 f
 
 int CMyEvents::ChooseBootSector(u8 kind, const tBYTES &primary, const tBYTES &copy, tBYTES &result) {
   if (kind != 0) return 1;
-  // A fresh state on every call: nothing of an earlier drive's decision carries over.
-  sBootSectorDialog state = AnalyseBootSectors(primary, copy, result);
-  if (automatic_) {
-    if (state.primaryEqualsCopy && state.primaryValid && state.primaryMatches) {
-      result.Clear();
-      return 1;
-    }
-    if (!state.primaryValid && state.copyValid && state.copyMatches) {
-      result = state.copy;
-      return 1;
-    }
-    if (!state.primaryValid && !state.copyValid && state.templateValid) return 1;
-    if (state.primaryValid && state.primaryMatches && !state.copyValid) {
-      result = state.primary;
-      return 1;
-    }
-  }
-  if (!prompter_.BootSectorDialog(state)) {
-    result.Clear();
-    return 0;
-  }
-  switch (state.action) {
-    case baUsePrimary: result = state.primary; break;
-    case baUseCopy: result = state.copy; break;
-    case baUseTemplate:
-      if (!IsValidBootSector(state.proposed, ParseBootSector(state.proposed).totalSectors)) {
-        // Writing a template that fails the validity test would make the volume worse.
-        log_.LogWarning(u"The boot sector template is not valid and is not written.");
-        result.Clear();
-        return 0;
-      }
-      result = state.proposed;
-      break;
-    default: result.Clear(); break;
-  }
-  return 1;
+  return ChooseBootSectors(prompter_, automatic_, primary, copy, result,
+                           [this](const std::string &text) { log_.LogWarning(T(text)); });
 }
 
 Text CMyEvents::LastErrorText() const {

@@ -10,7 +10,6 @@
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
-#include "kernel/interfaces/KernelInterfaces.h"
 
 namespace {
 
@@ -91,7 +90,7 @@ bool ParseFileSystemList(const std::string &text, u8 &bits) {
   return true;
 }
 
-std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error) {
+std::unique_ptr<Scanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error) {
   std::unique_ptr<Device> device = session.ResolveDevice(dev, error);
   if (!device) return nullptr;
   if (!device->HasMedia()) {
@@ -99,16 +98,11 @@ std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string
     return nullptr;
   }
   std::unique_ptr<Scanner> scanner(device->CreateScanner());
-  auto *kernel = dynamic_cast<CIScanner *>(scanner.get());
-  if (!kernel) {
-    error = "Scanner is not defined";
-    return nullptr;
-  }
-  scanner.release();
-  return std::unique_ptr<CIScanner>(kernel);
+  if (!scanner) error = "Scanner is not defined";
+  return scanner;
 }
 
-u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress) {
+u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProgress) {
   scanner.SetOptions(skQuickScanSkipFound, 0, options.start, options.count, options.fileSystems, 0, 0, 1);
   CKNotifier &notifier = CKNotifier::Get();
   Events *previous = notifier.Registered();
@@ -123,7 +117,7 @@ u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showPr
   return flags;
 }
 
-bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &error) {
+bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error) {
   CKString path = CKString::FromUtf8(file);
   CKString name;
   u8 kind;
@@ -142,7 +136,7 @@ bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &
   return true;
 }
 
-nlohmann::json FoundJson(CIScanner &scanner) {
+nlohmann::json FoundJson(Scanner &scanner) {
   nlohmann::json list = nlohmann::json::array();
   for (u32 i = 0; i < scanner.GetPartitionCount(); ++i) {
     u64 start = 0, sectors = 0;
@@ -162,7 +156,7 @@ nlohmann::json FoundJson(CIScanner &scanner) {
   return {{"found", list}};
 }
 
-void PrintFoundTable(CIScanner &scanner) {
+void PrintFoundTable(Scanner &scanner) {
   u32 n = scanner.GetPartitionCount();
   if (n == 0) {
     std::cout << "No partitions found.\n";
@@ -201,9 +195,8 @@ bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index
             std::to_string(out.scanner->GetPartitionCount()) + " found)";
     return false;
   }
-  out.drive = out.scanner->Scan_().PartitionDrive(index);
-  out.wrapper.reset(out.drive ? out.scanner->GetDrive(index) : nullptr);
-  if (!out.drive || !out.wrapper) {
+  out.wrapper.reset(out.scanner->GetDrive(index));
+  if (!out.wrapper) {
     error = "found partition " + std::to_string(index) + " cannot be opened as a drive";
     return false;
   }

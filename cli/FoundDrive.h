@@ -8,10 +8,6 @@
 #include <string>
 
 #include "cli/KernelSession.h"
-#include "kernel/filesystems/DriveInterfaces.h"
-#include "kernel/interfaces/CIScanner.h"
-
-class CKDrive;
 
 struct FoundScanOptions {
   u64 start = 0;
@@ -24,24 +20,23 @@ struct FoundScanOptions {
 bool ParseFileSystemList(const std::string &text, u8 &bits);
 
 // The scanner of the device named by dev; null with the reason.
-std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error);
+std::unique_ptr<Scanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error);
 
 // Runs a kind-2 QuickScan; Ctrl-C asks it to stop. The run flags.
-u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress);
+u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProgress);
 
 // Loads a results file into the scanner; false with the reason.
-bool LoadFoundResults(CIScanner &scanner, const std::string &file, std::string &error);
+bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error);
 
 // {"found":[...]} and the readable table.
-nlohmann::json FoundJson(CIScanner &scanner);
-void PrintFoundTable(CIScanner &scanner);
+nlohmann::json FoundJson(Scanner &scanner);
+void PrintFoundTable(Scanner &scanner);
 
 // The scan behind `--found K [--results FILE]`: the results of FILE, or a QuickScan of
 // the whole device run now, and the drive of its found partition K.
 struct FoundDrive {
-  std::unique_ptr<CIScanner> scanner;
-  CKDrive *drive = nullptr;         // owned by the scanner
-  std::unique_ptr<Drive> wrapper;   // released before the scanner
+  std::unique_ptr<Scanner> scanner;
+  std::unique_ptr<Drive> wrapper;  // released before the scanner
 };
 bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index, const std::string &resultsFile,
                        FoundDrive &out, std::string &error);

@@ -28,7 +28,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
   KernelSession session;
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
-  std::unique_ptr<CIScanner> scanner = OpenScanner(session, args.dev, error);
+  std::unique_ptr<Scanner> scanner = OpenScanner(session, args.dev, error);
   if (!scanner) return Fail(error);
   bool progress = isatty(STDERR_FILENO) != 0;
   u8 flags = 0;

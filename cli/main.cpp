@@ -4,8 +4,7 @@
 #include <sstream>
 
 #include "cli/CliCommand.h"
-#include "kernel/core/Interfaces.h"
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/interfaces/FrontEnd.h"
 
 namespace {
 

@@ -46,6 +46,8 @@ public:
   // The fresh disk signature a dry run drew, so that the real run writes what was shown.
   u32 DrawnSignature() const { return drawnSignature_; }
   void UseSignature(u32 signature) { presetSignature_ = signature; }
+  // A dry run that goes on from earlier ones: their planned sectors read as written.
+  void SeedPlan(const std::vector<sPlannedWrite> &earlier) { writes_ = earlier; }
 
   // Status codes of EditStatus.h.
   u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,

@@ -1,5 +1,6 @@
 #include "kernel/editing/DeviceEditing.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/devices/CKDevice.h"
@@ -19,9 +20,10 @@ eSectorKind KindOf(const sPlannedWrite &w) {
   return eSectorKind::savedSector;
 }
 
-void Collect(const CKTableEditor &editor, const sEditRun &run) {
+void Collect(const CKTableEditor &editor, const sEditRun &run, size_t skip) {
   if (!run.plan) return;
-  for (const sPlannedWrite &w : editor.Writes()) {
+  for (size_t i = skip; i < editor.Writes().size(); ++i) {
+    const sPlannedWrite &w = editor.Writes()[i];
     sPlannedSector s;
     s.sector = w.sector;
     s.kind = KindOf(w);
@@ -32,15 +34,39 @@ void Collect(const CKTableEditor &editor, const sEditRun &run) {
   if (run.dryRun && editor.DrawnSignature() != 0) run.plan->signature = editor.DrawnSignature();
 }
 
-// One editor for one operation of the run: a dry run writes nothing, a real run writes
-// the signature the plan drew; both collect what they wrote into the plan.
+const char *WhatOf(eSectorKind kind) {
+  switch (kind) {
+    case eSectorKind::masterBootRecord: return "master boot record";
+    case eSectorKind::extendedBootRecord: return "extended boot record";
+    case eSectorKind::clearedFirstSector: return "first sector cleared";
+    default: return "saved sector";
+  }
+}
+
+// One editor for one operation of the run: a dry run writes nothing, and its reads see
+// what the earlier operations of the same run planned; a real run writes the signature
+// the plan drew; both collect what they wrote into the plan.
 template <class Operation>
 u8 RunEdit(CKDevice &device, const sEditRun &run, Operation operation) {
   CKTableEditor editor(device);
   editor.SetDryRun(run.dryRun);
-  if (run.plan && !run.dryRun && run.plan->signature != 0) editor.UseSignature(run.plan->signature);
+  size_t seeded = 0;
+  if (run.plan && run.dryRun) {
+    std::vector<sPlannedWrite> earlier;
+    for (const sPlannedSector &p : run.plan->sectors) {
+      if (p.after.size() != kSectorBytes) continue;
+      sPlannedWrite w;
+      w.sector = p.sector;
+      std::copy(p.after.begin(), p.after.end(), w.bytes.begin());
+      w.what = WhatOf(p.kind);
+      earlier.push_back(w);
+    }
+    editor.SeedPlan(earlier);
+    seeded = earlier.size();
+  }
+  if (run.plan && run.plan->signature != 0) editor.UseSignature(run.plan->signature);
   const u8 status = operation(editor);
-  Collect(editor, run);
+  Collect(editor, run, seeded);
   return status;
 }
 

@@ -392,6 +392,7 @@ public:
   u8 ConvertToGpt(bool, bool, bool, u32) override { return 1; }
   u8 RecoverPartition(u64, u64, u8, const sRecoverOptions &) override { return 1; }
   u8 RecoverDrive(Drive *, bool, u8) override {
+    if (dryRun_) return 0;  // a dry run plans nothing on the fake disk
     ++d_->recoverDrives;
     return 1;
   }
@@ -408,13 +409,14 @@ public:
   u32 GetBlockSize() override { return 0; }
   u8 GetNumber() override { return 128; }
   u16 CheckWriteAllowed(CKString &) override { return 0; }
-  void SetWritePlan(sWritePlan *, bool) override {}
+  void SetWritePlan(sWritePlan *plan, bool dryRun) override { dryRun_ = plan && dryRun; }
   int BackupPartitionSectors(const CKString &, std::vector<u64> &, CKString &) override { return 0; }
   int CheckBackupFile(const CKString &, CKString &, int &, u32 &, CKString &) override { return 0; }
   u8 RestoreBackupFile(const CKString &, CKString &) override { return 1; }
 
 private:
   DeviceP d_;
+  bool dryRun_ = false;
 };
 
 inline Device *FakePart::GetDevice() { return new FakeDevice(device_); }
