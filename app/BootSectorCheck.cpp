@@ -48,6 +48,13 @@ u8 BootSectorFileSystem(const u8 *sector, size_t length) {
   return (total - used) / spc < 4085 ? fsFAT12 : fsFAT16;
 }
 
+bool SameVolumeGeometry(const sBootSectorFields &a, const sBootSectorFields &b) {
+  return a.fileSystem == b.fileSystem && a.bytesPerSector == b.bytesPerSector &&
+         a.sectorsPerCluster == b.sectorsPerCluster && a.totalSectors == b.totalSectors &&
+         a.mftOrReserved == b.mftOrReserved && a.mirrorOrFatCount == b.mirrorOrFatCount &&
+         a.recordOrFatSize == b.recordOrFatSize && a.indexSize == b.indexSize;
+}
+
 sBootSectorFields ParseBootSector(const tBYTES &sector) {
   sBootSectorFields f;
   ByteView v = SectorOf(sector);
@@ -122,37 +129,45 @@ sBootSectorDialog AnalyseBootSectors(const tBYTES &primary, const tBYTES &copy, 
     s.copyFields = ParseBootSector(copySector);
     s.primaryValid = IsValidBootSector(primary, reference);
     s.copyValid = IsValidBootSector(copySector, reference);
-    s.primaryMatches = s.primaryFields == s.templateFields;
-    s.copyMatches = s.copyFields == s.templateFields;
+    s.primaryMatches = SameVolumeGeometry(s.primaryFields, s.templateFields);
+    s.copyMatches = SameVolumeGeometry(s.copyFields, s.templateFields);
     ByteView a = SectorOf(primary), b = SectorOf(copySector);
     s.primaryEqualsCopy = a.size() == kSector && b.size() == kSector && std::memcmp(a.data(), b.data(), kSector) == 0;
+    s.primaryAgreesWithCopy =
+        s.primaryEqualsCopy || (s.primaryValid && s.copyValid && SameVolumeGeometry(s.primaryFields, s.copyFields));
   }
-  if (s.primaryEqualsCopy && s.primaryValid && s.primaryMatches) s.preset = baDoNotFix;
+  // A sound boot sector is never replaced by one rebuilt from a scan's guess: the
+  // template only stands in when neither sector is valid.
+  if (s.primaryValid && s.primaryAgreesWithCopy) s.preset = baDoNotFix;
   else if (!s.primaryValid && !s.copyValid) s.preset = baUseTemplate;
-  else if (!s.primaryValid && s.copyValid) s.preset = baUseCopy;
-  else if (s.primaryValid && !s.primaryMatches && s.copyValid && s.copyMatches) s.preset = baUseCopy;
-  else if (s.primaryValid && !s.primaryMatches && s.copyValid) s.preset = baUseTemplate;
-  else if (s.primaryValid) s.preset = baUsePrimary;
+  else if (!s.primaryValid) s.preset = baUseCopy;
+  else if (s.copyValid && !s.primaryMatches && s.copyMatches) s.preset = baUseCopy;
+  else s.preset = baUsePrimary;
   s.action = s.preset;
   return s;
 }
 
+eBootAction AutomaticBootAction(const sBootSectorDialog &s) {
+  if (s.primaryValid && s.primaryAgreesWithCopy) return baDoNotFix;
+  if (!s.primaryValid && s.copyValid) return baUseCopy;
+  if (!s.primaryValid && !s.copyValid) return s.templateValid ? baUseTemplate : baNone;
+  if (s.primaryValid && !s.copyValid) return baUsePrimary;
+  return baNone;  // two valid sectors that disagree: the user chooses
+}
+
 sBootDecision DecideBootSectorsAutomatically(const sBootSectorDialog &state, tBYTES &result) {
-  if (state.primaryEqualsCopy && state.primaryValid && state.primaryMatches) {
-    result.Clear();
-    return {true, ""};
+  switch (AutomaticBootAction(state)) {
+    case baDoNotFix: result.Clear(); return {true, ""};
+    case baUseCopy:
+      result = state.copy;
+      return {true, "the primary boot sector is damaged: it is rewritten from its sound copy"};
+    case baUsePrimary:
+      result = state.primary;
+      return {true, "the boot-sector copy is damaged: it is rewritten from the primary one"};
+    case baUseTemplate:  // result already holds the template
+      return {true, "both boot sectors are damaged: they are rebuilt from the volume's parameters"};
+    default: return {};
   }
-  if (!state.primaryValid && state.copyValid && state.copyMatches) {
-    result = state.copy;
-    return {true, "the primary boot sector is damaged: it is rewritten from its copy"};
-  }
-  if (!state.primaryValid && !state.copyValid && state.templateValid)
-    return {true, "both boot sectors are damaged: they are rebuilt from the volume's parameters"};
-  if (state.primaryValid && state.primaryMatches && !state.copyValid) {
-    result = state.primary;
-    return {true, "the boot-sector copy is damaged: it is rewritten from the primary one"};
-  }
-  return {};
 }
 
 int ChooseBootSectors(Prompter &prompter, bool automatic, const tBYTES &primary, const tBYTES &copy, tBYTES &result,

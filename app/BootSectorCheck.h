@@ -24,6 +24,11 @@ struct sBootSectorFields {
   bool operator==(const sBootSectorFields &) const = default;
 };
 
+// Whether two sectors describe the same volume: the fields that place and size it
+// (sector and cluster sizes, total sectors, the FAT or MFT layout). Names, labels and
+// hidden sectors differ between formatters and say nothing about where the data is.
+bool SameVolumeGeometry(const sBootSectorFields &a, const sBootSectorFields &b);
+
 // The file system a sector claims to be from its own fields; 0xFF for none.
 u8 BootSectorFileSystem(const u8 *sector, size_t length);
 sBootSectorFields ParseBootSector(const tBYTES &sector);
@@ -38,14 +43,23 @@ struct sBootSectorDialog {
   tBYTES primary, copy, proposed;
   sBootSectorFields primaryFields, copyFields, templateFields;
   bool primaryValid = false, copyValid = false, templateValid = false;
-  bool primaryMatches = false, copyMatches = false, primaryEqualsCopy = false;
+  // Matches: the same volume geometry as the template. primaryAgreesWithCopy: the same
+  // bytes, or both valid with the same geometry.
+  bool primaryMatches = false, copyMatches = false, primaryEqualsCopy = false, primaryAgreesWithCopy = false;
   bool hasCopy = false;  // NTFS and FAT32 keep a copy; FAT12/16 use the primary itself
   eBootAction preset = baNone;
   eBootAction action = baNone;
 };
 
 // Fills the dialog state from the three sectors: validity, matches and the preset action.
+// A valid primary that agrees with its copy presets "do not fix"; the template is never
+// preset while either sector is valid.
 sBootSectorDialog AnalyseBootSectors(const tBYTES &primary, const tBYTES &copy, const tBYTES &proposed);
+
+// What a recovery in automatic mode does without asking: baDoNotFix (nothing written),
+// baUsePrimary (the primary over the copy), baUseCopy, baUseTemplate; baNone where the
+// user must decide.
+eBootAction AutomaticBootAction(const sBootSectorDialog &state);
 
 class Prompter;
 

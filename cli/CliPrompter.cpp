@@ -35,17 +35,12 @@ u32 CliPrompter::ErrorDialog(const Text &text, u32 permitted) {
 }
 
 bool CliPrompter::BootSectorDialog(sBootSectorDialog &state) {
-  // Where the window would show its dialog: its proposal for a damaged primary boot
-  // sector whose copy is sound is the clear-cut repair; anything else is left alone.
-  if (!state.primaryValid && state.copyValid && state.preset == baUseCopy) {
-    state.action = baUseCopy;
-    std::cerr << "tarnwell: the primary boot sector is damaged: it is rewritten from its sound copy" << std::endl;
-  } else {
-    state.action = baDoNotFix;
-    std::cerr << "tarnwell: the boot sectors are kept as they stand (they differ from the rebuilt one; check them with "
-                 "the window)"
-              << std::endl;
-  }
+  // Where the window asks (two sound sectors that disagree), the command line changes
+  // nothing: only the user can tell which one describes the volume.
+  state.action = baDoNotFix;
+  std::cerr << "tarnwell: the boot sectors are kept as they stand (they disagree with each other; check them with "
+               "the window)"
+            << std::endl;
   return true;
 }
 

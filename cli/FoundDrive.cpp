@@ -104,6 +104,10 @@ std::unique_ptr<Scanner> OpenScanner(KernelSession &session, const std::string &
 
 u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProgress) {
   scanner.SetOptions(skQuickScanSkipFound, 0, options.start, options.count, options.fileSystems, 0, 0, 1);
+  return RunScan(scanner, showProgress);
+}
+
+u8 RunScan(Scanner &scanner, bool showProgress) {
   CKNotifier &notifier = CKNotifier::Get();
   Events *previous = notifier.Registered();
   NullEvents none;

@@ -24,6 +24,8 @@ std::unique_ptr<Scanner> OpenScanner(KernelSession &session, const std::string &
 
 // Runs a kind-2 QuickScan; Ctrl-C asks it to stop. The run flags.
 u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProgress);
+// Runs (or resumes) the scan as configured, with progress and Ctrl-C as a stop request.
+u8 RunScan(Scanner &scanner, bool showProgress);
 
 // Loads a results file into the scanner; false with the reason.
 bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error);

@@ -34,7 +34,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
   u8 flags = 0;
   if (!args.resume.empty()) {
     if (!LoadFoundResults(*scanner, args.resume, error)) return Fail(error);
-    flags = scanner->Scan();
+    flags = RunScan(*scanner, progress);
   } else {
     flags = RunQuickScan(*scanner, options, progress);
   }

@@ -24,9 +24,9 @@ int RunRestore(CliGlobals &globals) {
   Device &device = *target.device;
   const CKString path = CKString::FromUtf8(options.file);
   CKString identity, why;
-  int sameDisk = 0;
+  int sameDisk = 0, checksummed = 0;
   u32 records = 0;
-  if (!device.CheckBackupFile(path, identity, sameDisk, records, why)) return Fail("restore refused: " + Utf8(why));
+  if (!device.CheckBackupFile(path, identity, sameDisk, checksummed, records, why)) return Fail("restore refused: " + Utf8(why));
   if (!sameDisk) {
     CKString model, revision, serial;
     device.GetModel(model);
@@ -44,6 +44,10 @@ int RunRestore(CliGlobals &globals) {
   const u8 planned = device.RestoreBackupFile(path, why);
   device.SetWritePlan(nullptr, false);
   if (planned != kEditDone) return Fail("restore failed: " + Utf8(why));
+  if (!checksummed)
+    std::cerr << "tarnwell: this backup file carries no checksum, so damage to it cannot be ruled out: "
+                 "check every sector below before you confirm"
+              << std::endl;
   std::cerr << DescribeWritePlan(device, plan);
   if (!ConfirmWrites(options.yes, "Write these sectors?")) return kExitDeclined;
 

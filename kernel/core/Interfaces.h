@@ -192,9 +192,10 @@ public:
   virtual int BackupPartitionSectors(const CKString &fileName, std::vector<u64> &sectors, CKString &why) = 0;
   // Checks a backup file against this disk without writing: true when it may be
   // restored here; identity: the disk the file was made on, sameDisk whether this disk
-  // reports that identity; records: the sectors it holds.
-  virtual int CheckBackupFile(const CKString &fileName, CKString &identity, int &sameDisk, u32 &records,
-                              CKString &why) = 0;
+  // reports that identity; checksummed whether the file carries a checksum (without one,
+  // damage to it cannot be ruled out); records: the sectors it holds.
+  virtual int CheckBackupFile(const CKString &fileName, CKString &identity, int &sameDisk, int &checksummed,
+                              u32 &records, CKString &why) = 0;
   // Writes a checked backup's sectors (no question about the identity): a table status
   // code (0 done, 9 written but the system kept the old table; others: failed, why).
   virtual u8 RestoreBackupFile(const CKString &fileName, CKString &why) = 0;

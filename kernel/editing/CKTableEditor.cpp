@@ -569,6 +569,7 @@ bool CKTableEditor::LoadBackup(const std::string &path, sBackupFile &file, bool 
     return false;
   }
   eBackupProblem problem = ParseBackup(ByteView(bytes.data(), bytes.size()), file);
+  if (problem == eBackupProblem::kNone) problem = CheckBackupRecords(file);
   if (problem == eBackupProblem::kNone) problem = CheckBackupFits(file, BackupTarget());
   if (problem != eBackupProblem::kNone) {
     why = BackupProblemText(problem);

@@ -165,8 +165,8 @@ int EditBackupPartitionSectors(CKDevice &device, const CKString &fileName, std::
   return ok ? 1 : 0;
 }
 
-int EditCheckBackupFile(CKDevice &device, const CKString &fileName, CKString &identity, int &sameDisk, u32 &records,
-                        CKString &why) {
+int EditCheckBackupFile(CKDevice &device, const CKString &fileName, CKString &identity, int &sameDisk,
+                        int &checksummed, u32 &records, CKString &why) {
   sBackupFile file;
   bool matches = false;
   std::string reason;
@@ -176,6 +176,7 @@ int EditCheckBackupFile(CKDevice &device, const CKString &fileName, CKString &id
   why = CKString::FromUtf8(reason);
   identity = CKString::FromAnsi(file.header.identity);
   sameDisk = matches ? 1 : 0;
+  checksummed = file.checksummed ? 1 : 0;
   records = u32(file.records.size());
   return ok ? 1 : 0;
 }

@@ -28,6 +28,6 @@ u8 EditDeleteExtended(CKDevice &device, const sEditRun &run, bool force);
 int EditBackupPartitionInfo(CKDevice &device, const CKString &fileName);
 int EditRestorePartitionInfo(CKDevice &device, const CKString &fileName);
 int EditBackupPartitionSectors(CKDevice &device, const CKString &fileName, std::vector<u64> &sectors, CKString &why);
-int EditCheckBackupFile(CKDevice &device, const CKString &fileName, CKString &identity, int &sameDisk, u32 &records,
-                        CKString &why);
+int EditCheckBackupFile(CKDevice &device, const CKString &fileName, CKString &identity, int &sameDisk,
+                        int &checksummed, u32 &records, CKString &why);
 u8 EditRestoreBackupFile(CKDevice &device, const sEditRun &run, const CKString &fileName, CKString &why);

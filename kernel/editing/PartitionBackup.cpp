@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <map>
+#include <set>
+
+#include "kernel/core/Crc32.h"
 #include "kernel/core/DateTimeRecord.h"
 
 namespace {
@@ -18,6 +22,15 @@ constexpr size_t kEpochOffset = 140;
 constexpr size_t kBytesPerSectorOffset = 148;
 constexpr size_t kSectorsPerTrackOffset = 152;
 constexpr size_t kTotalSectorsOffset = 156;
+constexpr size_t kChecksumTagOffset = 124;
+constexpr size_t kChecksumOffset = 128;
+constexpr u32 kChecksumTag = 0x4B435754;  // "TWCK"
+
+u32 FileChecksum(ByteView bytes) {
+  std::vector<u8> copy(bytes.data(), bytes.data() + bytes.size());
+  ByteWriter(copy.data(), copy.size()).U32(kChecksumOffset, 0);
+  return Crc32(copy.data(), copy.size());
+}
 
 u16 ErrnoToWin32(int e) {
   switch (e) {
@@ -57,6 +70,10 @@ std::string BackupProblemText(eBackupProblem problem) {
     case eBackupProblem::kGeometry: return "the backup was made on a disk with other sectors per track";
     case eBackupProblem::kTotalSectors: return "the backup was made on a disk of another size";
     case eBackupProblem::kSectorOutside: return "the backup holds a sector beyond the end of this disk";
+    case eBackupProblem::kChecksum: return "the file is damaged: its checksum does not match its contents";
+    case eBackupProblem::kSectorRepeated: return "the file lists one sector twice with different contents";
+    case eBackupProblem::kSectorForeign:
+      return "the file holds a sector that is no partition table or boot sector of the disk it describes";
   }
   return "invalid";
 }
@@ -67,7 +84,7 @@ std::vector<u8> EncodeBackup(const sBackupFile &file) {
   const sBackupHeader &h = file.header;
   w.U32(0, kBackupMagic);
   // The identity field is zero-filled past its text so that no stale memory reaches the file.
-  w.Copy(kIdentityOffset, h.identity.data(), std::min(h.identity.size(), kBackupIdentityBytes - 1));
+  w.Copy(kIdentityOffset, h.identity.data(), std::min(h.identity.size(), kBackupCheckedIdentityBytes));
   StoreDateTime(w, kCreatedOffset, h.created);
   sDateTime epoch;
   epoch.year = 1970;
@@ -81,6 +98,8 @@ std::vector<u8> EncodeBackup(const sBackupFile &file) {
     w.Copy(at + 8, r.bytes.data(), r.bytes.size());
     at += kBackupRecordBytes;
   }
+  w.U32(kChecksumTagOffset, kChecksumTag);
+  w.U32(kChecksumOffset, FileChecksum(ByteView(out.data(), out.size())));
   return out;
 }
 
@@ -92,9 +111,14 @@ eBackupProblem ParseBackup(ByteView bytes, sBackupFile &out) {
   const size_t body = bytes.size() - kBackupHeaderBytes;
   if (body % kBackupRecordBytes != 0) return eBackupProblem::kBadLength;
   if (body == 0) return eBackupProblem::kNoRecords;
+  // The tag stands only where the identity text ended before it.
+  if (bytes.U32Or(kChecksumTagOffset) == kChecksumTag && bytes.U8Or(kIdentityOffset + kBackupCheckedIdentityBytes) == 0) {
+    if (bytes.U32Or(kChecksumOffset) != FileChecksum(bytes)) return eBackupProblem::kChecksum;
+    out.checksummed = true;
+  }
 
   sBackupHeader &h = out.header;
-  ByteView identity = bytes.Sub(kIdentityOffset, kBackupIdentityBytes - 1);
+  ByteView identity = bytes.Sub(kIdentityOffset, out.checksummed ? kBackupCheckedIdentityBytes : kBackupIdentityBytes - 1);
   size_t length = 0;
   while (length < identity.size() && identity.data()[length] != 0) ++length;
   h.identity.assign(reinterpret_cast<const char *>(identity.data()), length);
@@ -126,13 +150,117 @@ eBackupProblem CheckBackupFits(const sBackupFile &file, const sBackupTarget &tar
 }
 
 bool BackupIdentityMatches(const sBackupFile &file, const sBackupTarget &target) {
-  std::string expected = target.identity.substr(0, kBackupIdentityBytes - 1);
+  std::string expected =
+      target.identity.substr(0, file.checksummed ? kBackupCheckedIdentityBytes : kBackupIdentityBytes - 1);
   return file.header.identity == expected;
+}
+
+namespace {
+
+// The sectors a backup may hold, grown from sector 0 by what the records themselves say.
+class cAllowedSectors {
+public:
+  explicit cAllowedSectors(const std::map<u64, const sBackupRecord *> &bySector) : records_(bySector) {}
+
+  std::set<u64> Build() {
+    Allow(0);
+    if (const sBackupRecord *mbr = Find(0)) ReadTable(*mbr, 0, 0, true);
+    if (const sBackupRecord *priv = Find(6)) AllowDynamicDatabase(*priv);
+    if (const sBackupRecord *gpt = Find(1)) AllowGpt(*gpt);
+    return allowed_;
+  }
+
+private:
+  const sBackupRecord *Find(u64 sector) const {
+    auto it = records_.find(sector);
+    return it == records_.end() ? nullptr : it->second;
+  }
+  void Allow(u64 sector) { allowed_.insert(sector); }
+  void AllowRange(u64 first, u64 count) {
+    // A range is only as large as the records can fill; never walk a damaged count.
+    for (auto it = records_.lower_bound(first); it != records_.end() && it->first - first < count; ++it)
+      Allow(it->first);
+  }
+
+  // Entries of the table in `record`, which stands at `sector`; `extendedStart` is the
+  // start of the extended partition that links count from (0 for the master record).
+  void ReadTable(const sBackupRecord &record, u64 sector, u64 extendedStart, bool master) {
+    if (!visited_.insert(sector).second || visited_.size() > 4096) return;
+    ByteView view(record.bytes.data(), record.bytes.size());
+    if (view.U16Or(kBootSignatureOffset) != kBootSignature) return;
+    for (size_t i = 0; i < kEntryCount; ++i) {
+      const sTableEntry e = ReadEntry(view, i);
+      if (e.type == 0 || e.count == 0) continue;
+      const bool link = e.type == 0x05 || e.type == 0x0F || e.type == 0x85;
+      if (link) {
+        const u64 next = master ? u64(e.start) : extendedStart + e.start;
+        Allow(next);
+        if (const sBackupRecord *r = Find(next)) ReadTable(*r, next, master ? next : extendedStart, false);
+        continue;
+      }
+      if (e.type == 0xEE) continue;  // the GUID table's areas come from its header
+      const u64 start = sector + e.start;
+      Allow(start);
+      Allow(start + 6);                            // FAT32 boot-sector copy
+      if (e.count > 0) Allow(start + e.count - 1);  // NTFS boot-sector copy
+    }
+  }
+
+  void AllowDynamicDatabase(const sBackupRecord &priv) {
+    if (std::memcmp(priv.bytes.data(), "PRIVHEAD", 8) != 0) return;
+    Allow(6);
+    u64 start = 0, count = 0;
+    for (int i = 0; i < 8; ++i) {
+      start = (start << 8) | priv.bytes[299 + i];
+      count = (count << 8) | priv.bytes[307 + i];
+    }
+    AllowRange(start, count);
+  }
+
+  void AllowGptHeader(const sBackupRecord &header, u64 at) {
+    if (std::memcmp(header.bytes.data(), "EFI PART", 8) != 0) return;
+    ByteView h(header.bytes.data(), header.bytes.size());
+    Allow(at);
+    const u64 array = h.U64Or(72);
+    const u64 entries = h.U32Or(80), entryBytes = h.U32Or(84);
+    if (entryBytes == 0 || entries > 65536 || entryBytes > 4096) return;
+    AllowRange(array, (entries * entryBytes + kSectorBytes - 1) / kSectorBytes);
+  }
+
+  void AllowGpt(const sBackupRecord &primary) {
+    AllowGptHeader(primary, 1);
+    if (std::memcmp(primary.bytes.data(), "EFI PART", 8) != 0) return;
+    const u64 alternate = ByteView(primary.bytes.data(), primary.bytes.size()).U64Or(32);
+    Allow(alternate);
+    if (const sBackupRecord *copy = Find(alternate)) AllowGptHeader(*copy, alternate);
+  }
+
+  const std::map<u64, const sBackupRecord *> &records_;
+  std::set<u64> allowed_;
+  std::set<u64> visited_;
+};
+
+}  // namespace
+
+eBackupProblem CheckBackupRecords(const sBackupFile &file) {
+  std::map<u64, const sBackupRecord *> bySector;
+  for (const sBackupRecord &r : file.records) {
+    auto [it, fresh] = bySector.emplace(r.sector, &r);
+    if (!fresh && it->second->bytes != r.bytes) return eBackupProblem::kSectorRepeated;
+  }
+  // An intact file of this writer may also hold the sectors a recover was about to
+  // write (new extended boot records, the found volume's boot sectors), which the old
+  // tables in it cannot name; its checksum already rules out damage.
+  if (file.checksummed) return eBackupProblem::kNone;
+  const std::set<u64> allowed = cAllowedSectors(bySector).Build();
+  for (const auto &entry : bySector)
+    if (!allowed.count(entry.first)) return eBackupProblem::kSectorForeign;
+  return eBackupProblem::kNone;
 }
 
 sBackupHeader BackupHeaderFor(const sBackupTarget &target, const sDateTime &created) {
   sBackupHeader h;
-  h.identity = target.identity.substr(0, kBackupIdentityBytes - 1);
+  h.identity = target.identity.substr(0, kBackupCheckedIdentityBytes);
   h.created = created;
   h.bytesPerSector = target.bytesPerSector;
   h.sectorsPerTrack = std::min(target.sectorsPerTrack, kBackupMaxSectorsPerTrack);

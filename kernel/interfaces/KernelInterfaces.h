@@ -127,8 +127,9 @@ public:
   int BackupPartitionSectors(const CKString &f, std::vector<u64> &sectors, CKString &why) override {
     return EditBackupPartitionSectors(*device_, f, sectors, why);
   }
-  int CheckBackupFile(const CKString &f, CKString &identity, int &sameDisk, u32 &records, CKString &why) override {
-    return EditCheckBackupFile(*device_, f, identity, sameDisk, records, why);
+  int CheckBackupFile(const CKString &f, CKString &identity, int &sameDisk, int &checksummed, u32 &records,
+                      CKString &why) override {
+    return EditCheckBackupFile(*device_, f, identity, sameDisk, checksummed, records, why);
   }
   u8 RestoreBackupFile(const CKString &f, CKString &why) override {
     return EditRestoreBackupFile(*device_, run_, f, why);

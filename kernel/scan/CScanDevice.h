@@ -2,6 +2,7 @@
 // by track, hands sectors to its detectors, keeps the found-partition list and can stop
 // at any sector and phase and go on later, in this run or after saving and loading.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,9 @@ public:
   void SetOptions(const sScanOptions &options);
   sScanOptions GetOptions() const;
   u8 Scan();
-  u64 GetProcessed() const { return header_.currentSector - header_.startSector; }
+  u64 GetProcessed() const {
+    return std::min(header_.currentSector - header_.startSector, header_.sectorCount);
+  }
 
   // The scan's read, used by the loop and by every detector.
   u8 ReadSectors(u64 first, u32 count, u8 *buffer) { return reader_.Read(first, count, buffer); }

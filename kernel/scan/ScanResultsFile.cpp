@@ -47,7 +47,9 @@ bool ParseScannerFile(ByteView file, sScanState &s) {
   if (h.totalSectors == 0 || h.startSector >= h.totalSectors || h.sectorCount == 0 ||
       h.sectorCount > h.totalSectors - h.startSector)
     return false;
-  if (h.currentSector < h.startSector || h.currentSector - h.startSector > h.sectorCount) return false;
+  // A found partition's jump (kind 2) can leave the position past the range's end, up to
+  // the device's end: a real position that resuming treats as done.
+  if (h.currentSector < h.startSector || h.currentSector > h.totalSectors) return false;
   if (h.phase > kPhaseReported) return false;
   if ((h.fileSystems & ~kScanFileSystemMask) || (h.fileTypesHigh & ~kScanFileTypesHighMask)) return false;
 

@@ -1,5 +1,7 @@
 #include "kernel/scan/VolumeChecks.h"
 
+#include "kernel/scan/Scanner.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -90,7 +92,11 @@ u8 QualityFromEvidence(u32 evidence) {
     case 0x127: return qExcellent;
     case 0x107: return qVeryGood;
     case 0x005: return qGood;
-    case 0x102: return qAcceptable;
-    default: return qPoor;
+    default: break;
   }
+  // A volume whose primary boot sector is gone but whose copy stands over verified FATs
+  // or MFT is as likely the real one as any: the usual case of a wiped first sector.
+  const bool copyOnly = (evidence & (kEvidencePrimary | kEvidenceCopy)) == kEvidenceCopy;
+  if (copyOnly && (evidence & (kEvidenceFirstTable | kEvidenceSecondTable))) return qAcceptable;
+  return qPoor;
 }

@@ -177,11 +177,47 @@ TEST_F(BootFixture, EveryCallStartsFromAFreshState) {
 
 TEST_F(BootFixture, PresetActionsFollowValidityAndMatches) {
   tBYTES otherTemplate = v.fat32;
-  otherTemplate.Set(28, u8(otherTemplate.At(28) + 1));  // hidden sectors differ
+  otherTemplate.Set(32, u8(otherTemplate.At(32) - 8));  // a volume eight sectors shorter
   EXPECT_EQ(AnalyseBootSectors(v.fat32, v.fat32Copy, v.fat32).preset, baDoNotFix);
   EXPECT_EQ(AnalyseBootSectors(Broken(v.fat32), v.fat32Copy, v.fat32).preset, baUseCopy);
   EXPECT_EQ(AnalyseBootSectors(Broken(v.fat32), Broken(v.fat32Copy), v.fat32).preset, baUseTemplate);
   EXPECT_EQ(AnalyseBootSectors(otherTemplate, v.fat32Copy, v.fat32).preset, baUseCopy);
+}
+
+// The sectors mkfs.fat and mkntfs write differ from the rebuilt template in their OEM
+// name, hidden sectors and boot code, never in the volume they describe: a sound pair
+// is left alone, and the template is never proposed while either sector is valid.
+TEST_F(BootFixture, SoundSectorsOfOtherFormattersAreNeverReplaced) {
+  auto rebuilt = [](tBYTES b) {
+    const char oem[] = "QWIXEL  ";  // NTFS keeps its name: it is the file system's mark
+    if (ParseBootSector(b).fileSystem != fsNTFS)
+      for (int i = 0; i < 8; ++i) b.Set(3 + i, u8(oem[i]));
+    b.Set(28, u8(b.At(28) + 63));  // hidden sectors as the partition table gives them
+    for (u32 i = 90; i < 200; ++i) b.Set(i, 0);  // other boot code
+    return b;
+  };
+  struct Case {
+    const char *name;
+    tBYTES primary, copy, proposed;
+    eBootAction preset;
+  } cases[] = {
+      {"FAT32 pair", v.fat32, v.fat32Copy, rebuilt(v.fat32), baDoNotFix},
+      {"NTFS pair", v.ntfs, v.ntfsCopy, rebuilt(v.ntfs), baDoNotFix},
+      {"FAT16 alone", v.fat16, tBYTES(), rebuilt(v.fat16), baDoNotFix},
+      {"FAT32 copy damaged", v.fat32, Broken(v.fat32Copy), rebuilt(v.fat32), baUsePrimary},
+      {"NTFS primary damaged", Broken(v.ntfs), v.ntfsCopy, rebuilt(v.ntfs), baUseCopy},
+  };
+  events.SetAutomaticBootSectors(true);
+  for (const Case &c : cases) {
+    const sBootSectorDialog s = AnalyseBootSectors(c.primary, c.copy, c.proposed);
+    EXPECT_EQ(s.preset, c.preset) << c.name;
+    EXPECT_EQ(AutomaticBootAction(s), c.preset) << c.name;
+    tBYTES result = c.proposed;
+    EXPECT_EQ(events.ChooseBootSector(0, c.primary, c.copy, result), 1) << c.name;
+    if (c.preset == baDoNotFix) EXPECT_EQ(result.Count(), 0u) << c.name;
+    else EXPECT_TRUE(Same(result, c.preset == baUseCopy ? c.copy : c.primary)) << c.name;
+  }
+  EXPECT_EQ(prompter.bootDialogs, 0);
 }
 
 TEST_F(BootFixture, AFlaggedCallKeepsTheTemplate) {

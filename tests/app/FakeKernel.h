@@ -411,7 +411,7 @@ public:
   u16 CheckWriteAllowed(CKString &) override { return 0; }
   void SetWritePlan(sWritePlan *plan, bool dryRun) override { dryRun_ = plan && dryRun; }
   int BackupPartitionSectors(const CKString &, std::vector<u64> &, CKString &) override { return 0; }
-  int CheckBackupFile(const CKString &, CKString &, int &, u32 &, CKString &) override { return 0; }
+  int CheckBackupFile(const CKString &, CKString &, int &, int &, u32 &, CKString &) override { return 0; }
   u8 RestoreBackupFile(const CKString &, CKString &) override { return 1; }
 
 private:

@@ -160,6 +160,8 @@ TEST_F(EditCommands, RestoreOntoAnotherDiskNeedsItsOwnConsent) {
   std::vector<uint8_t> bytes = ReadFile(bkp);
   const std::string other = "OTHER DISK 1.0 SN42";
   std::copy(other.begin(), other.end(), bytes.begin() + 4);
+  // Made as by a writer that keeps no checksum (a changed identity breaks ours).
+  std::fill(bytes.begin() + 124, bytes.begin() + 132, 0);
   WriteFile(bkp, bytes);
   ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(img_) + " bs=512 count=1 conv=notrunc status=none").exitCode,
             0);

@@ -66,7 +66,7 @@ TEST_F(QuickScanCli, ListsEveryLostPartitionWithItsGrade) {
   EXPECT_EQ(f[0]["sectors"], 80262);
   EXPECT_EQ(f[0]["file_system"], "FAT32");
   EXPECT_EQ(f[0]["evidence"], 0x126);
-  EXPECT_EQ(f[0]["quality_name"], "Poor");
+  EXPECT_EQ(f[0]["quality_name"], "Acceptable");
   EXPECT_EQ(f[1]["start"], 80388);
   EXPECT_EQ(f[1]["file_system"], "FAT16");
   EXPECT_EQ(f[1]["quality"], 8);

@@ -40,7 +40,8 @@ TEST(PartitionBackup, LayoutIsHeaderThenRecords) {
   ByteView v(bytes.data(), bytes.size());
   EXPECT_EQ(v.U32Or(0), 0x24081957u);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes.data() + 4)), "QEMU HARDDISK 2.5+ QM00001");
-  for (size_t i = 4 + 26; i < 132; ++i) EXPECT_EQ(bytes[i], 0) << "identity byte " << i;  // no stale memory
+  for (size_t i = 4 + 26; i < 124; ++i) EXPECT_EQ(bytes[i], 0) << "identity byte " << i;  // no stale memory
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes.data() + 124), 4), "TWCK");
   EXPECT_EQ(v.U16Or(132), 2026);
   EXPECT_EQ(v.U8Or(134), 12);
   EXPECT_EQ(v.U8Or(138), 5);
@@ -72,18 +73,114 @@ TEST(PartitionBackup, RoundTrip) {
   EXPECT_EQ(EncodeBackup(back), bytes);
 }
 
-TEST(PartitionBackup, LongIdentityIsCutTo127Bytes) {
+TEST(PartitionBackup, LongIdentityIsCutToLeaveRoomForTheChecksum) {
   sBackupTarget disk{std::string(300, 'M'), 512, 63, 100};
   sBackupFile f;
   f.header = BackupHeaderFor(disk, sDateTime());
   f.records.resize(1);
   const std::vector<u8> bytes = EncodeBackup(f);
-  EXPECT_EQ(bytes[4 + 126], 'M');
-  EXPECT_EQ(bytes[4 + 127], 0);
+  EXPECT_EQ(bytes[4 + 118], 'M');
+  EXPECT_EQ(bytes[4 + 119], 0);
   sBackupFile back;
   ASSERT_EQ(ParseBackup(ByteView(bytes.data(), bytes.size()), back), eBackupProblem::kNone);
-  EXPECT_EQ(back.header.identity.size(), 127u);
+  EXPECT_TRUE(back.checksummed);
+  EXPECT_EQ(back.header.identity.size(), 119u);
   EXPECT_TRUE(BackupIdentityMatches(back, disk));
+}
+
+// A file of another writer: no tag in the identity's unused bytes, identity up to 127.
+std::vector<u8> WithoutChecksum(std::vector<u8> bytes, const std::string &identity = "") {
+  std::fill(bytes.begin() + 4, bytes.begin() + 132, 0);
+  std::copy(identity.begin(), identity.end(), bytes.begin() + 4);
+  return bytes;
+}
+
+TEST(PartitionBackup, AChangedByteNeverReachesARestore) {
+  const sBackupFile original = SampleFile();
+  const std::vector<u8> good = EncodeBackup(original);
+  u32 seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    std::vector<u8> bad = good;
+    const size_t at = (seed >> 8) % bad.size();
+    bad[at] ^= u8(1 + (seed >> 24) % 255);
+    sBackupFile f;
+    const eBackupProblem p = ParseBackup(ByteView(bad.data(), bad.size()), f);
+    if (p == eBackupProblem::kNone) {
+      // Only a change to the tag itself can pass: the file then reads as one without a
+      // checksum, its sectors intact, and goes through the stricter record check.
+      EXPECT_FALSE(f.checksummed) << "byte " << at;
+      EXPECT_TRUE(at >= 124 && at < 128) << "byte " << at;
+      ASSERT_EQ(f.records.size(), original.records.size());
+      for (size_t i = 0; i < f.records.size(); ++i) EXPECT_EQ(f.records[i].bytes, original.records[i].bytes);
+    }
+  }
+}
+
+TEST(PartitionBackup, FilesWithoutChecksumStillLoad) {
+  const std::vector<u8> bytes = WithoutChecksum(EncodeBackup(SampleFile()), std::string(127, 'Q'));
+  sBackupFile f;
+  ASSERT_EQ(ParseBackup(ByteView(bytes.data(), bytes.size()), f), eBackupProblem::kNone);
+  EXPECT_FALSE(f.checksummed);
+  EXPECT_EQ(f.header.identity, std::string(127, 'Q'));
+}
+
+// A master boot record with a FAT32 primary at 2048 and an extended partition at 100000
+// whose first extended boot record holds a logical at +2048.
+sBackupFile PartitioningFile() {
+  sBackupFile f;
+  f.header = BackupHeaderFor({"disk", 512, 63, 1000000}, sDateTime());
+  auto record = [](u64 sector) {
+    sBackupRecord r;
+    r.sector = sector;
+    r.bytes[510] = 0x55;
+    r.bytes[511] = 0xAA;
+    return r;
+  };
+  auto entry = [](sBackupRecord &r, int i, u8 type, u32 start, u32 count) {
+    ByteWriter w(r.bytes.data(), r.bytes.size());
+    w.U8(446 + 16 * i + 4, type);
+    w.U32(446 + 16 * i + 8, start);
+    w.U32(446 + 16 * i + 12, count);
+  };
+  sBackupRecord mbr = record(0);
+  entry(mbr, 0, 0x0C, 2048, 90000);
+  entry(mbr, 1, 0x0F, 100000, 200000);
+  sBackupRecord ebr = record(100000);
+  entry(ebr, 0, 0x07, 2048, 50000);
+  f.records = {mbr, record(2048), record(2054), ebr, record(102048), record(152047)};
+  return f;
+}
+
+TEST(PartitionBackup, RecordsMustBePartitioningSectors) {
+  const sBackupFile good = PartitioningFile();
+  EXPECT_EQ(CheckBackupRecords(good), eBackupProblem::kNone);
+
+  sBackupFile same = good;
+  same.records.push_back(good.records[1]);  // a genuine backup may list a sector twice
+  EXPECT_EQ(CheckBackupRecords(same), eBackupProblem::kNone);
+
+  struct Case {
+    const char *what;
+    size_t record;
+    u64 sector;
+    eBackupProblem problem;
+  } cases[] = {
+      {"a sector inside the FAT", 1, 2050, eBackupProblem::kSectorForeign},
+      {"a sector the chain does not link", 3, 100063, eBackupProblem::kSectorForeign},
+      {"the logical's boot sector moved", 4, 102049, eBackupProblem::kSectorForeign},
+  };
+  for (const Case &c : cases) {
+    sBackupFile bad = good;
+    bad.records[c.record].sector = c.sector;
+    bad.checksummed = false;
+    EXPECT_EQ(CheckBackupRecords(bad), c.problem) << c.what;
+  }
+  sBackupFile twice = good;
+  sBackupRecord other = good.records[1];
+  other.bytes[3] ^= 0xFF;
+  twice.records.push_back(other);
+  EXPECT_EQ(CheckBackupRecords(twice), eBackupProblem::kSectorRepeated);
 }
 
 TEST(PartitionBackup, DamagedFilesAreRefusedWhole) {

@@ -48,7 +48,7 @@ void ExpectFinds(const std::vector<Found> &found, const LostDisk &disk, const st
     EXPECT_EQ(found[i].sectors, e.sectors) << disk.image << " #" << i << " " << how;
     EXPECT_EQ(found[i].fs, e.fs) << disk.image << " #" << i << " " << how;
     EXPECT_EQ(found[i].evidence, e.evidence) << std::hex << disk.image << " #" << i << " " << how;
-    EXPECT_EQ(found[i].quality, e.evidence == 0x127 ? qExcellent : qPoor) << disk.image << " #" << i;
+    EXPECT_EQ(found[i].quality, e.evidence == 0x127 ? qExcellent : qAcceptable) << disk.image << " #" << i;
     EXPECT_EQ(found[i].label, e.label) << disk.image << " #" << i << " " << how;
   }
 }

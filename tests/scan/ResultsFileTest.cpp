@@ -28,6 +28,32 @@ std::vector<u8> SavedBytes(CIScanner &s, TempDir &tmp) {
   return ReadFile(file);
 }
 
+// With kind 2 a found partition moves the scan past its end, which may lie beyond the end
+// of the range: such a saved position is a real one and must load back.
+TEST(ResultsFile, ARangeLimitedScanThatJumpedPastItsEndLoadsBack) {
+  REQUIRE_LOST_DISKS();
+  TempDir tmp;
+  const std::string image = folder + "/aligned-notable.img";
+  RecordingEvents events;
+  std::unique_ptr<CIScanner> s(CIScanner::Create(std::make_unique<MemorySource>(MemorySource::FromFile(image))));
+  s->SetOptions(2, 0, 0, 120000, 0x1C, 0, 0, 1);  // ends inside the NTFS at 116736
+  s->Scan();
+  ASSERT_EQ(s->GetPartitionCount(), 3u);
+  const std::string file = tmp.file("range.scn");
+  ASSERT_EQ(s->SaveResults(CKString::FromUtf8(file)), 1);
+  // A run stopped right after the jump keeps the position past the range: the end of
+  // the NTFS it found.
+  std::vector<u8> bytes = ReadFile(file);
+  ByteWriter(bytes.data(), bytes.size()).U64(180, 116736 + 49152);
+  WriteFile(file, bytes);
+  std::unique_ptr<CIScanner> back(CIScanner::Create(std::make_unique<MemorySource>(MemorySource::FromFile(image))));
+  ASSERT_EQ(back->LoadResults(CKString::FromUtf8(file)), 1);
+  EXPECT_EQ(back->GetPartitionCount(), 3u);
+  EXPECT_EQ(back->GetProcessed(), 120000u);  // never more than the range
+  EXPECT_EQ(back->Scan() & kScanStopped, 0);  // resuming finds the range done
+  EXPECT_EQ(back->GetPartitionCount(), 3u);
+}
+
 TEST(ResultsFile, QuickScanLayout) {
   REQUIRE_LOST_DISKS();
   TempDir tmp;

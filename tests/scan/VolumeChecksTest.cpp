@@ -121,8 +121,10 @@ TEST(VolumeChecks, QualityFromEvidence) {
   struct {
     u32 evidence;
     u8 quality;
-  } cases[] = {{0x127, qExcellent}, {0x107, qVeryGood}, {0x005, qGood}, {0x102, qAcceptable},
-               {0x126, qPoor},      {0x003, qPoor},     {0x1FF, qPoor}, {0, qPoor}};
+  } cases[] = {{0x127, qExcellent}, {0x107, qVeryGood},   {0x005, qGood},       {0x102, qAcceptable},
+               // Found through the copy alone, its FATs or MFT verified: Acceptable too.
+               {0x126, qAcceptable}, {0x106, qAcceptable}, {0x026, qAcceptable}, {0x022, qPoor},
+               {0x002, qPoor},       {0x003, qPoor},       {0x1FF, qPoor},       {0, qPoor}};
   for (const auto &c : cases) EXPECT_EQ(QualityFromEvidence(c.evidence), c.quality) << std::hex << c.evidence;
 }
 
