@@ -6,63 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "app/EntryLookup.h"
 #include "kernel/core/KNames.h"
 
 namespace {
-
-char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-
-bool SameName(const CKString &a, const std::u16string &b) {
-  if (a.Length() != b.size()) return false;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (Fold(a[u16(i)]) != Fold(b[i])) return false;
-  }
-  return true;
-}
-
-std::vector<std::u16string> Components(const std::string &path) {
-  std::vector<std::u16string> parts;
-  std::u16string all = Utf8ToUtf16(path), item;
-  for (char16_t c : all) {
-    if (c == u'/' || c == u'\\') {
-      if (!item.empty() && item != u".") parts.push_back(item);
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
-  if (!item.empty() && item != u".") parts.push_back(item);
-  return parts;
-}
-
-// A child folder or file by name: a live one first, then (when allowed) a deleted one.
-std::unique_ptr<Folder> ChildFolder(Folder &folder, const std::u16string &name, bool deleted) {
-  for (int pass = 0; pass < (deleted ? 2 : 1); ++pass) {
-    for (u32 i = 0; i < folder.GetFolderCount(true); ++i) {
-      std::unique_ptr<Folder> f(folder.GetFolder(i));
-      if (f && f->IsDeleted() == (pass == 1) && SameName(f->GetName(), name)) return f;
-    }
-  }
-  return nullptr;
-}
-
-std::unique_ptr<File> ChildFile(Folder &folder, const std::u16string &name, bool deleted) {
-  for (int pass = 0; pass < (deleted ? 2 : 1); ++pass) {
-    for (u32 i = 0; i < folder.GetFileCount(true); ++i) {
-      std::unique_ptr<File> f(folder.GetFile(i));
-      if (f && f->IsDeleted() == (pass == 1) && SameName(f->GetName(), name)) return f;
-    }
-  }
-  return nullptr;
-}
-
-// Walks to the folder that holds the last component; false when a component is missing.
-bool WalkToParent(Drive &drive, const std::vector<std::u16string> &parts, bool deleted, std::unique_ptr<Folder> &out) {
-  std::unique_ptr<Folder> at(drive.GetRootFolder());
-  for (size_t i = 0; at && i + 1 < parts.size(); ++i) at = ChildFolder(*at, parts[i], deleted);
-  out = std::move(at);
-  return out != nullptr;
-}
 
 std::string TimeText(const sDateTime &t) {
   char text[32];
@@ -145,7 +92,7 @@ void OpenForListing(Drive &drive, u8 mode) {
 
 int ListDrive(Drive &drive, const ListOptions &options) {
   OpenForListing(drive, options.deleted ? DeletedMode(drive) : 0);
-  const std::vector<std::u16string> parts = Components(options.path);
+  const std::vector<std::u16string> parts = PathComponents(options.path);
   std::unique_ptr<Folder> folder;
   std::string base;
   for (const auto &p : parts) base = Join(base, Utf8(CKString(std::u16string_view(p))));
@@ -154,11 +101,11 @@ int ListDrive(Drive &drive, const ListOptions &options) {
     folder.reset(drive.GetRootFolder());
     if (!folder) return Fail("the drive has no root folder");
   } else {
-    std::unique_ptr<Folder> parent;
-    if (!WalkToParent(drive, parts, options.deleted, parent)) return Fail("no such folder: " + options.path);
-    folder = ChildFolder(*parent, parts.back(), options.deleted);
+    std::unique_ptr<Folder> parent = FindParentFolder(drive, parts, options.deleted);
+    if (!parent) return Fail("no such folder: " + options.path);
+    folder = FindChildFolder(*parent, parts.back(), options.deleted);
     if (!folder) {
-      std::unique_ptr<File> file = ChildFile(*parent, parts.back(), options.deleted);
+      std::unique_ptr<File> file = FindChildFile(*parent, parts.back(), options.deleted);
       if (!file) return Fail("no such file or folder: " + options.path);
       rows.push_back(RowOf(*file, base));
       Print(rows, options.json);
@@ -173,11 +120,11 @@ int ListDrive(Drive &drive, const ListOptions &options) {
 
 int CatDriveFile(Drive &drive, const std::string &path) {
   OpenForListing(drive, DeletedMode(drive));
-  const std::vector<std::u16string> parts = Components(path);
+  const std::vector<std::u16string> parts = PathComponents(path);
   if (parts.empty()) return Fail("a file path is needed");
-  std::unique_ptr<Folder> parent;
-  if (!WalkToParent(drive, parts, true, parent)) return Fail("no such folder: " + path);
-  std::unique_ptr<File> file = ChildFile(*parent, parts.back(), true);
+  std::unique_ptr<Folder> parent = FindParentFolder(drive, parts, true);
+  if (!parent) return Fail("no such folder: " + path);
+  std::unique_ptr<File> file = FindChildFile(*parent, parts.back(), true);
   if (!file) return Fail("no such file: " + path);
   constexpr u32 kChunk = 1u << 20;
   const u64 size = file->GetSize();

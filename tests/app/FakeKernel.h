@@ -107,6 +107,7 @@ public:
   explicit FakeFile(EntryP e) : e_(std::move(e)) {}
   u64 GetId() override { return e_->id; }
   CKString GetName() override { return K(e_->name); }
+  CKString GetShortName() override { return CKString(); }
   CKString GetFolderPath() override { return K("\\"); }
   CKString GetPath() override { return K("\\" + e_->name); }
   CKString GetExtension() override { return CKString(); }
@@ -141,6 +142,7 @@ public:
   explicit FakeFolder(EntryP e) : e_(std::move(e)) {}
   u64 GetId() override { return e_->id; }
   CKString GetName() override { return K(e_->name); }
+  CKString GetShortName() override { return CKString(); }
   CKString GetFolderPath() override { return K("\\"); }
   CKString GetPath() override { return K("\\" + e_->name); }
   CKString GetExtension() override { return CKString(); }
