@@ -1,5 +1,8 @@
 #include "cli/FoundDrive.h"
 
+#include "app/ForeignVolumes.h"
+#include "app/FoundOverlaps.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -103,7 +106,8 @@ std::unique_ptr<Scanner> OpenScanner(KernelSession &session, const std::string &
 }
 
 u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProgress) {
-  scanner.SetOptions(skQuickScanSkipFound, 0, options.start, options.count, options.fileSystems, 0, 0, 1);
+  scanner.SetOptions(options.skipFound ? skQuickScanSkipFound : skQuickScan, 0, options.start, options.count,
+                     options.fileSystems, 0, 0, 1);
   return RunScan(scanner, showProgress);
 }
 
@@ -142,6 +146,7 @@ bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &er
 
 nlohmann::json FoundJson(Scanner &scanner) {
   nlohmann::json list = nlohmann::json::array();
+  const std::vector<sFoundOverlap> overlaps = FindFoundOverlaps(scanner);
   for (u32 i = 0; i < scanner.GetPartitionCount(); ++i) {
     u64 start = 0, sectors = 0;
     u8 fs = 0, quality = 0;
@@ -155,7 +160,9 @@ nlohmann::json FoundJson(Scanner &scanner) {
                     {"quality", quality},
                     {"quality_name", Utf8(QualityName(quality))},
                     {"evidence", evidence},
-                    {"label", Utf8(label)}});
+                    {"label", Utf8(label)},
+                    {"overlaps", overlaps[i].overlaps},
+                    {"likelier_current", overlaps[i].likelierCurrent}});
   }
   return {{"found", list}};
 }
@@ -164,12 +171,19 @@ void PrintFoundTable(Scanner &scanner) {
   u32 n = scanner.GetPartitionCount();
   if (n == 0) {
     std::cout << "No partitions found.\n";
+    std::unique_ptr<Device> device(scanner.GetDevice());
+    if (device) {
+      for (const std::string &line : DescribeForeignVolumes(*device))
+        std::cout << "This disk holds " << line << ": a file system this program does not read or recover.\n";
+    }
     return;
   }
   char line[256];
   std::snprintf(line, sizeof line, "  %3s  %12s %12s  %-11s %-12s %-8s  %s\n", "#", "start", "sectors", "file system",
                 "quality", "evidence", "label");
   std::cout << line;
+  const std::vector<sFoundOverlap> overlaps = FindFoundOverlaps(scanner);
+  bool anyOverlap = false;
   for (u32 i = 0; i < n; ++i) {
     u64 start = 0, sectors = 0;
     u8 fs = 0, quality = 0;
@@ -182,7 +196,15 @@ void PrintFoundTable(Scanner &scanner) {
                   (unsigned long long)sectors, Utf8(FileSystemName(fs)).c_str(), Utf8(QualityName(quality)).c_str(),
                   flags, Utf8(label).c_str());
     std::cout << line;
+    if (!overlaps[i].overlaps.empty()) {
+      anyOverlap = true;
+      std::cout << "        overlaps #";
+      for (size_t k = 0; k < overlaps[i].overlaps.size(); ++k) std::cout << (k ? ", #" : "") << overlaps[i].overlaps[k];
+      std::cout << (overlaps[i].likelierCurrent ? " -- the likelier present volume (used more recently)" : "") << "\n";
+    }
   }
+  if (anyOverlap)
+    std::cout << "Overlapping partitions cannot all be in the table: recover the present one (check its files first).\n";
 }
 
 bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index, const std::string &resultsFile,

@@ -12,7 +12,10 @@
 struct FoundScanOptions {
   u64 start = 0;
   u64 count = 0;  // 0: to the device's end
-  u8 fileSystems = fsFAT16 | fsFAT32 | fsNTFS;
+  u8 fileSystems = fsFAT12 | fsFAT16 | fsFAT32 | fsNTFS;
+  // The window's kind 2: go on after the end of each partition found. Off by default, so
+  // that a volume of a former layout never hides the present one inside it.
+  bool skipFound = false;
 };
 
 // "FAT16,FAT32,NTFS" (any case, FAT12 allowed) into file-system bits; false for an
@@ -22,7 +25,7 @@ bool ParseFileSystemList(const std::string &text, u8 &bits);
 // The scanner of the device named by dev; null with the reason.
 std::unique_ptr<Scanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error);
 
-// Runs a kind-2 QuickScan; Ctrl-C asks it to stop. The run flags.
+// Runs a QuickScan (kind 1, or 2 with skipFound); Ctrl-C asks it to stop. The run flags.
 u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProgress);
 // Runs (or resumes) the scan as configured, with progress and Ctrl-C as a stop request.
 u8 RunScan(Scanner &scanner, bool showProgress);

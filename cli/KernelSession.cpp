@@ -9,14 +9,46 @@
 
 std::string Utf8(const CKString &text) { return text.ToUtf8(); }
 
-void PrintJson(const nlohmann::json &object) { std::cout << object.dump(2) << std::endl; }
+namespace {
+bool jsonPrinted = false;
+std::string failureText;
+int failureStatus = -1;
+}  // namespace
+
+void PrintJson(const nlohmann::json &object) {
+  std::cout << object.dump(2) << std::endl;
+  jsonPrinted = true;
+}
+
+void NoteFailure(const std::string &text, int status) {
+  failureText = text;
+  failureStatus = status;
+}
 
 int Fail(const std::string &text) {
   std::cerr << "tarnwell: " << text << std::endl;
+  NoteFailure(text);
   return kExitFailed;
 }
 
+bool JsonPrinted() { return jsonPrinted; }
+
+nlohmann::json FailureJson(int exitCode) {
+  std::string message = failureText;
+  if (message.empty()) {
+    switch (exitCode) {
+      case kExitUsage: message = "usage error: see tarnwell --help"; break;
+      case kExitDeclined: message = "declined or cancelled: nothing was written"; break;
+      case kExitNotReread: message = "written, but the system could not re-read the partition table"; break;
+      default: message = "failed"; break;
+    }
+  }
+  nlohmann::json status = failureStatus >= 0 ? nlohmann::json(failureStatus) : nlohmann::json(nullptr);
+  return {{"error", {{"code", exitCode}, {"status", status}, {"message", message}}}};
+}
+
 int ExitForTableStatus(u8 status) {
+  if (status != 0 && failureStatus < 0) failureStatus = status;
   if (status == 0) return kExitDone;
   if (status == 9) return kExitNotReread;
   return kExitFailed;

@@ -67,8 +67,17 @@ std::string Utf8(const CKString &text);
 
 // Prints one JSON object on standard output.
 void PrintJson(const nlohmann::json &object);
-// Prints "tarnwell: TEXT" on standard error and returns kExitFailed.
+// Prints "tarnwell: TEXT" on standard error and returns kExitFailed; the text is kept for
+// the JSON error object (FailureJson).
 int Fail(const std::string &text);
+// Keeps the text (and the kernel status code, when one was returned) of a failure that
+// was already reported in words.
+void NoteFailure(const std::string &text, int status = -1);
+
+// Under --json a command that fails prints, when it printed no object of its own,
+// {"error": {"code": exit status, "status": kernel status code or null, "message": text}}.
+bool JsonPrinted();
+nlohmann::json FailureJson(int exitCode);
 
 // A partition-table status code as the exit status: 0 done, 9 (written, the system did
 // not re-read the table) 4, anything else 1.

@@ -15,10 +15,12 @@ struct QuickScanArgs {
   std::string fileSystems;
   std::string save;
   std::string resume;
+  bool skipFound = false;
 };
 
 int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
   FoundScanOptions options;
+  options.skipFound = args.skipFound;
   options.start = args.start;
   options.count = args.count;
   if (!args.fileSystems.empty() && !ParseFileSystemList(args.fileSystems, options.fileSystems)) {
@@ -60,9 +62,11 @@ CliCommandRegistrar reg(40, [](CLI::App &app) {
   sub->add_option("DEV", args->dev, "Device: number, name, display name or disk file")->required();
   sub->add_option("--start", args->start, "First sector of the range (default 0)");
   sub->add_option("--count", args->count, "Sectors in the range (default: to the end of the device)");
-  sub->add_option("--fs", args->fileSystems, "File systems to look for (default FAT16,FAT32,NTFS; FAT12 may be added)")
+  sub->add_option("--fs", args->fileSystems, "File systems to look for (default FAT12,FAT16,FAT32,NTFS)")
       ->type_name("LIST");
   sub->add_option("--save", args->save, "Save the results (also of a stopped scan) to this file")->type_name("FILE");
+  sub->add_flag("--skip-found", args->skipFound,
+                "Go on after the end of each partition found (faster; may miss a volume inside an older one)");
   sub->add_option("--resume", args->resume, "Go on with the scan saved in this results file")->type_name("FILE");
   return CliCommand{sub, [args](CliGlobals &globals) { return RunQuickScanCommand(globals, *args); }};
 });

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/CliCommand.h"
+#include "cli/KernelSession.h"
 #include "kernel/interfaces/FrontEnd.h"
 
 namespace {
@@ -25,6 +26,8 @@ int main(int argc, char **argv) {
                "tarnwell"};
   app.set_version_flag("--version", std::string("tarnwell 0.1.0 (kernel ") + CKString(kKernelVersion).ToUtf8() + ")");
   app.require_subcommand(0, 1);
+  // Global options may stand before or after the command, as in most disk tools.
+  app.fallthrough();
   CliGlobals globals;
   app.add_option("--disk", globals.disks, "Use this raw image file as a hard disk (repeatable); no block device is touched")
       ->type_name("FILE")
@@ -39,7 +42,16 @@ int main(int argc, char **argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     int rc = app.exit(e);
-    return rc == 0 ? kExitDone : kExitUsage;
+    if (rc == 0) return kExitDone;
+    // --json may not have been parsed when the error came: look for it by hand.
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == "--json") {
+        NoteFailure(e.what());
+        std::cout << FailureJson(kExitUsage).dump(2) << std::endl;
+        break;
+      }
+    }
+    return kExitUsage;
   }
   if (globals.disks.empty()) {
     if (const char *env = std::getenv("TARNWELL_DISKS")) globals.disks = SplitColonList(env);
@@ -56,7 +68,10 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
   for (auto &command : commands) {
-    if (command.sub && command.sub->parsed()) return command.run(globals);
+    if (!command.sub || !command.sub->parsed()) continue;
+    const int rc = command.run(globals);
+    if (rc != kExitDone && globals.json && !JsonPrinted()) std::cout << FailureJson(rc).dump(2) << std::endl;
+    return rc;
   }
   std::cout << app.help();
   return kExitDone;

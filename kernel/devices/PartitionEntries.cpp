@@ -77,6 +77,14 @@ void AddUnallocatedGaps(tPartInfoList &entries, u64 totalSectors, u32 sectorsPer
       gaps.push_back(Gap(logicalCursor - track, track, extendedEnd - logicalCursor));
   }
   ClipGaps(gaps, entries);
-  entries.insert(entries.end(), gaps.begin(), gaps.end());
+  // Entries that run past the disk's end must not carry a gap beyond it.
+  tPartInfoList inside;
+  for (const _part_info &g : gaps) {
+    if (g.Start() >= totalSectors) continue;
+    _part_info c = g;
+    if (c.End() > totalSectors) c.size = totalSectors - c.Start();
+    inside.push_back(c);
+  }
+  entries.insert(entries.end(), inside.begin(), inside.end());
   SortEntries(entries);
 }

@@ -1,6 +1,8 @@
-// The partition-table operations of one MBR disk: recover (insert) a partition, set
-// the active one, change a type, delete, resize the extended partition, repair the
-// master boot record, and back up and restore every partitioning sector.
+// The partition-table operations of one disk: recover (insert) a partition, set the
+// active one, change a type, delete, resize the extended partition, repair the master
+// boot record, and back up and restore every partitioning sector (TableBackup.cpp). The
+// table's own format (TableFormatEditor.h; the MBR in mbr/) decides what to write; this
+// class is the one write path they all share.
 //
 // Every write goes through one path: never sector 0 except as the master boot record,
 // under the whole-disk table-write lock, read back and compared. In a dry run nothing
@@ -8,14 +10,16 @@
 // same run see them), so that a caller can show them and ask before the real run.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "kernel/editing/ChainPlan.h"
+#include "kernel/devices/TableSector.h"
 #include "kernel/editing/PartitionBackup.h"
 
 class CKDevice;
 class CKPartition;
+class CKTableFormatEditor;
 
 struct sPlannedWrite {
   u64 sector = 0;
@@ -79,20 +83,29 @@ public:
 
   sBackupTarget BackupTarget() const;
 
-private:
+  // ---- the write path the table formats share ----
+  CKDevice &Device() const { return device_; }
+  bool DryRun() const { return dryRun_; }
+  // While a found drive is entered: the single gap of an empty disk holds ranges that
+  // start before it (RecordHolding).
+  bool WidenEmptyDisk() const { return widenEmptyDisk_; }
+  // 0, or 2, 3, 4 or a FixMbr status: the checks every table change makes first.
   u8 CommonPreconditions();
+  // Also true for a GUID disk whose table was not read: its protective entry must never
+  // be edited as if it were a partition.
   bool IsGuidDisk();
+  // A sector this run wrote (or, in a dry run, would write) reads as written.
   u8 ReadTable(u64 sector, tSector &out);
+  // Plans or writes one sector and reads it back; sector 0 only as the master boot record.
   u8 WriteTable(u64 sector, const tSector &bytes, const char *what);
-  u8 WriteChain(const std::vector<sChainSector> &chain);
+  // The system re-reads the table, the device is refreshed, the letter is given.
   u8 Finish(u8 status, u64 letterStart, u8 letter);
+  sDiskGeometry Geometry() const;
+
+private:
+  CKTableFormatEditor &Format();
   bool BeginWrites();
   u32 NewSignature();
-  sDiskGeometry Geometry() const;
-  CKPartition *ExtendedRecord() const;
-  std::vector<sLogicalEntry> LogicalEntries(const CKPartition *except) const;
-  std::vector<sSectorRange> OccupiedOutsideChain(u64 newStart, u64 newSectors) const;
-  u8 RebuildChain(u64 extendedStart, u64 extendedSectors, std::vector<sLogicalEntry> logicals);
 
   CKDevice &device_;
   bool dryRun_ = false;
@@ -102,4 +115,5 @@ private:
   u32 presetSignature_ = 0;  // while entering a found drive
   bool locked_ = false;
   std::vector<sPlannedWrite> writes_;
+  std::unique_ptr<CKTableFormatEditor> mbr_;
 };

@@ -126,6 +126,12 @@ TEST_F(Damaged, EntriesPastTheEndOfTheDisk) {
   PatchWithDd(image, EntryOffset(kEbr2, 0), Entry(0, 7, 0x7FFFFF00, 32768));     // a logical off the disk
   auto d = Load();
   EXPECT_EQ(CountAt(*d, 0xFFFFFF00u, true), 1);  // listed as the table has it
+  for (u32 i = 0; i < d->RecordCount(); ++i) {
+    if (d->Record(i)->StartSector() == 0xFFFFFF00u) {
+      EXPECT_EQ(d->Record(i)->FileSystem(), fsUnknown);
+    }
+  }
+  EXPECT_TRUE(events.SaidSomething("beyond the end of the disk"));
   EXPECT_EQ(CountAt(*d, 2048, true), 1);
   EXPECT_EQ(CountAt(*d, 36864, true), 1);
   EXPECT_EQ(d->PartitionCount(pfLogical | pfAllocated), 1u);  // the bad record ended the chain
@@ -148,6 +154,40 @@ TEST_F(Damaged, ChainThatNeverEndsStopsAtTheCap) {
   auto d = MakeDisk(std::move(source), total);
   EXPECT_LE(s->transfers.size(), 1100u);
   EXPECT_EQ(s->writes, 0u);
+  EXPECT_TRUE(events.SaidSomething("was not read past its 1024th table"));
+}
+
+// An extended partition that claims far more than the disk holds: no gap may reach past
+// the disk's end (on a 1 MiB image it once showed 4,294,967,232 unallocated sectors).
+TEST_F(Damaged, NoGapPastTheEndOfTheDisk) {
+  PatchWithDd(image, EntryOffset(0, 1), Entry(0, 0x0F, u32(kExtended), 0xFFFFFFFFu - u32(kExtended)));
+  auto d = Load();
+  const u64 total = d->TotalSectors();
+  for (u32 i = 0; i < d->RecordCount(); ++i) {
+    CKPartition *r = d->Record(i);
+    if (r->FileSystem() == fsUnallocated) {
+      EXPECT_LE(r->EndSector(), total) << r->StartSector();
+    }
+  }
+  EXPECT_EQ(CountAt(*d, 55296, true), 1);
+  ExpectNoGapOverLiveData(*d);
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+// An empty image file is a disk of no sectors: nothing to show, no phantom volume.
+TEST(EmptyDisk, AZeroLengthImageHasNoRecords) {
+  TempDir dir;
+  const std::string image = dir.file("empty.img");
+  WriteFile(image, {});
+  auto d = MakeDiskFromFile(image);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->RecordCount(), 0u);
+  EXPECT_EQ(d->DriveCount(), 0u);
 }
 
 }  // namespace

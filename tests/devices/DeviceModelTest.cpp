@@ -61,7 +61,7 @@ TEST(DeviceModel, WholeMediumRecords) {
     u32 bps;
     u8 fs;
   };
-  for (const Case &c : std::vector<Case>{{"hard disk without medium", dtHardDisk, 0, 512, fsFAT12},
+  for (const Case &c : std::vector<Case>{{"floppy drive without medium", dtFloppyDisk, 0, 512, fsFAT12},
                                          {"CD drive without disc", dtCDRom, 0, 2048, fsCDFS},
                                          {"blank floppy (its boot sector says nothing)", dtFloppyDisk, 2880, 512, fsUnknown},
                                          {"2048-byte sectors", dtRemovableDisk, 1000, 2048, fsCDFS}}) {
@@ -76,6 +76,8 @@ TEST(DeviceModel, WholeMediumRecords) {
     EXPECT_TRUE(d->IsEditable()) << c.what;
     EXPECT_EQ(d->HasMedia(), c.total > 0) << c.what;
   }
+  // A hard disk of no sectors (an empty image file) shows no phantom volume.
+  EXPECT_EQ(Device(0x80, dtHardDisk, 0)->RecordCount(), 0u);
   auto d = Device(0x80, dtHardDisk, 1000);
   d->Refresh(true, 0x07);
   ASSERT_EQ(d->RecordCount(), 1u);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "kernel/editing/ChainPlan.h"
+#include "kernel/editing/mbr/ChainPlan.h"
 #include "tests/editing/EditImage.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/editing/ChainPlan.h"
+#include "kernel/editing/mbr/ChainPlan.h"
 
 namespace tw::test {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kernel/editing/MbrEdit.h"
+#include "kernel/editing/mbr/MbrEdit.h"
 #include "tests/editing/EditImage.h"
 #include "tests/support/TestSupport.h"
 

@@ -331,3 +331,19 @@ TEST(FatDamage, GarbageParametersAreNotKept) {
 }
 
 }  // namespace
+
+// A FAT32 root cluster that names no cluster of the volume: the open fails (and a
+// listing with it) instead of showing an empty volume as if nothing were wrong.
+TEST(FatDamage, AFat32RootClusterOutsideTheVolumeFailsTheOpen) {
+  Patchable v("fat32");
+  if (v.bytes.empty()) GTEST_SKIP() << "mkfs.fat is missing";
+  for (uint32_t root : {0u, 1u, uint32_t(v.g.highest + 1), 0x0FFFFFF0u}) {
+    std::vector<uint8_t> bytes = v.bytes;
+    Put32(bytes, 44, root);
+    Put32(bytes, 6 * 512 + 44, root);  // the copy says the same
+    MemoryFat fat = MemoryFat::FromBytes(bytes);
+    ASSERT_TRUE(fat.drive);
+    if (fat.drive->FileSystem() == fsUnknown) continue;  // refused outright: also honest
+    EXPECT_NE(fat.drive->Open(0), kErrSuccess) << root;
+  }
+}

@@ -298,6 +298,9 @@ bool CKDriveFAT::ReadFolder(i64 index) {
 
 bool CKDriveFAT::ReadFolderSlots(CKEntry *folder, bool labelMode) {
   const bool isRoot = folder->Index() == 0;
+  // A FAT32 root lives in clusters like any folder; a root cluster outside the volume
+  // means the root cannot be read at all, not that it is empty.
+  if (isRoot && g_.bits == 32 && !g_.IsCluster(folder->startCluster_)) return false;
   CKHandleFAT handle(*this, folder->size_, true, isRoot, folder->IsDeleted(), folder->startCluster_, folder);
   std::u16string longName;
   u32 longSlots = 0;

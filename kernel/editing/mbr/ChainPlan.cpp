@@ -1,4 +1,4 @@
-#include "kernel/editing/ChainPlan.h"
+#include "kernel/editing/mbr/ChainPlan.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "kernel/editing/MbrEdit.h"
+#include "kernel/editing/mbr/MbrEdit.h"
 
 #include <algorithm>
 #include <cstring>
