@@ -38,24 +38,24 @@ public:
   virtual u8 GetArrayKind() const { return 0; }
   // count 1 to 255. Reads zero-fill the buffer first, try the whole run, then sector by
   // sector (readable sectors are delivered even when others fail). Win32 error number.
-  virtual u16 ReadSectors(u64 first, u32 count, void *buffer);
-  virtual u16 WriteSectors(u64 first, u32 count, const void *buffer);
+  [[nodiscard]] virtual u16 ReadSectors(u64 first, u32 count, void *buffer);
+  [[nodiscard]] virtual u16 WriteSectors(u64 first, u32 count, const void *buffer);
   virtual u32 GetBlockSize() const { return 0; }
 
   // Writing the partition tables is the device's to allow and to carry out: editing asks
   // the device, never the system by device number. A device of the machine answers
   // through the platform; a device with nothing writable behind it (an array) refuses,
   // and other kinds (images) answer for themselves. Win32 error numbers.
-  virtual u16 CheckWriteAllowed(std::string &reason);
+  [[nodiscard]] virtual u16 CheckWriteAllowed(std::string &reason);
   // Holds the whole-disk table-write lock (opening the disk for writing past the
   // pre-write guard) until EndTableWrite.
-  virtual u16 BeginTableWrite();
+  [[nodiscard]] virtual u16 BeginTableWrite();
   virtual void EndTableWrite();
   // Asks the system to take the new table in; call after EndTableWrite. layout: the
   // partitions as the system numbers them, for a disk that is busy.
-  virtual u16 Reread(const std::vector<sPartitionSpan> &layout);
-  virtual u16 AssignLetter(u64 byteOffset, u8 letter);
-  virtual u16 ReleaseLetter(u8 letter);
+  [[nodiscard]] virtual u16 Reread(const std::vector<sPartitionSpan> &layout);
+  [[nodiscard]] virtual u16 AssignLetter(u64 byteOffset, u8 letter);
+  [[nodiscard]] virtual u16 ReleaseLetter(u8 letter);
 
   // Identity and geometry.
   u8 Number() const { return number_; }

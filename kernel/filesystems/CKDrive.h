@@ -99,8 +99,8 @@ public:
   // The number of the last cluster (clusters are numbered from 2).
   virtual u64 GetHighestCluster();
   // Through the replacement boot sectors; the last non-zero error of the reads.
-  u16 ReadSectors(u64 sector, u32 count, void *buffer);
-  u16 WriteSectors(u64 sector, u32 count, const void *buffer);
+  [[nodiscard]] u16 ReadSectors(u64 sector, u32 count, void *buffer);
+  [[nodiscard]] u16 WriteSectors(u64 sector, u32 count, const void *buffer);
   // The entry at that index; an empty drive is first opened in mode 2.
   CKEntry *GetEntry(u32 index);
 
