@@ -153,24 +153,24 @@ public:
   virtual Part *GetPartition(u32 index, u8 filter) = 0;
   virtual u32 GetDriveCount() = 0;
   virtual Drive *GetDrive(u32 index) = 0;
-  virtual u16 ReadSector(u64 sector, tBYTES &buffer) = 0;
-  virtual u16 WriteSector(u64 sector, const tBYTES &buffer) = 0;
+  [[nodiscard]] virtual u16 ReadSector(u64 sector, tBYTES &buffer) = 0;
+  [[nodiscard]] virtual u16 WriteSector(u64 sector, const tBYTES &buffer) = 0;
   virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
   virtual u8 CreateImage(const sImageParams &params) = 0;
-  virtual int BackupPartitionInfo(const CKString &fileName) = 0;
-  virtual int RestorePartitionInfo(const CKString &fileName) = 0;
-  virtual u8 UpdateSystem() = 0;
-  virtual u8 FixMbr(bool replaceBootCode, bool clearTable, bool setSignature, u32 signature) = 0;
-  virtual u8 ConvertToMbr(bool replaceBootCode, bool setSignature, u32 signature) = 0;
-  virtual u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool setSignature, u32 signature) = 0;
-  virtual u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) = 0;
-  virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex) = 0;
-  virtual u8 FormatPartition(u64 start, u8 fileSystem, u32 options, const CKString &label, u32 option) = 0;
-  virtual u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte) = 0;
-  virtual u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignmentCheck) = 0;
-  virtual u8 SetActive(u64 start) = 0;  // kNotSet clears the active flag everywhere
-  virtual u8 DeletePartition(u64 start) = 0;
-  virtual u8 DeleteExtended(bool force) = 0;
+  [[nodiscard]] virtual int BackupPartitionInfo(const CKString &fileName) = 0;
+  [[nodiscard]] virtual int RestorePartitionInfo(const CKString &fileName) = 0;
+  [[nodiscard]] virtual u8 UpdateSystem() = 0;
+  [[nodiscard]] virtual u8 FixMbr(bool replaceBootCode, bool clearTable, bool setSignature, u32 signature) = 0;
+  [[nodiscard]] virtual u8 ConvertToMbr(bool replaceBootCode, bool setSignature, u32 signature) = 0;
+  [[nodiscard]] virtual u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool setSignature, u32 signature) = 0;
+  [[nodiscard]] virtual u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) = 0;
+  [[nodiscard]] virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex) = 0;
+  [[nodiscard]] virtual u8 FormatPartition(u64 start, u8 fileSystem, u32 options, const CKString &label, u32 option) = 0;
+  [[nodiscard]] virtual u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte) = 0;
+  [[nodiscard]] virtual u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignmentCheck) = 0;
+  [[nodiscard]] virtual u8 SetActive(u64 start) = 0;  // kNotSet clears the active flag everywhere
+  [[nodiscard]] virtual u8 DeletePartition(u64 start) = 0;
+  [[nodiscard]] virtual u8 DeleteExtended(bool force) = 0;
   virtual int PeekState(const CKString &fileName, sDateTime &time, CKString &deviceName, u64 &sizeBytes,
                         u32 &flag) = 0;
   virtual u32 LoadState(const CKString &fileName) = 0;
@@ -181,7 +181,7 @@ public:
   virtual u8 GetNumber() = 0;
   // Win32 error number; not 0 (with the reason) when the disk must not be written: a
   // partition of it is in use, or the device is read-only.
-  virtual u16 CheckWriteAllowed(CKString &reason) = 0;
+  [[nodiscard]] virtual u16 CheckWriteAllowed(CKString &reason) = 0;
   // Until called again, the editing operations (RecoverPartition, RecoverDrive,
   // SetActive, DeletePartition, DeleteExtended, ResizeExtended, SetPartitionType, FixMbr,
   // RestoreBackup) collect into plan; with dryRun nothing is written, and a boot-sector
@@ -189,16 +189,16 @@ public:
   // the plan's signature when a fresh one is needed. Null: no collecting.
   virtual void SetWritePlan(sWritePlan *plan, bool dryRun) = 0;
   // The backup with the sectors it holds in file order; false with the reason.
-  virtual int BackupPartitionSectors(const CKString &fileName, std::vector<u64> &sectors, CKString &why) = 0;
+  [[nodiscard]] virtual int BackupPartitionSectors(const CKString &fileName, std::vector<u64> &sectors, CKString &why) = 0;
   // Checks a backup file against this disk without writing: true when it may be
   // restored here; identity: the disk the file was made on, sameDisk whether this disk
   // reports that identity; checksummed whether the file carries a checksum (without one,
   // damage to it cannot be ruled out); records: the sectors it holds.
-  virtual int CheckBackupFile(const CKString &fileName, CKString &identity, int &sameDisk, int &checksummed,
+  [[nodiscard]] virtual int CheckBackupFile(const CKString &fileName, CKString &identity, int &sameDisk, int &checksummed,
                               u32 &records, CKString &why) = 0;
   // Writes a checked backup's sectors (no question about the identity): a table status
   // code (0 done, 9 written but the system kept the old table; others: failed, why).
-  virtual u8 RestoreBackupFile(const CKString &fileName, CKString &why) = 0;
+  [[nodiscard]] virtual u8 RestoreBackupFile(const CKString &fileName, CKString &why) = 0;
 };
 
 class Part {
@@ -223,8 +223,8 @@ public:
   virtual Drive *GetDynamicDrive() = 0;
   virtual u32 GetDriveCount() = 0;
   virtual Drive *GetDriveAt(u32 index) = 0;
-  virtual u16 ReadSector(u64 relativeSector, tBYTES &buffer) = 0;
-  virtual u16 WriteSector(u64 relativeSector, const tBYTES &buffer) = 0;
+  [[nodiscard]] virtual u16 ReadSector(u64 relativeSector, tBYTES &buffer) = 0;
+  [[nodiscard]] virtual u16 WriteSector(u64 relativeSector, const tBYTES &buffer) = 0;
   virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
   virtual u8 CreateImage(const sImageParams &params) = 0;
   virtual Device *GetDevice() = 0;

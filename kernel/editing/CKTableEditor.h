@@ -54,17 +54,17 @@ public:
   void SeedPlan(const std::vector<sPlannedWrite> &earlier) { writes_ = earlier; }
 
   // Status codes of EditStatus.h.
-  u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
+  [[nodiscard]] u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
                       u8 letter);
   // Enters a partition found by a scan (a found record of this device) into the table.
-  u8 RecoverFound(const CKPartition &found, u8 letter);
-  u8 SetActive(u64 start);
-  u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte);
-  u8 DeletePartition(u64 start);
-  u8 DeleteExtended(bool force);
-  u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignment);
-  u8 FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature);
-  u8 UpdateSystem();
+  [[nodiscard]] u8 RecoverFound(const CKPartition &found, u8 letter);
+  [[nodiscard]] u8 SetActive(u64 start);
+  [[nodiscard]] u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte);
+  [[nodiscard]] u8 DeletePartition(u64 start);
+  [[nodiscard]] u8 DeleteExtended(bool force);
+  [[nodiscard]] u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignment);
+  [[nodiscard]] u8 FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature);
+  [[nodiscard]] u8 UpdateSystem();
 
   // The sectors a backup of this disk holds, in file order; false when the disk cannot
   // be backed up (no medium, other sector size or type, a GUID disk).
