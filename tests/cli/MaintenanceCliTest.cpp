@@ -142,14 +142,14 @@ TEST_F(MaintenanceCli, ReportIsWellFormedAndAgreesWithDevices) {
 TEST_F(MaintenanceCli, ReportOfAGptDiskDumpsHeadersAndArraysInOrder) {
   if (!HaveTools({"sgdisk"})) GTEST_SKIP() << "missing sgdisk";
   const std::string gpt = dir_.file("gpt.img");
-  ASSERT_EQ(tw::test::Run("truncate -s 16M " + Quote(gpt) + " && sgdisk -q -n 1:2048:+4M -t 1:0700 " + Quote(gpt) +
+  ASSERT_EQ(tw::test::Run("truncate -s 16M " + Quote(gpt) + " && sgdisk -n 1:2048:+4M -t 1:0700 " + Quote(gpt) +
                 " >/dev/null 2>&1")
                 .exitCode,
             0);
   const std::string report = dir_.file("gpt.xml");
   ASSERT_EQ(Tarnwell("report " + Quote(report), gpt).exitCode, 0);
   ASSERT_EQ(tw::test::Run("xmllint --noout " + Quote(report)).exitCode, 0);
-  if (XPath(report, "string(//device[1]/has_gpt)") != "1") GTEST_SKIP() << "this build does not mark GPT disks";
+  ASSERT_EQ(XPath(report, "string(//device[1]/has_gpt)"), "1");
   // sgdisk's 128 entries fill 32 sectors; only the first holds an entry.
   std::string numbers = XPath(report, "//device[1]/sector/@number");
   std::vector<std::string> got;
