@@ -18,14 +18,16 @@
 namespace {
 
 const std::string &WorkFolder() {
-  static const std::string folder = [] {
+  // Never destroyed: the exit handler that removes the folder runs after the statics'
+  // destructors, and must still read the name.
+  static const std::string *folder = [] {
     char name[] = "/tmp/tarnwell-fuzz-image-XXXXXX";
     const char *made = mkdtemp(name);
-    // The folder goes when the fuzzer ends.
+    auto *path = new std::string(std::string(made ? made : "/tmp") + "/");
     if (made) std::atexit([] { std::filesystem::remove_all(WorkFolder()); });
-    return std::string(made ? made : "/tmp") + "/";
+    return path;
   }();
-  return folder;
+  return *folder;
 }
 
 void Write(const std::string &path, const uint8_t *data, size_t size) {
