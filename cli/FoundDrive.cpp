@@ -197,3 +197,12 @@ void FoundOption::AddTo(CLI::App *sub) {
       ->check(CLI::NonNegativeNumber);
   sub->add_option("--results", results, "Scan-results file that holds the found partition")->type_name("FILE");
 }
+
+void AddScanOptions(CLI::App *sub, std::string &dev, u64 &start, u64 &count, std::string &fileSystems,
+                    const char *fsHelp, std::string &save) {
+  sub->add_option("DEV", dev, "Device: number, name, display name or disk file")->required();
+  sub->add_option("--start", start, "First sector of the range (default 0)");
+  sub->add_option("--count", count, "Sectors in the range (default: to the end of the device)");
+  sub->add_option("--fs", fileSystems, fsHelp)->type_name("LIST");
+  sub->add_option("--save", save, "Save the results (also of a stopped scan) to this file")->type_name("FILE");
+}

@@ -62,3 +62,8 @@ struct FoundOption {
   void AddTo(CLI::App *sub);
   bool Given() const { return index >= 0; }
 };
+
+// The options the scan commands share, in their order: DEV, --start, --count, --fs
+// (fsHelp names the command's default set) and --save.
+void AddScanOptions(CLI::App *sub, std::string &dev, u64 &start, u64 &count, std::string &fileSystems,
+                    const char *fsHelp, std::string &save);

@@ -67,12 +67,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
 CliCommandRegistrar reg(40, [](CLI::App &app) {
   auto args = std::make_shared<QuickScanArgs>();
   CLI::App *sub = app.add_subcommand("quickscan", "Look for lost FAT and NTFS partitions (QuickScan)");
-  sub->add_option("DEV", args->dev, "Device: number, name, display name or disk file")->required();
-  sub->add_option("--start", args->start, "First sector of the range (default 0)");
-  sub->add_option("--count", args->count, "Sectors in the range (default: to the end of the device)");
-  sub->add_option("--fs", args->fileSystems, "File systems to look for (default FAT12,FAT16,FAT32,NTFS)")
-      ->type_name("LIST");
-  sub->add_option("--save", args->save, "Save the results (also of a stopped scan) to this file")->type_name("FILE");
+  AddScanOptions(sub, args->dev, args->start, args->count, args->fileSystems, "File systems to look for (default FAT12,FAT16,FAT32,NTFS)", args->save);
   sub->add_flag("--skip-found", args->skipFound,
                 "Go on after the end of each partition found (faster; may miss a volume inside an older one)");
   sub->add_option("--resume", args->resume, "Go on with the scan saved in this results file")->type_name("FILE");

@@ -64,12 +64,7 @@ int RunSuperScanCommand(CliGlobals &globals, const SuperScanArgs &args) {
 CliCommandRegistrar reg(42, [](CLI::App &app) {
   auto args = std::make_shared<SuperScanArgs>();
   CLI::App *sub = app.add_subcommand("superscan", "Read every sector and rebuild lost FAT and NTFS volumes (SuperScan)");
-  sub->add_option("DEV", args->dev, "Device: number, name, display name or disk file")->required();
-  sub->add_option("--start", args->start, "First sector of the range (default 0)");
-  sub->add_option("--count", args->count, "Sectors in the range (default: to the end of the device)");
-  sub->add_option("--fs", args->fileSystems, "File systems to look for (default FAT16,FAT32,NTFS; FAT12 may be added)")
-      ->type_name("LIST");
-  sub->add_option("--save", args->save, "Save the results (also of a stopped scan) to this file")->type_name("FILE");
+  AddScanOptions(sub, args->dev, args->start, args->count, args->fileSystems, "File systems to look for (default FAT16,FAT32,NTFS; FAT12 may be added)", args->save);
   auto *resume = sub->add_option("--resume", args->resume, "Go on with the SuperScan saved in this results file")
                      ->type_name("FILE");
   resume->excludes(sub->get_option("--start"))->excludes(sub->get_option("--count"))->excludes(sub->get_option("--fs"));
