@@ -50,9 +50,9 @@ eScanReadMode ScanReader::BeginRun(u64 from, u64 end) {
   if (stream_) mode_ = eScanReadMode::kTracks;
   else if (wanted_ == eScanReadMode::kPlaces || wanted_ == eScanReadMode::kSpans) mode_ = wanted_;
   else mode_ = MeasureReadMode(from, readEnd_);
-  if (mode_ == eScanReadMode::kSpans && span_.size() < size_t(spanSectors_) * bps_ &&
-      !span_.Assign(size_t(spanSectors_) * bps_))
-    mode_ = eScanReadMode::kPlaces;
+  // Whole tracks come out of 1 MiB spans: one request per span instead of one per track.
+  spanTracks_ = mode_ == eScanReadMode::kTracks &&
+                (span_.size() >= size_t(spanSectors_) * bps_ || span_.Assign(size_t(spanSectors_) * bps_));
   return mode_;
 }
 
@@ -74,21 +74,29 @@ eScanReadMode ScanReader::MeasureReadMode(u64 from, u64 end) {
   return sum >= int(kWindows) * 50 ? eScanReadMode::kPlaces : eScanReadMode::kSpans;
 }
 
+void ScanReader::StreamAhead(u64 sector, bool withOwnSpan) {
+  // Keep the next spans on their way while this one is looked at: the disk then streams.
+  // They are asked for a few at a time, so the hints cost little next to the reads.
+  const u64 total = source_.TotalSectors();
+  const u64 first = sector - sector % spanSectors_;
+  const u64 limit = std::min(total, (readEnd_ + spanSectors_ - 1) / spanSectors_ * spanSectors_);
+  const u64 own = withOwnSpan ? first : first + spanSectors_;
+  const u64 aheadFrom = advisedEnd_ > own && advisedEnd_ <= first + u64(spanSectors_) * (1 + kSpansAhead) ? advisedEnd_ : own;
+  const u64 aheadEnd = std::min(limit, first + u64(spanSectors_) * (1 + kSpansAhead));
+  if (aheadEnd <= aheadFrom) return;
+  if (aheadFrom != own && aheadEnd < limit && aheadEnd - aheadFrom < u64(kAdviseStep) * spanSectors_) return;
+  source_.ReadAhead(aheadFrom, aheadEnd - aheadFrom);
+  advisedEnd_ = aheadEnd;
+}
+
 bool ScanReader::LoadSpan(u64 sector) {
   const u64 total = source_.TotalSectors();
   u64 first = sector - sector % spanSectors_;
   if (first == failedSpan_ || first >= total) return false;
   u32 count = u32(std::min<u64>(spanSectors_, total - first));
-  // Keep the next spans on their way while this one is looked at: the disk then streams.
-  u64 limit = std::min(total, (readEnd_ + spanSectors_ - 1) / spanSectors_ * spanSectors_);
-  u64 aheadFrom = std::max(advisedEnd_, first + spanSectors_);
-  u64 aheadEnd = std::min(limit, first + u64(spanSectors_) * (1 + kSpansAhead));
-  if (aheadEnd > aheadFrom) {
-    source_.ReadAhead(aheadFrom, aheadEnd - aheadFrom);
-    advisedEnd_ = aheadEnd;
-  }
+  StreamAhead(first, false);
   if (source_.ReadSpan(first, count, span_.data()) != kErrSuccess) {
-    // Its places are read alone, so errors name just the sectors looked at.
+    // Its tracks are read the ordinary way, so errors name just the sectors they hold.
     failedSpan_ = first;
     spanCount_ = 0;
     return false;
@@ -112,13 +120,14 @@ void ScanReader::TakeSectors(u64 first, u32 count, const u8 *bytes) {
   }
 }
 
-bool ScanReader::TakeFromSpan(u64 first, u32 count) {
-  bool inSpan = spanCount_ != 0 && first >= spanFirst_ && first - spanFirst_ < spanCount_;
-  if (!inSpan && !LoadSpan(first)) return false;
-  // The rest of a run that crosses into the next span is taken when it is looked at.
-  u32 n = u32(std::min<u64>(count, spanFirst_ + spanCount_ - first));
-  ReportBadRun();
-  TakeSectors(first, n, span_.data() + size_t(first - spanFirst_) * bps_);
+bool ScanReader::CopyFromSpans(u64 first, u32 count, u8 *out) {
+  for (u64 pos = first, end = first + count; pos < end;) {
+    bool inSpan = spanCount_ != 0 && pos >= spanFirst_ && pos - spanFirst_ < spanCount_;
+    if (!inSpan && !LoadSpan(pos)) return false;
+    u64 n = std::min(end, spanFirst_ + spanCount_) - pos;
+    std::memcpy(out + size_t(pos - first) * bps_, span_.data() + size_t(pos - spanFirst_) * bps_, size_t(n) * bps_);
+    pos += n;
+  }
   return true;
 }
 
@@ -198,7 +207,12 @@ u8 ScanReader::Load(Track &t, u32 first, u32 count) {
     }
     u32 runEnd = r + 1;
     while (runEnd < end && !(t.loaded >> runEnd & 1)) ++runEnd;
-    u8 one = ReadDevice(t.start + r, runEnd - r, t.bytes.data() + size_t(r) * bps_);
+    u8 *out = t.bytes.data() + size_t(r) * bps_;
+    u8 one = 0;
+    // A run that any failed span touches is read the ordinary way as a whole, so errors,
+    // questions and bad runs are those of a whole-track read.
+    if (spanTracks_ && CopyFromSpans(t.start + r, runEnd - r, out)) ReportBadRun();
+    else one = ReadDevice(t.start + r, runEnd - r, out);
     result |= one;
     for (u32 k = r; k < runEnd; ++k) {
       t.loaded |= u64(1) << k;
@@ -262,10 +276,12 @@ const u8 *ScanReader::TrackSector(u32 r, u8 &result) {
     result = Load(current_, r, 1);
     return sector;
   }
-  if (mode_ == eScanReadMode::kSpans && TakeFromSpan(first, count)) return sector;
-  // Read whole pages: a read that starts or ends inside a page costs the device the
-  // whole page anyway (and one request more when it straddles two).
-  const u32 align = std::max(1u, source_.PageBytes() / bps_);
+  // Streaming, the spans' pages arrive by the read-ahead and the run is taken from
+  // memory as it stands; alone, a read of whole pages: one that starts or ends inside a
+  // page costs the device the whole page anyway (and one request more when it straddles two).
+  const bool streaming = mode_ == eScanReadMode::kSpans;
+  if (streaming) StreamAhead(first, true);
+  const u32 align = streaming ? 1u : std::max(1u, source_.PageBytes() / bps_);
   u64 alignedFirst = first - first % align;
   u64 alignedEnd = std::min(total, (first + count + align - 1) / align * align);
   u32 alignedCount = u32(alignedEnd - alignedFirst);

@@ -5,9 +5,11 @@
 // candidate places and what they point to, with the same bytes either way.
 //
 // Where the disk's pages are not in memory yet, single small reads cost a disk request
-// each; the reader then takes the places from aligned 1 MiB spans instead, the next
-// spans already on their way, which is what a streaming reader costs. Which way is
-// cheaper is measured at the start of every run; the bytes looked at are the same.
+// each; the reader then has the system stream aligned 1 MiB spans into memory ahead of
+// it and takes the places from there, which is what a streaming reader costs without
+// copying every byte out. Which way is cheaper is measured at the start of every run;
+// the bytes looked at are the same. Whole tracks (a SuperScan, rotational disks) are
+// copied out of 1 MiB span reads, the next spans again on their way.
 #pragma once
 #include <string>
 #include <vector>
@@ -19,8 +21,8 @@
 enum class eScanReadMode : u8 {
   kAuto,    // measured at the start of each run
   kPlaces,  // an aligned read of a few pages at each place
-  kSpans,   // aligned 1 MiB spans, read ahead, the places taken from memory
-  kTracks,  // whole tracks (rotational disks; a SuperScan looks at every sector)
+  kSpans,   // aligned 1 MiB spans streamed into memory ahead, the places taken from there
+  kTracks,  // whole tracks out of 1 MiB spans (rotational disks; a SuperScan looks at every sector)
 };
 // "auto", "places", "spans", "tracks".
 const char *ReadModeName(eScanReadMode mode);
@@ -94,13 +96,17 @@ private:
   // Copies sectors [first, first + count) from bytes into the track buffers wherever they
   // fall in the current track or (when it follows) the look-ahead track.
   void TakeSectors(u64 first, u32 count, const u8 *bytes);
-  // The candidate run at first taken from its span; false when the span cannot be read.
-  bool TakeFromSpan(u64 first, u32 count);
+  // Sectors [first, first + count) copied out of their spans; false when one cannot be read.
+  bool CopyFromSpans(u64 first, u32 count, u8 *out);
   bool LoadSpan(u64 sector);
+  // Asks for the spans after the one holding sector (and for that one too when
+  // withOwnSpan), unless most of them were asked for already.
+  void StreamAhead(u64 sector, bool withOwnSpan);
 
   static constexpr u32 kCandidateRun = 8;
   static constexpr u32 kSpanBytes = 1u << 20;
   static constexpr u32 kSpansAhead = 32;  // spans asked for ahead of the one being read
+  static constexpr u32 kAdviseStep = 8;   // spans asked for in one hint
 
   ScanSource &source_;
   AlignedBytes runBuffer_;
@@ -115,6 +121,7 @@ private:
   u32 spt_ = 1;
   u32 bps_ = 512;
   bool stream_ = false;
+  bool spanTracks_ = false;  // whole tracks are copied out of spans
   u8 *ignoreBad_ = nullptr;
   u8 ignoreBadFallback_ = 0;
   Track current_, next_;
