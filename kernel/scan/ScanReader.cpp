@@ -44,6 +44,7 @@ void ScanReader::Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBa
 
 eScanReadMode ScanReader::BeginRun(u64 from, u64 end) {
   readEnd_ = std::min(end, source_.TotalSectors());
+  exactPlaces_ = false;
   spanCount_ = 0;
   failedSpan_ = ~u64(0);
   advisedEnd_ = 0;
@@ -71,6 +72,8 @@ eScanReadMode ScanReader::MeasureReadMode(u64 from, u64 end) {
     if (percent < 0) return eScanReadMode::kPlaces;  // the source cannot tell: read as before
     sum += percent;
   }
+  // Wholly in memory, a read costs what it copies: the places are read as they stand.
+  exactPlaces_ = sum == int(kWindows) * 100;
   return sum >= int(kWindows) * 50 ? eScanReadMode::kPlaces : eScanReadMode::kSpans;
 }
 
@@ -232,7 +235,7 @@ u8 ScanReader::StartTrack(Track &t, u64 start) {
   u64 total = source_.TotalSectors();
   // Sectors past the device's end read as zeros: an older track's boot sectors must never
   // show up at new positions.
-  for (u32 r = 0; r < spt_; ++r) {
+  for (u32 r = start < total ? u32(std::min<u64>(spt_, total - start)) : 0; r < spt_; ++r) {
     if (start + r >= total) {
       std::memset(t.bytes.data() + size_t(r) * bps_, 0, bps_);
       t.loaded |= u64(1) << r;
@@ -281,7 +284,7 @@ const u8 *ScanReader::TrackSector(u32 r, u8 &result) {
   // page costs the device the whole page anyway (and one request more when it straddles two).
   const bool streaming = mode_ == eScanReadMode::kSpans;
   if (streaming) StreamAhead(first, true);
-  const u32 align = streaming ? 1u : std::max(1u, source_.PageBytes() / bps_);
+  const u32 align = streaming || exactPlaces_ ? 1u : std::max(1u, source_.PageBytes() / bps_);
   u64 alignedFirst = first - first % align;
   u64 alignedEnd = std::min(total, (first + count + align - 1) / align * align);
   u32 alignedCount = u32(alignedEnd - alignedFirst);

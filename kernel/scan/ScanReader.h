@@ -110,6 +110,7 @@ private:
   u32 spt_ = 1;
   u32 bps_ = 512;
   bool stream_ = false;
+  bool exactPlaces_ = false;  // the run was measured wholly in memory: places read unaligned
   bool spanTracks_ = false;  // whole tracks are copied out of spans
   u8 *ignoreBad_ = nullptr;
   u8 ignoreBadFallback_ = 0;
