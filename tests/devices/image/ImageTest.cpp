@@ -8,6 +8,7 @@
 #include <random>
 
 #include "kernel/core/CKNotifier.h"
+#include "kernel/core/CKTextDoc.h"
 #include "kernel/core/KMessageTable.h"
 #include "kernel/devices/image/CKDeviceImage.h"
 #include "kernel/devices/image/CKImage.h"
@@ -326,6 +327,32 @@ TEST(ImageOpen, DescriptionValuesAreCheckedAndDefaulted) {
     EXPECT_EQ(image.SectorsPerBlock(), c.sectorsPerBlock);
     EXPECT_EQ(image.ChunkCount(), c.chunks);
     EXPECT_FALSE(image.IsOpen());  // no description file
+  }
+}
+
+// The chunk list is read in one pass over FILES; it must name the chunks a lookup of
+// each key would: keys in any case and order, the first of a repeated key, "FILE01" no
+// name for chunk 1, and escapes decoded.
+TEST(ImageOpen, ChunkEntriesReadAsALookupOfEachKeyWould) {
+  TempDir dir;
+  WriteFile(dir.file("a&b.001"), RandomBytes(4096, 12));
+  const std::string text = "[PARAMS]\r\nNUMBER_OF_SECTORS=8\r\n[FILES]\r\nfile2=two\r\nFILE01=zero-one\r\n"
+                           "FILE1=a&#x26;b.001\r\nFILE1=later\r\n FILE3=indented\r\nFILE3x=no\r\n[CHECK]\r\nFILE3=no\r\n";
+  const std::string description = dir.file("d.txt");
+  std::ofstream(description, std::ios::trunc | std::ios::binary) << text;
+  ImageEvents events;
+  ScopedEvents scoped(&events);
+  CKImage image;
+  ASSERT_EQ(image.Open(CKString::FromUtf8(description)), 0u);
+  CKTextDoc doc;
+  ASSERT_EQ(doc.Load(CKString::FromUtf8(description)), 0);
+  ASSERT_EQ(image.ChunkCount(), 2u);
+  EXPECT_EQ(image.ChunkName(0).ToUtf8(), dir.file("a&b.001"));
+  EXPECT_EQ(image.ChunkName(1).ToUtf8(), dir.file("two"));
+  for (u32 n : {1u, 2u}) {
+    CKString key(u"FILE%d");
+    key.FillD(n);
+    EXPECT_EQ(PathBaseName(image.ChunkName(n - 1)), doc.GetValue(u"FILES", key, CKTextDoc::kDefaultPattern));
   }
 }
 
