@@ -10,11 +10,14 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/CKTextDoc.h"
 #include "kernel/core/KMessageTable.h"
+#include "kernel/devices/CKPartition.h"
+#include "kernel/devices/DeviceHooks.h"
 #include "kernel/devices/image/CKDeviceImage.h"
 #include "kernel/devices/image/CKImage.h"
 #include "kernel/devices/image/ImageCreator.h"
 #include "kernel/devices/image/ImageFormat.h"
 #include "tests/devices/DeviceTestKit.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -501,6 +504,39 @@ TEST(ImageDevice, AnImageDeviceIsReadOnly) {
   // The last sector reads; one further does not.
   EXPECT_EQ(device->ReadSectors(199, 1, back.data()), 0);
   EXPECT_EQ(device->ReadSectors(199, 2, back.data()), kErrHandleEof);
+}
+
+// The image of a dynamic disk (an MBR with one 0x42 entry, made by sfdisk) hands itself
+// to the dynamic-disk database between two resets and takes the pieces it is given.
+std::vector<std::string> g_dynamicCalls;
+
+TEST(ImageDevice, AnImageOfADynamicDiskTakesItsPiecesFromTheDatabase) {
+  TW_REQUIRE_TOOLS("sfdisk");
+  TempDir dir;
+  const std::string disk = dir.file("dynamic.001");
+  WriteFile(disk, std::vector<uint8_t>(4096 * 512, 0));
+  ASSERT_EQ(tw::test::Run("echo 'start=63, type=42' | sfdisk -q " + tw::test::Quote(disk)).exitCode, 0);
+  CKDeviceHooks &hooks = CKDeviceHooks::Get();
+  const CKDeviceHooks saved = hooks;
+  g_dynamicCalls.clear();
+  hooks.resetDynamicVolumes = [] { g_dynamicCalls.push_back("reset"); };
+  hooks.addDynamicDisk = [](CKDevice &, u64 header) { g_dynamicCalls.push_back("disk " + std::to_string(header)); };
+  hooks.addDynamicRecords = [](CKDevice &device) {
+    g_dynamicCalls.push_back("records");
+    device.AddRecord(new CKPartition(device, false, 0, 2048, 1024, fsDynamic, 0));
+  };
+  CKImage image;
+  ASSERT_EQ(image.Open(CKString::FromUtf8(".[PARAMS]\r\nNAME=80h\r\nIMAGE_TYPE=DEVICE\r\nNUMBER_OF_SECTORS=4096\r\n"
+                                          "[FILES]\r\nFILE1=" + disk + "\r\n")),
+            0u);
+  CKDeviceImage *device = image.Device(true);
+  hooks = saved;
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(g_dynamicCalls, (std::vector<std::string>{"reset", "disk 6", "records", "reset"}));
+  bool piece = false;
+  for (u32 i = 0; i < device->RecordCount(); ++i)
+    piece = piece || (device->Record(i)->FileSystem() == fsDynamic && device->Record(i)->StartSector() == 2048);
+  EXPECT_TRUE(piece);
 }
 
 }  // namespace
