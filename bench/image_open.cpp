@@ -3,9 +3,11 @@
 // opens (open, size, close through the kernel's file object). Each open builds the
 // image device and reads one sector from every chunk's stretch of the image. Cold: the
 // pages of every chunk file and of the source are dropped before each round (untimed);
-// warm: they stay. The three are timed in turn within each round, so drift hits all.
+// warm: they stay. The three are timed in turn within each round, so drift hits all;
+// the ratio is given over the sums and as the median of the rounds' ratios.
 //   bench_image_open [FOLDER] [GIB] [CHUNKS]     (default /tmp, 4 and 100)
 // Needs about 2 x GIB of free space in FOLDER.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,8 +78,9 @@ int main(int argc, char **argv) {
   const unsigned long long stride = (chunkMiB << 20) / 512;
 
   for (bool cold : {true, false}) {
-    const int rounds = cold ? 5 : 50;
+    const int rounds = cold ? 21 : 101;
     double tChunks = 0, tOne = 0, tOpens = 0;
+    std::vector<double> ratios;
     auto drop = [&] {
       if (!cold) return;
       for (const auto &c : chunks) DropFromCache(c);
@@ -88,26 +91,32 @@ int main(int argc, char **argv) {
     bool ok = OpenAndTouch(target, stride) && OpenAndTouch(one, stride);  // one round not timed
     for (int r = 0; r < rounds && ok; ++r) {
       drop();
-      tChunks += Seconds([&] { ok = ok && OpenAndTouch(target, stride); });
+      const double a = Seconds([&] { ok = ok && OpenAndTouch(target, stride); });
       drop();
-      tOne += Seconds([&] { ok = ok && OpenAndTouch(one, stride); });
+      const double b = Seconds([&] { ok = ok && OpenAndTouch(one, stride); });
       drop();
-      tOpens += Seconds([&] {
-        for (const auto &c : chunks) {
+      const double c = Seconds([&] {
+        for (const auto &name : chunks) {
           CKFile file;
           u64 size = 0;
-          if (file.Open(CKString::FromUtf8(c), true) == 0) file.Size(size);
+          if (file.Open(CKString::FromUtf8(name), true) == 0) file.Size(size);
         }
       });
+      tChunks += a;
+      tOne += b;
+      tOpens += c;
+      ratios.push_back(a / (b + c));
     }
     if (!ok) {
       std::fprintf(stderr, "cannot open the images in %s\n", work.c_str());
       return 1;
     }
+    // The median of the rounds' ratios: one round slowed by another process moves it little.
+    std::sort(ratios.begin(), ratios.end());
     std::printf("%s (%d rounds): %zu chunks %.4f s; one raw file %.4f s + %zu chunk-file opens %.4f s = %.4f s; "
-                "ratio %.3f\n",
+                "ratio %.3f (median of the rounds %.3f)\n",
                 cold ? "cold" : "warm", rounds, chunks.size(), tChunks, tOne, chunks.size(), tOpens, tOne + tOpens,
-                tChunks / (tOne + tOpens));
+                tChunks / (tOne + tOpens), ratios[ratios.size() / 2]);
   }
   std::filesystem::remove_all(work);
   return 0;
