@@ -47,6 +47,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
   } else {
     flags = RunQuickScan(*scanner, options, progress);
   }
+  KeepLatestResults(*scanner);
   if (!args.save.empty() && !scanner->SaveResults(CKString::FromUtf8(args.save)))
     return Fail("cannot save the scan results to " + args.save);
   if (globals.json) {
