@@ -117,7 +117,7 @@ private:
   bool ResolveMaps(const std::vector<sDescribed> &described);
   void LoadSparingTables(sUdfPartitionMap &map);
   bool LoadVat(sUdfPartitionMap &map);
-  bool ReadVat(const sUdfFileEntry &fe, std::vector<u32> &vat);
+  bool ReadVat(const sUdfFileEntry &fe, u32 physicalBlocks, std::vector<u32> &vat);
   void LoadMetadataFiles(sUdfPartitionMap &map);
   bool ReadDirectoryCopy(const sUdfStream &directory, u8 copy, std::vector<sUdfIdentifier> &out);
   bool StreamRunsCopy(const sUdfStream &stream, u8 copy, std::vector<sUdfRun> &runs);

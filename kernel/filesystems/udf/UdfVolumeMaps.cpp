@@ -15,6 +15,7 @@ constexpr u32 kMaxSparingTableBytes = 1u << 20;
 // padding of an image) are passed over this far.
 constexpr u32 kVatSearchBlocks = 256;
 constexpr u64 kMaxVatBytes = 64ull << 20;
+constexpr u64 kVatHeaderRoom = 65536 + 256;  // a 2.00 header with all its implementation use
 
 }  // namespace
 
@@ -98,18 +99,21 @@ bool UdfVolume::LoadVat(sUdfPartitionMap &m) {
     if (!MapBlock(m.underlying, block, at) || ReadVolumeBlocks(at, 1, bytes.data()) != kErrSuccess) continue;
     sUdfFileEntry fe;
     if (!ParseFileEntry(ByteView(bytes.data(), bytes.size()), m.underlying, block, fe)) continue;
-    if (ReadVat(fe, m.vat)) return true;
+    if (ReadVat(fe, u.length, m.vat)) return true;
   }
   m.vat.clear();
   return false;
 }
 
-bool UdfVolume::ReadVat(const sUdfFileEntry &fe, std::vector<u32> &vat) {
+bool UdfVolume::ReadVat(const sUdfFileEntry &fe, u32 physicalBlocks, std::vector<u32> &vat) {
   // The 2.00 form has a file type of its own and a header; the 1.50 form is a plain
   // file that ends in the table's name and the previous table's place.
   const bool form200 = fe.fileType == udf::vat::kFileType;
   if (!form200 && fe.fileType != 0) return false;
-  if (fe.informationLength > kMaxVatBytes || fe.informationLength < udf::vat::kTrailer1_50) return false;
+  // Every virtual block takes a block of its own in the partition: a table with more
+  // entries than that (past its header's room) is garbage.
+  const u64 most = std::min<u64>(kMaxVatBytes, 4 * u64(physicalBlocks) + kVatHeaderRoom);
+  if (fe.informationLength > most || fe.informationLength < udf::vat::kTrailer1_50) return false;
   sUdfStream s;
   s.size = fe.informationLength;
   s.icbBlock = fe.block;
@@ -118,6 +122,9 @@ bool UdfVolume::ReadVat(const sUdfFileEntry &fe, std::vector<u32> &vat) {
   s.descriptors = fe.descriptors;
   std::vector<sUdfRun> runs;
   if (!StreamRuns(s, runs)) return false;
+  u64 held = s.allocationType == 3 ? s.descriptors.size() : 0;
+  for (const sUdfRun &r : runs) held += r.length;
+  if (held < s.size) return false;
   std::vector<u8> data(size_t(s.size));
   if (ReadStream(s, runs, 0, u32(s.size), data.data()) != kErrSuccess) return false;
   ByteView d(data.data(), data.size());
@@ -155,7 +162,8 @@ void UdfVolume::LoadMetadataFiles(sUdfPartitionMap &m) {
     }
     u64 held = 0;
     for (const sUdfRun &r : m.file[copy]) held += r.length;
-    m.fileSize[copy] = std::min(held, fe.informationLength);
+    // The metadata file lies inside its partition; what it claims past that is not read.
+    m.fileSize[copy] = std::min({held, fe.informationLength, u64(maps_[m.underlying].length) * blockSize_});
     m.fileReady[copy] = m.fileSize[copy] >= blockSize_;
   }
 }
