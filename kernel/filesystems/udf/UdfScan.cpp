@@ -130,12 +130,7 @@ u16 CKDriveUDF::Scan() {
   n.SetDetail(KernelMessage(65));
   for (size_t i = 0; i < found.size(); ++i) {
     if (!found[i].fe.IsDirectory()) continue;
-    sUdfStream s;
-    s.size = found[i].fe.informationLength;
-    s.icbBlock = found[i].fe.block;
-    s.partition = found[i].fe.partition;
-    s.allocationType = found[i].fe.allocationType;
-    s.descriptors = found[i].fe.descriptors;
+    const sUdfStream s = UdfStreamOf(found[i].fe);
     std::vector<sUdfIdentifier> ids;
     volume_->ReadDirectory(s, ids);
     for (const sUdfIdentifier &id : ids) {

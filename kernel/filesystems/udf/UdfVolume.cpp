@@ -24,6 +24,16 @@ u32 LabelChars() { return 32; }
 
 bool sUdfFileEntry::IsDirectory() const { return fileType == udf::icb::kTypeDirectory; }
 
+sUdfStream UdfStreamOf(const sUdfFileEntry &fe) {
+  sUdfStream s;
+  s.size = fe.informationLength;
+  s.icbBlock = fe.block;
+  s.partition = fe.partition;
+  s.allocationType = fe.allocationType;
+  s.descriptors = fe.descriptors;
+  return s;
+}
+
 const sUdfRun *FindUdfRun(const std::vector<sUdfRun> &runs, u64 offset) {
   auto it = std::upper_bound(runs.begin(), runs.end(), offset, [](u64 o, const sUdfRun &r) { return o < r.offset; });
   if (it == runs.begin()) return nullptr;

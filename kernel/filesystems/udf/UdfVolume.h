@@ -45,6 +45,9 @@ struct sUdfStream {
   std::vector<u8> descriptors;
 };
 
+// The stream a file entry's descriptors (or embedded data) make up.
+sUdfStream UdfStreamOf(const sUdfFileEntry &fe);
+
 class UdfVolume {
 public:
   // Reads count sectors (of the volume, relative to its start); 0 on success.

@@ -114,12 +114,7 @@ bool UdfVolume::ReadVat(const sUdfFileEntry &fe, u32 physicalBlocks, std::vector
   // entries than that (past its header's room) is garbage.
   const u64 most = std::min<u64>(kMaxVatBytes, 4 * u64(physicalBlocks) + kVatHeaderRoom);
   if (fe.informationLength > most || fe.informationLength < udf::vat::kTrailer1_50) return false;
-  sUdfStream s;
-  s.size = fe.informationLength;
-  s.icbBlock = fe.block;
-  s.partition = fe.partition;
-  s.allocationType = fe.allocationType;
-  s.descriptors = fe.descriptors;
+  const sUdfStream s = UdfStreamOf(fe);
   std::vector<sUdfRun> runs;
   if (!StreamRuns(s, runs)) return false;
   u64 held = s.allocationType == 3 ? s.descriptors.size() : 0;
@@ -149,13 +144,9 @@ void UdfVolume::LoadMetadataFiles(sUdfPartitionMap &m) {
     m.fileReady[copy] = false;
     m.file[copy].clear();
     sUdfFileEntry fe;
-    if (!ReadFileEntry(m.underlying, m.fileLocation[copy], fe) || fe.fileType != udf::icb::kTypeMetadataFile + copy) continue;
-    sUdfStream s;
-    s.size = fe.informationLength;
-    s.icbBlock = fe.block;
-    s.partition = m.underlying;
-    s.allocationType = fe.allocationType;
-    s.descriptors = fe.descriptors;
+    if (!ReadFileEntry(m.underlying, m.fileLocation[copy], fe)) continue;
+    if (fe.fileType != udf::icb::kTypeMetadataFile + copy) continue;
+    const sUdfStream s = UdfStreamOf(fe);
     if (s.allocationType == 3 || !StreamRuns(s, m.file[copy])) {
       m.file[copy].clear();
       continue;
