@@ -11,7 +11,7 @@
 namespace {
 
 constexpr u32 kRootRecord = 5, kVolumeRecord = 3, kUpcaseRecord = 10;
-constexpr u32 kAttrObjectId = 0x40, kAttrReparsePoint = 0xC0;
+constexpr u32 kAttrObjectId = 0x40, kAttrSecurityDescriptor = 0x50, kAttrReparsePoint = 0xC0;
 constexpr u16 kUnsupportedDataFlags = kAttrFlagCompressed | kAttrFlagEncrypted | kAttrFlagSparse;
 constexpr u32 kEntryCompressedFlag = 0x800, kEntryDeletedFlag = 0x800000;
 constexpr u32 kFileNameDirectory = 0x10000000;
@@ -54,6 +54,31 @@ std::vector<u8> FileNameValue(u64 parentReference, std::u16string_view name, u8 
   w.U8(65, nameSpace);
   for (size_t i = 0; i < name.size(); ++i) w.U16(66 + 2 * i, name[i]);
   return v;
+}
+
+// A self-relative security descriptor for a file whose folder names no shared one:
+// owner and group Administrators, everyone allowed everything (folders pass it on).
+std::vector<u8> DefaultSecurityDescriptor(bool folder) {
+  std::vector<u8> d(80, 0);
+  ByteWriter w(d.data(), d.size());
+  w.U8(0, 1);
+  w.U16(2, 0x8004);  // self-relative, access list present
+  w.U32(4, 48);      // owner
+  w.U32(8, 64);      // group
+  w.U32(16, 20);     // access list
+  w.U8(20, 2);
+  w.U16(22, 28);
+  w.U16(24, 1);
+  w.U8(28, 0);                        // allowed
+  w.U8(29, folder ? 0x03 : 0x00);     // inherited by files and folders below
+  w.U16(30, 20);
+  w.U32(32, 0x001F01FF);              // all rights
+  const u8 everyone[12] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  w.Copy(36, everyone, 12);
+  const u8 administrators[16] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};
+  w.Copy(48, administrators, 16);
+  w.Copy(64, administrators, 16);
+  return d;
 }
 
 }  // namespace
@@ -517,8 +542,11 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
   iw.U64(16, modified.ToFileTime());
   iw.U64(24, accessed.ToFileTime());
   iw.U32(32, plain);
-  // The new file is guarded as its folder is.
-  if (info.size() == 72) iw.U32(52, ByteView(parentInfo->value.data(), parentInfo->value.size()).U32Or(52));
+  // The new file is guarded as its folder is, when the folder names a shared
+  // descriptor; otherwise it carries one of its own.
+  const u32 securityId =
+      info.size() == 72 ? ByteView(parentInfo->value.data(), parentInfo->value.size()).U32Or(52) : 0;
+  if (securityId) iw.U32(52, securityId);
 
   const CKString nameText{std::u16string_view(name)};
   const u8 nameSpace = nameText.IsShortName(false) ? 3 : 1;
@@ -530,6 +558,11 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
   u32 at = 0;
   bool ok = InsertAttribute(rec, BuildResidentAttribute(kAttrStandardInformation, u"", info.data(), u32(info.size())), at) &&
             InsertAttribute(rec, BuildResidentAttribute(kAttrFileName, u"", fileName.data(), u32(fileName.size()), 1), at);
+  if (!securityId) {
+    const std::vector<u8> descriptor = DefaultSecurityDescriptor(folder);
+    ok = ok && InsertAttribute(rec, BuildResidentAttribute(kAttrSecurityDescriptor, u"", descriptor.data(),
+                                                           u32(descriptor.size())), at);
+  }
   if (folder) {
     const u32 block = g.indexBlockSize;
     std::vector<u8> root(16 + 16 + 16, 0);

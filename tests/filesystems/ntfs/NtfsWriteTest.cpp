@@ -213,7 +213,6 @@ TEST(NtfsWrite, CreatedFilesAndFoldersReadBackAndDeletedOnesVanish) {
   d.EndAccess();
   ASSERT_EQ(d.LastCommitError(), 0);
   v.Save();
-  if (getenv("KEEPIMG")) tw::test::Run(std::string("cp ") + Quote(v.image) + " /tmp/ntx/created.img");
   EXPECT_TRUE(v.Consistent());
   EXPECT_EQ(v.Ntfscat("/Report for 2009.doc"), report);
   EXPECT_EQ(v.Ntfscat("/New Folder/note.txt"), note);
