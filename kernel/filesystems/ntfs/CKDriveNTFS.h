@@ -14,7 +14,9 @@
 class CKOpenFileNTFS : public CKOpenFile {
 public:
   u32 record = 0;
+  u32 parent = 0;
   u64 position = 0;
+  bool written = false;
 };
 
 class CKDriveNTFS : public CKDrive {
@@ -116,6 +118,9 @@ private:
   u16 ReadFileData(u32 n, u64 offset, u32 count, void *buffer);
   u16 WriteRange(const sNtfsStream &s, u64 offset, u64 count, const u8 *data);
   void LoadUpcase();
+  // The sizes that the file's names repeat (in its record and its folder's index) are
+  // brought in line with its data.
+  u16 SyncNameSizes(u32 record, u32 parent);
   u16 WriteLabel(const CKString &label);
 
   std::unique_ptr<Sink> sink_;

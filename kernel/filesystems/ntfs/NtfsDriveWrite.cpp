@@ -405,6 +405,7 @@ u16 CKDriveNTFS::OpenFile(const CKString &path, CKOpenFile *&slot) {
   if (place.IsFolder()) return kErrInvalidName;
   auto *file = new CKOpenFileNTFS();
   file->record = record;
+  file->parent = parent;
   slot = file;
   return kErrSuccess;
 }
@@ -435,7 +436,9 @@ u16 CKDriveNTFS::GetFileSize(CKOpenFile *f, u64 &size) {
 u16 CKDriveNTFS::SetFileSize(CKOpenFile *f, u64 size) {
   auto *file = static_cast<CKOpenFileNTFS *>(f);
   if (!file) return kErrInvalidHandle;
-  return SetStreamSize(file->record, u"", size);
+  const u16 rc = SetStreamSize(file->record, u"", size);
+  if (rc == kErrSuccess) file->written = true;
+  return rc;
 }
 
 u16 CKDriveNTFS::SetFilePosition(CKOpenFile *f, u64 position) {
@@ -465,12 +468,47 @@ u16 CKDriveNTFS::WriteFile(CKOpenFile *f, const void *buffer, u32 count) {
   if (!file) return kErrInvalidHandle;
   const u16 rc = WriteStreamData(file->record, u"", file->position, count, buffer);
   if (rc == kErrSuccess) file->position += count;
+  if (rc == kErrSuccess) file->written = true;
   return rc;
 }
 
 u16 CKDriveNTFS::CloseFile(CKOpenFile *f) {
-  if (!f) return kErrInvalidHandle;
-  delete f;
+  auto *file = static_cast<CKOpenFileNTFS *>(f);
+  if (!file) return kErrInvalidHandle;
+  const u16 rc = file->written && txn_ ? SyncNameSizes(file->record, file->parent) : u16(kErrSuccess);
+  delete file;
+  return rc;
+}
+
+u16 CKDriveNTFS::SyncNameSizes(u32 n, u32 parent) {
+  sNtfsRecord r;
+  if (txn_->Parse(n, r) || r.records.size() > 1) return kErrSuccess;  // names kept elsewhere stay as they are
+  const sFAttribute *a = DataNamed(r, u"");
+  if (!a) return kErrSuccess;
+  const u64 size = a->Size();
+  const u64 allocated = a->nonResident ? a->allocatedSize : (a->value.size() + 7) & ~u64(7);
+  std::vector<u8> *record = nullptr;
+  if (u16 rc = txn_->Record(n, record)) return rc;
+  for (const sAttrSpan &span : AttributeSpans(ByteView(record->data(), record->size()))) {
+    if (span.type != kAttrFileName) continue;
+    const ByteView v(record->data(), record->size());
+    if (v.U8Or(span.offset + ntfsattr::kNonResident) || v.U32Or(span.offset + ntfsattr::kValueLength) < 66) continue;
+    const u32 value = span.offset + v.U16Or(span.offset + ntfsattr::kValueOffset);
+    ByteWriter w(record->data(), record->size());
+    w.U64(value + 40, allocated);
+    w.U64(value + 48, size);
+    txn_->Touch(n);
+  }
+  NtfsFolderIndexEditor index(*txn_, parent, upcase_);
+  std::vector<sIndexPlace> places;
+  if (u16 rc = index.Walk([&](const sIndexPlace &p) {
+        if (!p.last && (p.reference & 0xFFFFFFFFFFFFull) == n) places.push_back(p);
+        return true;
+      }))
+    return rc;
+  for (const sIndexPlace &p : places) {
+    if (u16 rc = index.SetKeySizes(p, allocated, size)) return rc;
+  }
   return kErrSuccess;
 }
 

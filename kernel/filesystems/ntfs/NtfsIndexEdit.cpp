@@ -204,6 +204,19 @@ u16 NtfsFolderIndexEditor::Remove(const sIndexPlace &place) {
   return StoreNode(n);
 }
 
+u16 NtfsFolderIndexEditor::SetKeySizes(const sIndexPlace &place, u64 allocated, u64 size) {
+  if (place.last || place.key.size() < 66) return kErrInvalidData;
+  Node n;
+  if (u16 rc = place.inRoot ? LoadRoot(n) : (LoadRoot(n) ? kErrInvalidData : LoadBlock(place.vcn, n))) return rc;
+  ByteView view(n.bytes.data(), n.bytes.size());
+  if (u64(place.entryOffset) + 16 + 56 > n.node.entriesEnd || view.U64Or(place.entryOffset) != place.reference)
+    return kErrInvalidData;
+  ByteWriter w(n.bytes.data(), n.bytes.size());
+  w.U64(place.entryOffset + 16 + 40, allocated);
+  w.U64(place.entryOffset + 16 + 48, size);
+  return StoreNode(n);
+}
+
 u16 NtfsFolderIndexEditor::Insert(u64 reference, const std::vector<u8> &fileName) {
   sIndexPlace probe;
   probe.key = fileName;

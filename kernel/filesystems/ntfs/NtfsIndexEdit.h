@@ -49,6 +49,8 @@ public:
   u16 Find(std::u16string_view name, sIndexPlace &place);
   // Removes one entry. 5 when it has a sub-node or is the only entry of its block.
   u16 Remove(const sIndexPlace &place);
+  // Writes new sizes into the $FILE_NAME key of that entry (found again by its record).
+  u16 SetKeySizes(const sIndexPlace &place, u64 allocated, u64 size);
   // Inserts an entry for `reference` with that $FILE_NAME value where the collation
   // puts it. 5 when the leaf has no room for it (a split is not made).
   u16 Insert(u64 reference, const std::vector<u8> &fileName);

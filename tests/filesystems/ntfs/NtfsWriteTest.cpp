@@ -218,6 +218,9 @@ TEST(NtfsWrite, CreatedFilesAndFoldersReadBackAndDeletedOnesVanish) {
   EXPECT_EQ(v.Ntfscat("/New Folder/note.txt"), note);
   EXPECT_EQ(v.Icat(v.Inode("Report for 2009.doc")), report);
   EXPECT_EQ(v.Icat(v.Inode("New Folder/note.txt")), note);
+  // The name repeats the size it was given when the file was closed.
+  EXPECT_NE(tw::test::Run("istat " + Quote(v.image) + " " + v.Inode("Report for 2009.doc")).out.find("Actual Size: 200000"),
+            std::string::npos);
   EXPECT_NE(v.Ls("/New Folder").find("note.txt"), std::string::npos);
   // The kernel's own reading sees them too.
   v.Load();
