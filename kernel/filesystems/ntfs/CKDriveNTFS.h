@@ -110,6 +110,7 @@ private:
   class Sink;
   void OpenTransaction();
   u16 WritesRefused();
+  bool Hibernated();
   u16 CheckPath(const CKString &path) const;
   // Path "N:\\a\\b" to the record of b and of its folder; 3 when a folder on the way
   // is missing, 2 when b is.
@@ -127,6 +128,7 @@ private:
   std::unique_ptr<NtfsWriteTransaction> txn_;
   NtfsUpcase upcase_;
   bool upcaseLoaded_ = false;
+  int hibernated_ = -1;  // -1: not looked at in this transaction
   u16 commitError_ = 0;
   std::unique_ptr<Sectors> sectors_;
   std::unique_ptr<NtfsVolume> volume_;

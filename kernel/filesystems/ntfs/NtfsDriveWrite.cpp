@@ -90,7 +90,10 @@ void CKDriveNTFS::BeginAccess() {
     commitError_ = txn_->Commit();
     volume_->ForgetCaches();
   }
-  if (!txn_) OpenTransaction();
+  if (!txn_) {
+    OpenTransaction();
+    hibernated_ = -1;
+  }
   if (nesting_ < 254) ++nesting_;
   changed_ = 1;
 }
@@ -113,7 +116,25 @@ u16 CKDriveNTFS::WritesRefused() {
   if (nesting_ == 0 || !txn_) return kErrAccessDenied;
   if (!io_ || io_->InUseBySystem() || !trustMft_) return kErrAccessDenied;
   if (activeCopy_ != 1 || !volume_->MftStream()) return kErrInvalidDrive;
-  return txn_->CheckWritable();
+  if (u16 rc = txn_->CheckWritable()) return rc;
+  if (hibernated_ < 0) hibernated_ = Hibernated() ? 1 : 0;
+  return hibernated_ ? u16(kErrAccessDenied) : u16(kErrSuccess);
+}
+
+bool CKDriveNTFS::Hibernated() {
+  // A Windows that hibernated (or shut down with fast start-up) writes its memory back
+  // over the volume when it resumes, undoing whatever was written meanwhile.
+  LoadUpcase();
+  NtfsFolderIndexEditor root(*txn_, kRootRecord, upcase_);
+  sIndexPlace place;
+  if (root.Find(u"hiberfil.sys", place)) return false;
+  sNtfsRecord r;
+  if (txn_->Parse(place.Record(), r)) return true;
+  const sFAttribute *data = r.At(r.data);
+  if (!data || data->Size() < 4) return false;
+  u8 head[4] = {};
+  if (volume_->ReadStream(sNtfsStream::From(*data, place.Record()), 0, 4, head)) return true;
+  return std::memcmp(head, "hibr", 4) == 0 || std::memcmp(head, "HIBR", 4) == 0;
 }
 
 u16 CKDriveNTFS::CheckPath(const CKString &path) const {
@@ -361,6 +382,13 @@ u16 CKDriveNTFS::WriteStreamData(u32 n, std::u16string_view name, u64 offset, u3
   }
   sNtfsStream s = sNtfsStream::From(*a, n);
   s.compressionUnit = 0;
+  // Holes of a sparse stream would need clusters: refused before anything is written.
+  const u64 bpc = volume_->Geometry().bytesPerCluster;
+  for (u64 vcn = std::min(offset, s.initializedSize) / bpc; vcn * bpc < end;) {
+    const sRunLookup look = s.runs.Find(vcn);
+    if (look.remaining == 0 || look.kind != kRunAllocated || look.lcn == 0) return kErrInvalidData;
+    vcn += look.remaining;
+  }
   // What lies between the initialized size and the write must read as zeros afterwards.
   if (offset > s.initializedSize) {
     std::vector<u8> zeros(64 * 1024, 0);

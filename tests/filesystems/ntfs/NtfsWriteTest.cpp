@@ -5,9 +5,12 @@
 
 #include <random>
 
+#include "kernel/core/CKFile.h"
 #include "kernel/devices/BootSector.h"
+#include "kernel/filesystems/CKDriveList.h"
 #include "kernel/filesystems/CKSectorIO.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "tests/filesystems/ntfs/NtfsImages.h"
 #include "tests/support/TestSupport.h"
 
 using namespace tw::test;
@@ -35,6 +38,11 @@ struct Volume {
   std::vector<uint8_t> hello{'H', 'e', 'l', 'l', 'o', ' ', 'N', 'T', 'F', 'S', '\n'};
   std::vector<uint8_t> data = RandomBytes(300000, 7);
 
+  // A copy of a volume made elsewhere.
+  explicit Volume(const std::string &made) {
+    WriteFile(image, ReadFile(made));
+    Load();
+  }
   explicit Volume(unsigned cluster = 4096) {
     Run("truncate -s 32M " + Quote(image));
     Run("mkntfs -F -q -f -c " + std::to_string(cluster) + " -L TwNtfs " + Quote(image));
@@ -290,6 +298,109 @@ TEST(NtfsWrite, NothingIsWrittenOutsideABracketOrAroundAJournalToReplay) {
   EXPECT_EQ(WriteAll(v.d(), Path(u"hello.txt"), {'x'}, 1), kErrAccessDenied);
   v.d().EndAccess();
   EXPECT_EQ(v.sectors->Bytes(), dirty);
+}
+
+TEST(NtfsWrite, KernelFilesCreateReplaceAndDeleteInsideTheDrive) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v;
+  CKDriveList::Kernel().Add(v.drive.get());
+  const CKString name = v.d().GetShortName();
+  auto path = [&](const char16_t *inside) {
+    CKString p = name;
+    p.Append(u"\\");
+    p.Append(inside);
+    return p;
+  };
+  const std::vector<uint8_t> first = RandomBytes(100000, 21), second = RandomBytes(5000, 22);
+  sDateTime when;
+  when.Set(2009, 3, 7, 15, 4, 10);
+  CKFile file;
+  EXPECT_EQ(KCreateFolder(path(u"Copied")), 0);
+  for (const auto *bytes : {&first, &second}) {
+    // The second create replaces the first file.
+    ASSERT_EQ(file.Create(path(u"Copied\\boot.ini"), kAttrArchive, when, when, when), 0);
+    ASSERT_EQ(file.Write(bytes->data(), u32(bytes->size())), 0);
+    ASSERT_EQ(file.Close(), 0);
+  }
+  EXPECT_EQ(KFileExists(path(u"copied\\BOOT.INI")), 1);
+  EXPECT_EQ(KDeleteFile(path(u"hello.txt")), 0);
+  EXPECT_EQ(KFileExists(path(u"hello.txt")), 0);
+  CKDriveList::Kernel().Remove(v.drive.get());
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Ntfscat("/Copied/boot.ini"), second);
+  const std::string stat = tw::test::Run("istat " + Quote(v.image) + " " + v.Inode("Copied/boot.ini")).out;
+  EXPECT_NE(stat.find("2009-03-07"), std::string::npos) << stat;
+  EXPECT_EQ(v.Inode("hello.txt"), "");
+}
+
+// ntfs-3g reads the folder index itself when it lists a folder: every name must come back.
+::testing::AssertionResult MountedListing(Volume &v, const std::string &folder, size_t expected) {
+  if (!HaveTools({"ntfs-3g"}) || !std::filesystem::exists("/dev/fuse")) return ::testing::AssertionSuccess();
+  const std::string mnt = v.dir.file("mnt");
+  std::filesystem::create_directories(mnt);
+  if (tw::test::Run("ntfs-3g -o ro " + Quote(v.image) + " " + Quote(mnt)).exitCode != 0)
+    return ::testing::AssertionFailure() << "ntfs-3g could not mount the volume";
+  const CommandResult ls = tw::test::Run("ls -1 " + Quote(mnt + "/" + folder) + " | wc -l");
+  tw::test::Run("umount " + Quote(mnt));
+  if (std::stoul(ls.out) != expected) return ::testing::AssertionFailure() << ls.out << " names, not " << expected;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(NtfsWrite, IndexBlocksTakeAndGiveUpEntriesAndWhatCannotBeWrittenIsRefused) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  const NtfsImage &img = GetNtfsImage(4096, "rich");
+  if (!img.ok) GTEST_SKIP() << img.skipReason;
+  Volume v(img.volume);
+  CKDriveNTFS &d = v.d();
+  const sDateTime now = sDateTime::Now();
+  const std::vector<uint8_t> before = v.sectors->Bytes();
+  d.BeginAccess();
+  // What this driver does not write comes back refused, and the volume is as it was.
+  const std::vector<uint8_t> x{'x'};
+  EXPECT_EQ(WriteAll(d, Path(u"packed\\text.txt"), x, 1), kErrInvalidData);
+  EXPECT_EQ(WriteAll(d, Path(u"sparse.bin"), x, 1, 4096), kErrInvalidData);
+  CKOpenFile *file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"sparse.bin"), file), 0);
+  EXPECT_EQ(d.SetFileSize(file, 10), kErrInvalidData);
+  d.CloseFile(file);
+  EXPECT_EQ(d.Delete(Path(u"ms.bin"), false), kErrAccessDenied);      // its names live in an extension record
+  EXPECT_EQ(d.Delete(Path(u"linked.txt"), false), kErrAccessDenied);  // hard links in another folder
+  EXPECT_EQ(d.Delete(Path(u"dir"), false), kErrInvalidName);
+  d.EndAccess();
+  EXPECT_EQ(v.sectors->Bytes(), before);
+
+  // The 300 names of "wide" lie in index blocks: one more goes in, two go out.
+  const std::vector<uint8_t> added{'a', 'd', 'd', 'e', 'd', '\n'};
+  d.BeginAccess();
+  ASSERT_EQ(d.Create(Path(u"wide\\entry_150a.txt"), 0, 0, now, now, now), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"wide\\entry_150a.txt"), added, 6), 0);
+  EXPECT_EQ(d.Delete(Path(u"wide\\entry_7.txt"), false), 0);
+  EXPECT_EQ(d.Delete(Path(u"wide\\ENTRY_299.TXT"), false), 0);
+  // A named stream is written like the file's own data.
+  const std::string streams = v.Inode("streams.txt");
+  ASSERT_NE(streams, "");
+  EXPECT_EQ(d.WriteStreamData(u32(std::stoul(streams)), u"extra", 0, 5, "NAMED"), 0);
+  EXPECT_EQ(d.WriteStreamData(u32(std::stoul(streams)), u"missing", 0, 5, "NAMED"), kErrInvalidHandle);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const std::string wide = v.Ls("/wide");
+  EXPECT_NE(wide.find("entry_150a.txt"), std::string::npos);
+  EXPECT_EQ(wide.find("entry_7.txt"), std::string::npos);
+  EXPECT_EQ(wide.find("entry_299.txt"), std::string::npos);
+  EXPECT_NE(wide.find("entry_298.txt"), std::string::npos);
+  EXPECT_EQ(v.Ntfscat("/wide/entry_150a.txt"), added);
+  EXPECT_EQ(v.Icat(v.Inode("wide/entry_150a.txt")), added);
+  EXPECT_TRUE(MountedListing(v, "wide", 299));
+  const std::string named = "NAMED stream data";
+  EXPECT_EQ(v.Icat(v.Inode("streams.txt:extra")), std::vector<uint8_t>(named.begin(), named.end()));
+  // The kernel lists the folder from its index as the tools do.
+  v.Load();
+  CKEntry *folder = v.d().GetEntry(0)->FindChild(CKString(u"wide"), false);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->CountChildren(false, false), 299u);
 }
 
 }  // namespace
