@@ -217,7 +217,215 @@ u16 NtfsFolderIndexEditor::SetKeySizes(const sIndexPlace &place, u64 allocated, 
   return StoreNode(n);
 }
 
+u16 NtfsFolderIndexEditor::MakeLarge() {
+  Node root;
+  if (u16 rc = LoadRoot(root)) return rc;
+  if (root.node.large || haveAllocation_ || record_.At(record_.bitmap)) return kErrAccessDenied;
+  const NtfsGeometry &g = t_.Geometry();
+  const u32 block = blockSize_;
+  if (block < 512 || block > 65536 || block % 512) return kErrInvalidData;
+  const u64 bpc = g.bytesPerCluster;
+  std::vector<sNtfsRun> runs;
+  // The clusters file creation keeps in reserve are there for this.
+  if (u16 rc = t_.AllocateClusters((block + bpc - 1) / bpc, 0, 0, runs)) return rc;
+
+  // The block: the root's entries, the end entry included, as a leaf at VCN 0.
+  const ByteView rv(root.bytes.data(), root.bytes.size());
+  const size_t entries = root.node.entriesEnd - root.node.entriesStart;
+  const u32 usaCount = block / 512 + 1;
+  const u32 entriesAt = (40 + 2 * usaCount + 7) & ~7u;
+  if (entriesAt + entries > block) return kErrAccessDenied;
+  std::vector<u8> b(block, 0);
+  ByteWriter bw(b.data(), b.size());
+  bw.Copy(0, "INDX", 4);
+  bw.U16(4, 40);
+  bw.U16(6, u16(usaCount));
+  bw.U16(40, 1);
+  bw.U64(16, 0);
+  bw.U32(kBlockHeader + kEntriesOffset, entriesAt - u32(kBlockHeader));
+  bw.U32(kBlockHeader + kIndexLength, entriesAt - u32(kBlockHeader) + u32(entries));
+  bw.U32(kBlockHeader + kAllocatedLength, block - u32(kBlockHeader));
+  bw.Copy(entriesAt, rv.data() + root.node.entriesStart, entries);
+
+  sNtfsStream allocation;
+  allocation.runs.AppendRuns(runs);
+  allocation.dataSize = allocation.initializedSize = block;
+  allocation.allocatedSize = allocation.runs.TotalClusters() * bpc;
+  allocation.recordNumber = folder_;
+  std::vector<u8> sealed;
+  if (!SealMultiSector(b, sealed)) return kErrInvalidData;
+  // Every sector of the new clusters is written: what the block does not fill is zero.
+  std::vector<u8> whole(size_t(allocation.allocatedSize), 0);
+  std::copy(sealed.begin(), sealed.end(), whole.begin());
+  if (u16 rc = t_.StageStreamBytes(allocation, 0, whole.size(), whole.data())) return rc;
+
+  // The root keeps one end entry pointing down to the block.
+  std::vector<u8> value(root.bytes.begin(), root.bytes.begin() + kRootHeader + 16);
+  value.resize(kRootHeader + 16 + 24, 0);
+  ByteWriter vw(value.data(), value.size());
+  vw.U32(kRootHeader + kEntriesOffset, 16);
+  vw.U32(kRootHeader + kIndexLength, 16 + 24);
+  vw.U32(kRootHeader + kAllocatedLength, 16 + 24);
+  vw.U8(kRootHeader + 12, 1);
+  vw.U16(kRootHeader + 16 + 8, 24);
+  vw.U16(kRootHeader + 16 + 12, kIndexEntryLast | kIndexEntrySubNode);
+  vw.U64(kRootHeader + 16 + 16, 0);
+  root.bytes = value;
+  if (u16 rc = StoreNode(root)) return rc;
+
+  std::vector<u8> *record = nullptr;
+  if (u16 rc = t_.Record(folder_, record)) return rc;
+  u32 at = 0;
+  const u8 used[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  if (!InsertAttribute(*record,
+                       BuildNonResidentAttribute(kAttrIndexAllocation, u"$I30", 0, runs, block, block, u32(bpc)), at) ||
+      !InsertAttribute(*record, BuildResidentAttribute(kAttrBitmap, u"$I30", used, 8), at))
+    return kErrAccessDenied;
+  t_.Touch(folder_);
+  return kErrSuccess;
+}
+
+bool NtfsFolderIndexEditor::PutEntry(Node &n, size_t at, const std::vector<u8> &entry) {
+  const ByteView view(n.bytes.data(), n.bytes.size());
+  const u32 length = u32(entry.size());
+  const u32 used = view.U32Or(n.header + kIndexLength);
+  const u32 allocated = view.U32Or(n.header + kAllocatedLength);
+  if (!n.inRoot && u64(used) + length > allocated) return false;
+  const size_t end = n.node.entriesEnd;
+  if (n.inRoot) n.bytes.resize(n.bytes.size() + length);
+  std::memmove(n.bytes.data() + at + length, n.bytes.data() + at, end - at);
+  std::memcpy(n.bytes.data() + at, entry.data(), length);
+  ByteWriter w(n.bytes.data(), n.bytes.size());
+  w.U32(n.header + kIndexLength, used + length);
+  if (n.inRoot) w.U32(n.header + kAllocatedLength, used + length);
+  n.node.entriesEnd += length;
+  return true;
+}
+
+u16 NtfsFolderIndexEditor::NewBlock(u64 &vcn) {
+  const NtfsGeometry &g = t_.Geometry();
+  const u64 bpc = g.bytesPerCluster;
+  const u64 unit = blockSize_ >= bpc ? bpc : 512;
+  std::vector<u8> *record = nullptr;
+  if (u16 rc = t_.Record(folder_, record)) return rc;
+  sAttrSpan bits, alloc;
+  if (!FindAttributeSpan(ByteView(record->data(), record->size()), kAttrBitmap, u"$I30", bits) ||
+      ByteView(record->data(), record->size()).U8Or(bits.offset + ntfsattr::kNonResident))
+    return kErrAccessDenied;
+  const u32 valueAt = bits.offset + ByteView(record->data(), record->size()).U16Or(bits.offset + ntfsattr::kValueOffset);
+  const u32 valueLength = ByteView(record->data(), record->size()).U32Or(bits.offset + ntfsattr::kValueLength);
+  const u64 blocks = allocation_.dataSize / blockSize_;
+  u64 index = kNotSet;
+  for (u64 i = 0; i < blocks && i < u64(valueLength) * 8; ++i)
+    if (!((*record)[valueAt + i / 8] >> (i % 8) & 1)) {
+      index = i;
+      break;
+    }
+  if (index == kNotSet) {
+    // One more block at the end of the allocation.
+    index = blocks;
+    if (index >= u64(valueLength) * 8) return kErrAccessDenied;
+    const u64 newSize = (index + 1) * blockSize_;
+    std::vector<sNtfsRun> runs = allocation_.runs.Runs();
+    if (newSize > allocation_.runs.TotalClusters() * bpc) {
+      u64 hint = 0;
+      for (const sNtfsRun &r : runs)
+        if (r.kind == kRunAllocated) hint = r.lcn + r.length;
+      std::vector<sNtfsRun> more;
+      if (u16 rc = t_.AllocateClusters((newSize - allocation_.runs.TotalClusters() * bpc + bpc - 1) / bpc, hint, 0, more))
+        return rc;
+      for (const sNtfsRun &m : more) {
+        if (!runs.empty() && runs.back().kind == kRunAllocated && runs.back().lcn + runs.back().length == m.lcn)
+          runs.back().length += m.length;
+        else
+          runs.push_back(m);
+      }
+    }
+    if (!FindAttributeSpan(ByteView(record->data(), record->size()), kAttrIndexAllocation, u"$I30", alloc) ||
+        !ReplaceAttribute(*record, alloc.offset,
+                          BuildNonResidentAttribute(kAttrIndexAllocation, u"$I30", 0, runs, newSize, newSize, u32(bpc))))
+      return kErrAccessDenied;
+    allocation_.runs = NtfsRunList();
+    allocation_.runs.AppendRuns(runs);
+    allocation_.dataSize = allocation_.initializedSize = newSize;
+    allocation_.allocatedSize = allocation_.runs.TotalClusters() * bpc;
+    // The bitmap may have moved with the attribute before it.
+    if (!FindAttributeSpan(ByteView(record->data(), record->size()), kAttrBitmap, u"$I30", bits)) return kErrInvalidData;
+  }
+  const u32 at = bits.offset + ByteView(record->data(), record->size()).U16Or(bits.offset + ntfsattr::kValueOffset);
+  (*record)[at + index / 8] = u8((*record)[at + index / 8] | (1u << (index % 8)));
+  t_.Touch(folder_);
+  vcn = index * blockSize_ / unit;
+  return kErrSuccess;
+}
+
+u16 NtfsFolderIndexEditor::SplitLeaf(Node &leaf, size_t at, const std::vector<u8> &entry, Node &parent,
+                                     size_t parentAt) {
+  // The leaf's entries with the new one in its place, then cut in two around a median
+  // that moves up into the parent, pointing down to the left half.
+  const ByteView view(leaf.bytes.data(), leaf.bytes.size());
+  std::vector<std::vector<u8>> entries;
+  for (size_t pos = leaf.node.entriesStart; pos < leaf.node.entriesEnd;) {
+    if (pos == at) entries.push_back(entry);
+    const u16 length = view.U16Or(pos + 8);
+    if (length < 16 || pos + length > leaf.node.entriesEnd) return kErrInvalidData;
+    if (view.U16Or(pos + 12) & kIndexEntryLast) break;
+    entries.emplace_back(view.data() + pos, view.data() + pos + length);
+    pos += length;
+  }
+  if (entries.size() < 3) return kErrAccessDenied;
+  const size_t middle = entries.size() / 2;
+  u64 rightVcn = 0;
+  if (u16 rc = NewBlock(rightVcn)) return rc;
+
+  auto build = [&](Node &node, u64 vcn, size_t from, size_t to) {
+    const u32 entriesAt = u32(kBlockHeader) + ByteView(node.bytes.data(), node.bytes.size()).U32Or(kBlockHeader);
+    std::fill(node.bytes.begin() + entriesAt, node.bytes.end(), 0);
+    size_t pos = entriesAt;
+    for (size_t i = from; i < to; ++i) {
+      std::copy(entries[i].begin(), entries[i].end(), node.bytes.begin() + pos);
+      pos += entries[i].size();
+    }
+    ByteWriter w(node.bytes.data(), node.bytes.size());
+    w.U16(pos + 8, 16);
+    w.U16(pos + 12, kIndexEntryLast);
+    pos += 16;
+    w.U32(kBlockHeader + kIndexLength, u32(pos - kBlockHeader));
+    w.U64(16, vcn);
+    node.vcn = vcn;
+    node.inRoot = false;
+    return pos <= node.bytes.size();
+  };
+  Node right = leaf;
+  if (!build(leaf, leaf.vcn, 0, middle) || !build(right, rightVcn, middle + 1, entries.size())) return kErrInvalidData;
+  if (u16 rc = StoreNode(leaf)) return rc;
+  if (u16 rc = StoreNode(right)) return rc;
+
+  // The parent's entry that led down now leads to the right half; the median goes in
+  // before it, leading to the left half.
+  ByteWriter pw(parent.bytes.data(), parent.bytes.size());
+  const u16 downLength = ByteView(parent.bytes.data(), parent.bytes.size()).U16Or(parentAt + 8);
+  pw.U64(parentAt + downLength - 8, rightVcn);
+  std::vector<u8> up = entries[middle];
+  const u16 length = u16(up.size() + 8);
+  up.resize(length, 0);
+  ByteWriter uw(up.data(), up.size());
+  uw.U16(8, length);
+  uw.U16(12, u16(ByteView(up.data(), up.size()).U16Or(12) | kIndexEntrySubNode));
+  uw.U64(length - 8, leaf.vcn);
+  if (!PutEntry(parent, parentAt, up)) return kErrAccessDenied;  // a parent split is not made
+  return StoreNode(parent);
+}
+
 u16 NtfsFolderIndexEditor::Insert(u64 reference, const std::vector<u8> &fileName) {
+  u16 rc = InsertOnce(reference, fileName);
+  if (rc != kErrAccessDenied || !rootFull_) return rc;
+  if (u16 large = MakeLarge()) return large;
+  return InsertOnce(reference, fileName);
+}
+
+u16 NtfsFolderIndexEditor::InsertOnce(u64 reference, const std::vector<u8> &fileName) {
+  rootFull_ = false;
   sIndexPlace probe;
   probe.key = fileName;
   const std::u16string name = probe.Name();
@@ -232,6 +440,9 @@ u16 NtfsFolderIndexEditor::Insert(u64 reference, const std::vector<u8> &fileName
   Node n;
   if (u16 rc = LoadRoot(n)) return rc;
   std::set<u64> seen;
+  Node parent;
+  size_t parentAt = 0;
+  bool haveParent = false;
   for (int depth = 0; depth <= kMaxDepth; ++depth) {
     const ByteView view(n.bytes.data(), n.bytes.size());
     // The first entry that sorts after the new name, or the node's end entry.
@@ -262,20 +473,19 @@ u16 NtfsFolderIndexEditor::Insert(u64 reference, const std::vector<u8> &fileName
       if (!seen.insert(childVcn).second) return kErrInvalidData;
       Node child;
       if (u16 rc = LoadBlock(childVcn, child)) return rc;
+      parent = std::move(n);
+      parentAt = at;
+      haveParent = true;
       n = std::move(child);
       continue;
     }
-    const u32 used = view.U32Or(n.header + kIndexLength);
-    const u32 allocated = view.U32Or(n.header + kAllocatedLength);
-    if (!n.inRoot && u64(used) + entryLength > allocated) return kErrAccessDenied;
-    const size_t end = n.node.entriesEnd;
-    if (n.inRoot) n.bytes.resize(n.bytes.size() + entryLength);
-    std::memmove(n.bytes.data() + at + entryLength, n.bytes.data() + at, end - at);
-    std::memcpy(n.bytes.data() + at, entry.data(), entryLength);
-    ByteWriter w(n.bytes.data(), n.bytes.size());
-    w.U32(n.header + kIndexLength, used + entryLength);
-    if (n.inRoot) w.U32(n.header + kAllocatedLength, used + entryLength);
-    return StoreNode(n);
+    if (!PutEntry(n, at, entry)) {
+      if (n.inRoot || !haveParent) return kErrAccessDenied;
+      return SplitLeaf(n, at, entry, parent, parentAt);
+    }
+    const u16 stored = StoreNode(n);
+    rootFull_ = stored == kErrAccessDenied && n.inRoot && !n.node.large;
+    return stored;
   }
   return kErrInvalidData;
 }

@@ -52,7 +52,9 @@ public:
   // Writes new sizes into the $FILE_NAME key of that entry (found again by its record).
   u16 SetKeySizes(const sIndexPlace &place, u64 allocated, u64 size);
   // Inserts an entry for `reference` with that $FILE_NAME value where the collation
-  // puts it. 5 when the leaf has no room for it (a split is not made).
+  // puts it. A root that outgrows its record moves its entries into a first index
+  // block, a full leaf is split in two under its parent; 5 when the parent has no room
+  // for the entry that moves up.
   u16 Insert(u64 reference, const std::vector<u8> &fileName);
 
 private:
@@ -60,6 +62,15 @@ private:
   u16 LoadRoot(Node &node);
   u16 LoadBlock(u64 vcn, Node &node);
   u16 StoreNode(Node &node);
+  // Moves the root's entries into a first index block when the root outgrows its record.
+  u16 MakeLarge();
+  u16 InsertOnce(u64 reference, const std::vector<u8> &fileName);
+  // Puts entry bytes at offset `at` of a node in memory; false when a block is full.
+  bool PutEntry(Node &node, size_t at, const std::vector<u8> &entry);
+  // A fresh block of the folder's index allocation (grown when none is free).
+  u16 NewBlock(u64 &vcn);
+  // Splits a full leaf around its median, which moves up into the parent.
+  u16 SplitLeaf(Node &leaf, size_t at, const std::vector<u8> &entry, Node &parent, size_t parentAt);
   u16 WalkNode(Node &node, int depth, const std::function<bool(const sIndexPlace &)> &visit, bool &stop);
 
   NtfsWriteTransaction &t_;
@@ -69,4 +80,5 @@ private:
   sNtfsStream allocation_;
   bool haveAllocation_ = false;
   u32 blockSize_ = 0;
+  bool rootFull_ = false;
 };

@@ -18,6 +18,17 @@ constexpr size_t kVolumeFlagsOffset = 10;
 NtfsWriteTransaction::NtfsWriteTransaction(NtfsVolume &volume, NtfsSectorSource &source, NtfsSectorSink &sink)
     : volume_(volume), source_(source), sink_(sink), g_(volume.Geometry()) {
   freeClusters_ = volume_.FreeClusters();
+  if (volume_.MftStream()) mft_ = std::make_unique<sNtfsStream>(*volume_.MftStream());
+  if (volume_.MftBitmapStream()) mftBitmap_ = std::make_unique<sNtfsStream>(*volume_.MftBitmapStream());
+  recordCount_ = volume_.RecordCount();
+}
+
+NtfsWriteTransaction::sSavepoint NtfsWriteTransaction::Save() const {
+  sSavepoint s{records_, dirtyRecords_, sectors_, pendingFree_, recordsTaken_, freeClusters_, nullptr, nullptr,
+               recordCount_};
+  if (mft_) s.mft = std::make_unique<sNtfsStream>(*mft_);
+  if (mftBitmap_) s.mftBitmap = std::make_unique<sNtfsStream>(*mftBitmap_);
+  return s;
 }
 
 void NtfsWriteTransaction::Restore(sSavepoint &&s) {
@@ -27,11 +38,14 @@ void NtfsWriteTransaction::Restore(sSavepoint &&s) {
   pendingFree_ = std::move(s.pendingFree);
   recordsTaken_ = std::move(s.recordsTaken);
   freeClusters_ = s.freeClusters;
+  mft_ = std::move(s.mft);
+  mftBitmap_ = std::move(s.mftBitmap);
+  recordCount_ = s.recordCount;
 }
 
 u16 NtfsWriteTransaction::CheckWritable() {
   if (checked_) return kErrSuccess;
-  const sNtfsStream *mft = volume_.MftStream();
+  const sNtfsStream *mft = mft_.get();
   const sNtfsStream *bitmap = volume_.VolumeBitmapStream();
   if (!mft || !bitmap || bitmap->resident || volume_.BitmapBytes() == 0) return kErrInvalidDrive;
   // Records below the threshold are read straight from the boot sector's cluster; the
@@ -65,7 +79,7 @@ u16 NtfsWriteTransaction::Record(u32 n, std::vector<u8> *&record) {
   record = nullptr;
   auto it = records_.find(n);
   if (it == records_.end()) {
-    if (n >= volume_.RecordCount() && n >= g_.recordsPerClusterThreshold) return kErrInvalidData;
+    if (n >= recordCount_ && n >= g_.recordsPerClusterThreshold) return kErrInvalidData;
     std::vector<u8> bytes(g_.recordSize, 0);
     if (u16 rc = volume_.ReadRecordRaw(n, bytes.data())) return rc;
     const sRecordCheck check = CheckRecord(bytes.data(), g_.recordSize);
@@ -262,7 +276,7 @@ void NtfsWriteTransaction::FreeClusters(const std::vector<sNtfsRun> &runs) {
 }
 
 u16 NtfsWriteTransaction::SetRecordInUse(u32 n, bool inUse) {
-  const sNtfsStream *bitmap = volume_.MftBitmapStream();
+  const sNtfsStream *bitmap = mftBitmap_.get();
   if (!bitmap) return kErrInvalidDrive;
   if (!bitmap->resident) return ChangeBits(*bitmap, n, 1, inUse);
   std::vector<u8> *mft = nullptr;
@@ -280,34 +294,124 @@ u16 NtfsWriteTransaction::SetRecordInUse(u32 n, bool inUse) {
 }
 
 u16 NtfsWriteTransaction::AllocateRecord(u32 &n) {
-  const sNtfsStream *bitmap = volume_.MftBitmapStream();
-  if (!bitmap) return kErrInvalidDrive;
-  const u64 records = std::min<u64>(volume_.RecordCount(), bitmap->dataSize * 8);
-  std::vector<u8> bytes(size_t((records + 7) / 8), 0xFF);
-  if (bitmap->resident) {
-    std::vector<u8> *mft = nullptr;
-    if (u16 rc = Record(kMftRecord, mft)) return rc;
-    sAttrSpan span;
-    ByteView view(mft->data(), mft->size());
-    if (!FindAttributeSpan(view, kAttrBitmap, u"", span)) return kErrInvalidData;
-    const u32 value = view.U16Or(span.offset + ntfsattr::kValueOffset);
-    const u32 length = view.U32Or(span.offset + ntfsattr::kValueLength);
-    std::memcpy(bytes.data(), mft->data() + span.offset + value, std::min<size_t>(bytes.size(), length));
-  } else if (u16 rc = ReadStreamBytes(*bitmap, 0, bytes.size(), bytes.data())) {
-    return rc;
-  }
-  for (u64 r = kFirstUserRecord; r < records; ++r) {
-    if ((bytes[size_t(r / 8)] >> (r % 8)) & 1 || recordsTaken_.count(u32(r))) continue;
-    std::vector<u8> raw(g_.recordSize, 0);
-    // A record that says it is in use although the bitmap frees it is left alone.
-    if (volume_.ReadRecordRaw(u32(r), raw.data()) == 0 && std::memcmp(raw.data(), "FILE", 4) == 0 &&
-        (ByteView(raw.data(), raw.size()).U16Or(ntfsrec::kFlags) & ntfsrec::kFlagInUse))
-      continue;
-    recordsTaken_.insert(u32(r));
-    n = u32(r);
-    return SetRecordInUse(n, true);
+  for (int grown = 0; grown < 2; ++grown) {
+    const sNtfsStream *bitmap = mftBitmap_.get();
+    if (!bitmap) return kErrInvalidDrive;
+    const u64 records = std::min<u64>(recordCount_, bitmap->dataSize * 8);
+    std::vector<u8> bytes(size_t((records + 7) / 8), 0xFF);
+    if (bitmap->resident) {
+      std::vector<u8> *mft = nullptr;
+      if (u16 rc = Record(kMftRecord, mft)) return rc;
+      sAttrSpan span;
+      ByteView view(mft->data(), mft->size());
+      if (!FindAttributeSpan(view, kAttrBitmap, u"", span)) return kErrInvalidData;
+      const u32 value = view.U16Or(span.offset + ntfsattr::kValueOffset);
+      const u32 length = view.U32Or(span.offset + ntfsattr::kValueLength);
+      std::memcpy(bytes.data(), mft->data() + span.offset + value, std::min<size_t>(bytes.size(), length));
+    } else if (u16 rc = ReadStreamBytes(*bitmap, 0, bytes.size(), bytes.data())) {
+      return rc;
+    }
+    for (u64 r = kFirstUserRecord; r < records; ++r) {
+      if ((bytes[size_t(r / 8)] >> (r % 8)) & 1 || recordsTaken_.count(u32(r))) continue;
+      if (!records_.count(u32(r))) {
+        // A record that says it is in use although the bitmap frees it is left alone.
+        std::vector<u8> raw(g_.recordSize, 0);
+        if (volume_.ReadRecordRaw(u32(r), raw.data()) == 0 && std::memcmp(raw.data(), "FILE", 4) == 0 &&
+            (ByteView(raw.data(), raw.size()).U16Or(ntfsrec::kFlags) & ntfsrec::kFlagInUse))
+          continue;
+      }
+      recordsTaken_.insert(u32(r));
+      n = u32(r);
+      return SetRecordInUse(n, true);
+    }
+    if (grown) break;
+    if (u16 rc = GrowMft()) return rc;
   }
   return kErrDiskFull;
+}
+
+u16 NtfsWriteTransaction::GrowMft() {
+  constexpr u64 kGrowth = 64;
+  std::vector<u8> *record = nullptr;
+  if (u16 rc = Record(kMftRecord, record)) return rc;
+  ByteView view(record->data(), record->size());
+  sNtfsRecord parsed;
+  if (u16 rc = Parse(kMftRecord, parsed)) return rc;
+  // A fragmented $MFT described by an attribute list is not grown here.
+  if (parsed.records.size() > 1 || (parsed.typeBits & kHasAttributeList)) return kErrAccessDenied;
+  const sFAttribute *data = parsed.At(parsed.data);
+  const sFAttribute *bits = parsed.FindAttribute(kAttrBitmap, u"");
+  if (!data || !data->nonResident || !bits || !bits->nonResident || !mftBitmap_ || !mft_) return kErrAccessDenied;
+  if (data->dataSize != data->initializedSize || data->dataSize % g_.recordSize) return kErrAccessDenied;
+  if (recordCount_ + kGrowth > 0x7FFFFFFF) return kErrDiskFull;
+  const u64 bpc = g_.bytesPerCluster;
+  const u64 newSize = data->dataSize + kGrowth * g_.recordSize;
+  const u64 have = data->runs.TotalClusters(), need = (newSize + bpc - 1) / bpc;
+  std::vector<sNtfsRun> runs = data->runs.Runs();
+  if (need > have) {
+    u64 hint = 0;
+    for (const sNtfsRun &r : runs)
+      if (r.kind == kRunAllocated) hint = r.lcn + r.length;
+    std::vector<sNtfsRun> more;
+    // The reserve kept free by file creation is there for this.
+    if (u16 rc = AllocateClusters(need - have, hint, 0, more)) return rc;
+    for (const sNtfsRun &m : more) {
+      if (!runs.empty() && runs.back().kind == kRunAllocated && runs.back().lcn + runs.back().length == m.lcn)
+        runs.back().length += m.length;
+      else
+        runs.push_back(m);
+    }
+  }
+  // The record bitmap must already have room: its size grows inside its clusters.
+  const u64 records = newSize / g_.recordSize;
+  const u64 bitmapBytes = ((records + 63) / 64) * 8;
+  if (bitmapBytes > bits->allocatedSize) return kErrAccessDenied;
+  sAttrSpan dataSpan, bitsSpan;
+  const auto dataAttribute = BuildNonResidentAttribute(kAttrData, u"", data->flags, runs, newSize, newSize, u32(bpc));
+  if (!FindAttributeSpan(view, kAttrData, u"", dataSpan) || !ReplaceAttribute(*record, dataSpan.offset, dataAttribute))
+    return kErrAccessDenied;
+  if (!FindAttributeSpan(ByteView(record->data(), record->size()), kAttrBitmap, u"", bitsSpan)) return kErrInvalidData;
+  const u64 oldBitmapBytes = bits->initializedSize;
+  ByteWriter bw(record->data(), record->size());
+  if (bitmapBytes > bits->dataSize) {
+    bw.U64(bitsSpan.offset + ntfsattr::kDataSize, bitmapBytes);
+    bw.U64(bitsSpan.offset + ntfsattr::kInitialized, bitmapBytes);
+  }
+  Touch(kMftRecord);
+
+  // The streams this transaction maps records and bits through.
+  mft_->runs = NtfsRunList();
+  mft_->runs.AppendRuns(runs);
+  mft_->dataSize = mft_->initializedSize = newSize;
+  mft_->allocatedSize = mft_->runs.TotalClusters() * bpc;
+  if (bitmapBytes > mftBitmap_->dataSize) {
+    mftBitmap_->dataSize = mftBitmap_->initializedSize = bitmapBytes;
+    // Bytes that were past the initialized size are zero from now on.
+    if (bitmapBytes > oldBitmapBytes) {
+      std::vector<u8> zeros(size_t(bitmapBytes - oldBitmapBytes), 0);
+      if (u16 rc = StageStreamBytes(*mftBitmap_, oldBitmapBytes, zeros.size(), zeros.data())) return rc;
+    }
+  }
+  // New records are formatted as records not in use.
+  const u32 usaCount = g_.recordSize / 512 + 1;
+  const u32 first = (48 + 2 * usaCount + 7) & ~7u;
+  for (u64 r = recordCount_; r < records; ++r) {
+    std::vector<u8> fresh(g_.recordSize, 0);
+    ByteWriter w(fresh.data(), fresh.size());
+    w.Copy(0, "FILE", 4);
+    w.U16(ntfsrec::kSequenceOffset, 48);
+    w.U16(ntfsrec::kSequenceCount, u16(usaCount));
+    w.U16(48, 1);
+    w.U16(ntfsrec::kSequenceNumber, 1);
+    w.U16(ntfsrec::kFirstAttribute, u16(first));
+    w.U32(ntfsrec::kUsedSize, first + 8);
+    w.U32(ntfsrec::kAllocatedSize, g_.recordSize);
+    w.U32(ntfsrec::kRecordNumber, u32(r));
+    w.U32(first, kAttrEnd);
+    Put(u32(r), std::move(fresh));
+  }
+  recordCount_ = records;
+  return kErrSuccess;
 }
 
 // ---------------------------------------------------------------- commit
@@ -315,7 +419,7 @@ u16 NtfsWriteTransaction::AllocateRecord(u32 &n) {
 u16 NtfsWriteTransaction::WriteRecordNow(u32 n, std::vector<u8> &record) {
   std::vector<u8> sealed;
   if (!SealMultiSector(record, sealed)) return kErrInvalidData;
-  const sNtfsStream *mft = volume_.MftStream();
+  const sNtfsStream *mft = mft_.get();
   const u32 bps = g_.bytesPerSector;
   for (u32 i = 0; i < g_.sectorsPerRecord; ++i) {
     u64 sector = 0;

@@ -36,8 +36,10 @@ public:
     std::vector<sNtfsRun> pendingFree;
     std::set<u32> recordsTaken;
     u64 freeClusters = 0;
+    std::unique_ptr<sNtfsStream> mft, mftBitmap;
+    u64 recordCount = 0;
   };
-  sSavepoint Save() const { return {records_, dirtyRecords_, sectors_, pendingFree_, recordsTaken_, freeClusters_}; }
+  sSavepoint Save() const;
   void Restore(sSavepoint &&s);
 
   // 0 when the volume can be written: $MFT, $MFTMirr and $Bitmap mapped, records 0 to 3
@@ -71,7 +73,9 @@ public:
   // Freed at Commit, not reusable before.
   void FreeClusters(const std::vector<sNtfsRun> &runs);
   u64 FreeClusterCount() const { return freeClusters_; }
-  // MFT records: the first free record at or above 24 inside the present $MFT (none: 112).
+  // MFT records: the first free record at or above 24; when the $MFT has none it grows
+  // by 64 formatted records (112 when no cluster is left for them, 5 when its record
+  // cannot describe the growth).
   u16 AllocateRecord(u32 &n);
   u16 SetRecordInUse(u32 n, bool inUse);
 
@@ -84,6 +88,7 @@ public:
   bool MapSector(const sNtfsStream &s, u64 offset, u64 &sector) const;
 
 private:
+  u16 GrowMft();
   u16 ChangeBits(const sNtfsStream &s, u64 first, u64 count, bool set);
   bool ClusterUsed(const u8 *bitmapBytes, u64 base, u64 cluster) const;
   bool PendingFree(u64 cluster) const;
@@ -103,5 +108,8 @@ private:
   u64 freeClusters_ = 0;
   u64 mirrorRecords_ = 0;
   std::unique_ptr<sNtfsStream> mirror_;
+  // $MFT and its bitmap as this transaction has them (they grow with new records).
+  std::unique_ptr<sNtfsStream> mft_, mftBitmap_;
+  u64 recordCount_ = 0;
   bool checked_ = false;
 };

@@ -43,9 +43,13 @@ struct Volume {
     WriteFile(image, ReadFile(made));
     Load();
   }
-  explicit Volume(unsigned cluster = 4096) {
+  explicit Volume(unsigned cluster = 4096, bool pristine = false) {
     Run("truncate -s 32M " + Quote(image));
     Run("mkntfs -F -q -f -c " + std::to_string(cluster) + " -L TwNtfs " + Quote(image));
+    if (pristine) {
+      Load();
+      return;
+    }
     WriteFile(dir.file("hello.txt"), hello);
     WriteFile(dir.file("data.bin"), data);
     Run("ntfscp -f -q " + Quote(image) + " " + Quote(dir.file("hello.txt")) + " /hello.txt");
@@ -346,6 +350,44 @@ TEST(NtfsWrite, KernelFilesCreateReplaceAndDeleteInsideTheDrive) {
   if (std::stoul(ls.out) != expected) return ::testing::AssertionFailure() << ls.out << " names, not " << expected;
   return ::testing::AssertionSuccess();
 }
+
+// mkntfs leaves no MFT record free for files: the first ones make the $MFT grow.
+class NtfsWritePristine : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(NtfsWritePristine, ManyNewFilesGrowTheMftAndReadBack) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v(GetParam(), true);
+  CKDriveNTFS &d = v.d();
+  const sDateTime now = sDateTime::Now();
+  d.BeginAccess();
+  ASSERT_EQ(d.Create(Path(u"Recovered"), 0, kEntryFolder, now, now, now), 0);
+  d.EndAccess();
+  constexpr int kFiles = 120;
+  for (int i = 0; i < kFiles; ++i) {
+    d.BeginAccess();
+    const std::string number = std::to_string(i);
+    const std::u16string name = u"Recovered\\file " + std::u16string(number.begin(), number.end());
+    const std::vector<uint8_t> bytes = RandomBytes(size_t(i) * 997, unsigned(i));
+    ASSERT_EQ(d.Create(Path(name.c_str()), 0, 0, now, now, now), 0) << i;
+    ASSERT_EQ(WriteAll(d, Path(name.c_str()), bytes, 4096), 0) << i;
+    d.EndAccess();
+    ASSERT_EQ(d.LastCommitError(), 0) << i;
+  }
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const std::string fls = v.Fls();
+  for (int i : {0, 1, 63, 64, 100, kFiles - 1}) {
+    const std::string path = "Recovered/file " + std::to_string(i);
+    EXPECT_EQ(v.Ntfscat("/" + path), RandomBytes(size_t(i) * 997, unsigned(i))) << path;
+    EXPECT_EQ(v.Icat(v.Inode(path)), RandomBytes(size_t(i) * 997, unsigned(i))) << path;
+  }
+  EXPECT_TRUE(MountedListing(v, "Recovered", kFiles));
+  ASSERT_TRUE(v.d().SetLabel(CKString(u"Grown")));
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, NtfsWritePristine, ::testing::Values(512u, 4096u, 65536u));
 
 TEST(NtfsWrite, IndexBlocksTakeAndGiveUpEntriesAndWhatCannotBeWrittenIsRefused) {
   TW_REQUIRE_TOOLS(NTFS_TOOLS);
