@@ -87,8 +87,12 @@ std::vector<u8> DefaultSecurityDescriptor(bool folder) {
 
 void CKDriveNTFS::BeginAccess() {
   if (nesting_ != 0 && txn_) {
+    // What the inner bracket sees starts from the disk as the outer one left it: the
+    // $MFT may have grown, so the volume is mounted again.
+    const bool wrote = !txn_->Empty();
     commitError_ = txn_->Commit();
-    volume_->ForgetCaches();
+    txn_.reset();
+    if (wrote) volume_->Mount(activeCopy_);
   }
   if (!txn_) {
     OpenTransaction();

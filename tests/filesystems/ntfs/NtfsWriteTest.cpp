@@ -306,8 +306,12 @@ TEST(NtfsWrite, NothingIsWrittenOutsideABracketOrAroundAJournalToReplay) {
 
 TEST(NtfsWrite, KernelFilesCreateReplaceAndDeleteInsideTheDrive) {
   TW_REQUIRE_TOOLS(NTFS_TOOLS);
-  Volume v;
-  CKDriveList::Kernel().Add(v.drive.get());
+  Volume v(4096, true);  // no record free yet: the first file makes the MFT grow
+  struct Listed {
+    CKDrive *drive;
+    explicit Listed(CKDrive *d) : drive(d) { CKDriveList::Kernel().Add(d); }
+    ~Listed() { if (drive) CKDriveList::Kernel().Remove(drive); }
+  } listed(v.drive.get());
   const CKString name = v.d().GetShortName();
   auto path = [&](const char16_t *inside) {
     CKString p = name;
@@ -327,15 +331,18 @@ TEST(NtfsWrite, KernelFilesCreateReplaceAndDeleteInsideTheDrive) {
     ASSERT_EQ(file.Close(), 0);
   }
   EXPECT_EQ(KFileExists(path(u"copied\\BOOT.INI")), 1);
-  EXPECT_EQ(KDeleteFile(path(u"hello.txt")), 0);
-  EXPECT_EQ(KFileExists(path(u"hello.txt")), 0);
+  ASSERT_EQ(file.Create(path(u"old.txt"), 0, when, when, when), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(KDeleteFile(path(u"old.txt")), 0);
+  EXPECT_EQ(KFileExists(path(u"old.txt")), 0);
   CKDriveList::Kernel().Remove(v.drive.get());
+  listed.drive = nullptr;
   v.Save();
   EXPECT_TRUE(v.Consistent());
   EXPECT_EQ(v.Ntfscat("/Copied/boot.ini"), second);
   const std::string stat = tw::test::Run("istat " + Quote(v.image) + " " + v.Inode("Copied/boot.ini")).out;
   EXPECT_NE(stat.find("2009-03-07"), std::string::npos) << stat;
-  EXPECT_EQ(v.Inode("hello.txt"), "");
+  EXPECT_EQ(v.Inode("old.txt"), "");
 }
 
 // ntfs-3g reads the folder index itself when it lists a folder: every name must come back.
