@@ -5,8 +5,11 @@
 #pragma once
 #include "kernel/core/CKString.h"
 #include "kernel/core/Events.h"
+#include "kernel/core/GptState.h"
 #include "kernel/core/sDateTime.h"
 #include "kernel/core/tVECTOR.h"
+
+#include <vector>
 
 class Devices;
 class Device;
@@ -141,6 +144,18 @@ public:
   virtual u8 FixMbr(bool replaceBootCode, bool clearTable, bool setSignature, u32 signature) = 0;
   virtual u8 ConvertToMbr(bool replaceBootCode, bool setSignature, u32 signature) = 0;
   virtual u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool setSignature, u32 signature) = 0;
+  // A GUID disk: both copies of its table as they stand; 0 when it has none that reads.
+  virtual int GetGptState(sGptState &out) {
+    (void)out;
+    return 0;
+  }
+  // A GUID disk: rewrites the damaged copy of its table from the sound one (fromCopy: the
+  // copy wins where both are sound but disagree); 8 when both are sound, agree and stand
+  // where they belong. sectors: what it writes (with dryRun, would write: nothing is).
+  virtual u8 RepairGpt(bool fromCopy, bool dryRun, std::vector<u64> &sectors) {
+    (void)fromCopy, (void)dryRun, (void)sectors;
+    return 3;
+  }
   virtual u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) = 0;
   virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex) = 0;
   virtual u8 FormatPartition(u64 start, u8 fileSystem, u32 options, const CKString &label, u32 option) = 0;
@@ -207,6 +222,11 @@ public:
   // "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7") and its name; 0 for any other record.
   virtual int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) {
     (void)typeGuid, (void)uniqueGuid, (void)name;
+    return 0;
+  }
+  // The same entry's attribute bits and its place (from 0) in the table's array.
+  virtual int GetGptEntryPlace(u64 &attributes, u32 &entryIndex) {
+    (void)attributes, (void)entryIndex;
     return 0;
   }
 };

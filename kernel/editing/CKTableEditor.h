@@ -21,6 +21,7 @@ class CKDevice;
 class CKPartition;
 class CKTableFormatEditor;
 class CKGptTableEditor;
+struct sFoundPlace;
 
 struct sPlannedWrite {
   u64 sector = 0;
@@ -71,6 +72,8 @@ public:
   // (fromCopy: the copy wins where both are sound but disagree). 8: nothing to repair.
   u8 RepairGpt(bool fromCopy);
   u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature);
+  // Also enters found partitions (GptConvert.h says how they must lie).
+  u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature, const std::vector<sFoundPlace> &found);
   u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature);
 
   // The sectors a backup of this disk holds, in file order; false when the disk cannot

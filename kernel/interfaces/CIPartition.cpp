@@ -47,3 +47,11 @@ int CIPartition::GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString 
   name = label.name;
   return 1;
 }
+
+int CIPartition::GetGptEntryPlace(u64 &attributes, u32 &entryIndex) {
+  const sTableLabel &label = record_->TableLabel();
+  if (!label.Present()) return 0;
+  attributes = label.attributes;
+  entryIndex = label.entryIndex;
+  return 1;
+}

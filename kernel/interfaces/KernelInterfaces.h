@@ -111,6 +111,8 @@ public:
   u8 FixMbr(bool b, bool c, bool g, u32 v) override { return EditFixMbr(*device_, b, c, g, v); }
   u8 ConvertToMbr(bool b, bool g, u32 v) override { return EditConvertToMbr(*device_, b, g, v); }
   u8 ConvertToGpt(bool r, bool b, bool g, u32 v) override { return EditConvertToGpt(*device_, r, b, g, v); }
+  int GetGptState(sGptState &out) override;                                       // kernel/interfaces/CIDeviceGpt.cpp
+  u8 RepairGpt(bool fromCopy, bool dryRun, std::vector<u64> &sectors) override;  // kernel/interfaces/CIDeviceGpt.cpp
   u8 RecoverPartition(u64 s, u64 n, u8 f, const sRecoverOptions &o) override {
     return EditRecoverPartition(*device_, s, n, f, o);
   }
@@ -166,6 +168,7 @@ public:
   Device *GetDevice() override;
   int IsFound() override;
   int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) override;
+  int GetGptEntryPlace(u64 &attributes, u32 &entryIndex) override;
 
 private:
   CKPartition *record_;
