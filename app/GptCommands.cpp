@@ -5,8 +5,7 @@
 #include "app/LogView.h"
 #include "app/MaintenanceCommands.h"
 #include "app/ResultMessages.h"
-#include "kernel/core/Interfaces.h"
-#include "kernel/editing/EditStatus.h"
+#include "kernel/interfaces/FrontEnd.h"
 
 namespace {
 
@@ -27,22 +26,17 @@ int Ask(CAppContext &ctx, const Text &text, eButtons buttons, eIcon icon, int de
   return ctx.prompter.MessageBox(box);
 }
 
-const char16_t *SectorRole(u64 sector, u64 total) {
-  if (sector == 1) return u"GPT header";
-  if (sector + 1 == total) return u"GPT header (copy)";
-  return sector > total / 2 ? u"GPT entries (copy)" : u"GPT entries";
-}
-
 }  // namespace
 
-Text DescribeGptSectors(const std::vector<u64> &sectors, u64 total) {
+Text DescribePlanRuns(const sWritePlan &plan) {
   Text out;
-  for (size_t i = 0; i < sectors.size();) {
+  const std::vector<sPlannedSector> &p = plan.sectors;
+  for (size_t i = 0; i < p.size();) {
     size_t j = i;
-    const char16_t *role = SectorRole(sectors[i], total);
-    while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1 && SectorRole(sectors[j + 1], total) == role) ++j;
-    out += j == i ? Format(u"  sector %I64d (%s)\n", {DecU(sectors[i]), role})
-                  : Format(u"  sectors %I64d to %I64d (%s)\n", {DecU(sectors[i]), DecU(sectors[j]), role});
+    while (j + 1 < p.size() && p[j + 1].sector == p[j].sector + 1 && p[j + 1].kind == p[i].kind) ++j;
+    const Text kind = T(SectorKindName(p[i].kind));
+    out += j == i ? Format(u"  sector %I64d (%s)\n", {DecU(p[i].sector), kind})
+                  : Format(u"  sectors %I64d to %I64d (%s)\n", {DecU(p[i].sector), DecU(p[j].sector), kind});
     i = j + 1;
   }
   return out;
@@ -93,8 +87,10 @@ void RepairGptCommand(CAppContext &ctx, CNode *current, const std::function<void
     fromCopy = answer == baNo;
   }
 
-  std::vector<u64> plan;
-  const u8 planned = device.RepairGpt(fromCopy, true, plan);
+  sWritePlan plan;
+  device.SetWritePlan(&plan, true);
+  const u8 planned = device.RepairGpt(fromCopy);
+  device.SetWritePlan(nullptr, false);
   if (planned == kEditNoEntry) {
     Ask(ctx, u"Both copies of the GUID partition table on the disk [" + disk +
                  u"] are sound and stand where they belong: there is nothing to repair.",
@@ -112,22 +108,24 @@ void RepairGptCommand(CAppContext &ctx, CNode *current, const std::function<void
   const Text question =
       u"The GUID partition table on the disk [" + disk + u"] is repaired from its " +
       (state.primaryInUse && !fromCopy ? Text(u"primary table") : Text(u"copy")) + u".\n\nThese sectors are written:\n" +
-      DescribeGptSectors(plan, device.GetTotalSectors()) + u"\nThe present partitioning is saved to [" + T(backup) +
+      DescribePlanRuns(plan) + u"\nThe present partitioning is saved to [" + T(backup) +
       u"] first.\n\nAre you sure you want to repair the GUID partition table?";
   if (Ask(ctx, question, eButtons::yesNo, eIcon::warning, baNo) != baYes) return;
   ctx.log.LogWarning(u"Confirmed repairing the GUID partition table on the disk: " + disk);
   if (!BackUpBefore(ctx, device, backup,
                     u"Created partitioning info and MBR backup [" + T(backup) + u"]  for the disk: " + disk))
     return;
-  std::vector<u64> written;
-  const u8 code = device.RepairGpt(fromCopy, false, written);
+  sWritePlan written;
+  device.SetWritePlan(&written, false);
+  const u8 code = device.RepairGpt(fromCopy);
+  device.SetWritePlan(nullptr, false);
   if (!EditWasWritten(code)) {
     ShowResult(ctx, code);
     ctx.log.LogError(u"Unable to repair the GUID partition table on the disk: " + disk + u" (" +
                      T(EditStatusMeaning(code)) + u")");
   } else {
     ctx.log.LogInformation(Format(u"Successfully repaired the GUID partition table (%d sectors written) on the disk: %s",
-                                  {DecU(written.size()), disk}));
+                                  {DecU(written.sectors.size()), disk}));
     if (code != kEditDone) ShowResult(ctx, code);
   }
   refresh();

@@ -4,9 +4,8 @@
 // shown before the confirmation, and the partitioning is saved first.
 #pragma once
 #include <functional>
-#include <vector>
-
 #include "app/AppContext.h"
+#include "kernel/core/Interfaces.h"
 
 class CNode;
 class Device;
@@ -18,5 +17,6 @@ void RepairGptCommand(CAppContext &ctx, CNode *current, const std::function<void
 // and the command's tooltip: what it does, or why it is off.
 bool RepairGptApplies(CNode *current, Text &tip);
 
-// The sectors of a plan in words, one line per run: "  sectors 1 to 33 (...)".
-Text DescribeGptSectors(const std::vector<u64> &sectors, u64 totalSectors);
+// The sectors of a plan in words, one line per run of one kind:
+// "  sectors 2 to 33 (GPT entries)".
+Text DescribePlanRuns(const sWritePlan &plan);

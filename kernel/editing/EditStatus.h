@@ -29,6 +29,16 @@ inline bool EditWasWritten(u8 status) {
 
 // The user's message for a status code; empty for the codes that show none.
 std::string EditStatusText(u8 status);
+// The same for a recovery, on a disk with a GUID partition table or not: where the
+// master boot record's words speak of its four records, the GUID table's own.
+std::string EditRecoverStatusText(u8 status, bool guidTable);
 // A short account of any code (also of those that show no message), for logs and the
 // command line.
 std::string EditStatusMeaning(u8 status);
+
+// The commands that edit a table. Recover and Fix MBR show the texts above; the others
+// have their own words where a code means something else for them.
+enum class eEditCommand : u8 { recover, fixMbr, setActive, deletePartition, restore, convert, repairGpt };
+
+// The user's message for a status code of that command; never empty for a failure.
+std::string EditCommandStatusText(eEditCommand command, u8 status);

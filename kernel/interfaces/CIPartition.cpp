@@ -1,5 +1,6 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/filesystems/CKDrive.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 
 void CIPartition::GetDescription(CKString &out) { out = record_->Description(); }
@@ -54,4 +55,9 @@ int CIPartition::GetGptEntryPlace(u64 &attributes, u32 &entryIndex) {
   attributes = label.attributes;
   entryIndex = label.entryIndex;
   return 1;
+}
+
+void CIPartition::GetLabel(CKString &out) {
+  const CKDrive *drive = record_->Drive();
+  out = drive ? drive->GetLabel() : record_->BootInfo().Label();
 }

@@ -8,7 +8,6 @@
 #include "kernel/editing/CKTableEditor.h"
 #include "kernel/editing/EditStatus.h"
 #include "kernel/editing/gpt/GptConvert.h"
-#include "kernel/editing/gpt/GptStatusText.h"
 #include "tests/editing/EditDisk.h"
 #include "tests/support/TestSupport.h"
 
@@ -56,10 +55,11 @@ TEST(GptEditLimits, RecoveryIntoAFullTableIsRefusedInWords) {
     EXPECT_EQ(real.RecoverPartition(12288, 16 * kMiB, fsFAT16, 0, true, false, kNoLetter), kEditNoEntry);
   }
   EXPECT_EQ(Sha(img), before);
-  const std::string words = GptEditStatusText(kEditNoEntry);
+  const std::string words = EditRecoverStatusText(kEditNoEntry, true);
   EXPECT_NE(words.find("every entry of the GUID partition table is in use"), std::string::npos) << words;
   EXPECT_EQ(words.find("four records"), std::string::npos) << words;
-  EXPECT_EQ(GptEditStatusText(kEditOverlaps), EditStatusText(kEditOverlaps));
+  EXPECT_EQ(EditRecoverStatusText(kEditOverlaps, true), EditStatusText(kEditOverlaps));
+  EXPECT_EQ(EditRecoverStatusText(kEditNoEntry, false), EditStatusText(kEditNoEntry));
 }
 
 class GptOverMbr : public ::testing::Test {
