@@ -1,4 +1,6 @@
 #include "app/EnablingTable.h"
+#include "app/GptCommands.h"
+#include "app/GptPages.h"
 #include "app/KernelNodes.h"
 #include "app/Operations.h"
 #include "app/SizeFormat.h"
@@ -108,7 +110,12 @@ int CDeviceNode::ImageIndex() {
   return 16;
 }
 
-void CDeviceNode::ApplyEnabling() { ApplyEnablingRow(EnablingRowOf(eEnablingRow::device), ctx_.ui); }
+void CDeviceNode::ApplyEnabling() {
+  ApplyEnablingRow(EnablingRowOf(eEnablingRow::device), ctx_.ui);
+  Text tip;
+  RepairGptApplies(this, tip) ? ctx_.ui.Enable(cmdRepairGpt) : ctx_.ui.Disable(cmdRepairGpt);
+  ctx_.ui.SetTip(cmdRepairGpt, tip);
+}
 void CDeviceNode::DisableCommands() { DisableEveryCommand(); }
 void CDeviceNode::RestoreCommands() { RestoreCurrentEnabling(); }
 
@@ -204,5 +211,6 @@ sPropertyPage CDeviceNode::PropertyPage() {
   page.fields.push_back({u"Tracks per Cylinder:", ColumnText(dcHeads)});
   page.fields.push_back({u"Sectors per Track:", ColumnText(dcSectorsPerTrack)});
   page.fields.push_back({u"Bytes Per Sector:", ColumnText(dcBytesPerSector)});
+  AddGptDiskPage(*device_, page);
   return page;
 }

@@ -1,4 +1,5 @@
 #include "app/EnablingTable.h"
+#include "app/GptPages.h"
 #include "app/KernelNodes.h"
 #include "app/KernelRows.h"
 #include "app/LogView.h"
@@ -171,5 +172,6 @@ sPropertyPage CPartNode::PropertyPage() {
   page.fields.push_back({u"Capacity:", Format(u"%s  (%I64d bytes)", {ShortSizeText(bytes), DecU(bytes)})});
   page.fields.push_back({u"First Sector:", ColumnText(pcStartSector)});
   page.fields.push_back({u"Sectors:", ColumnText(pcSectors)});
+  AddGptEntryPage(*part_, page);
   return page;
 }
