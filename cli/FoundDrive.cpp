@@ -66,25 +66,6 @@ u8 RunScan(Scanner &scanner, bool showProgress) {
   return flags;
 }
 
-bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error) {
-  CKString path = CKString::FromUtf8(file);
-  CKString name;
-  u8 kind;
-  u32 unallocated, lo, hi;
-  sDateTime started, ended;
-  u8 fs;
-  u64 start, count, passed;
-  if (!scanner.PeekResults(path, name, kind, unallocated, started, ended, fs, lo, hi, start, count, passed)) {
-    error = "cannot read scan results from " + file;
-    return false;
-  }
-  if (!scanner.LoadResults(path)) {
-    error = "the scan results in " + file + " do not belong to this disk or are damaged";
-    return false;
-  }
-  return true;
-}
-
 nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter) {
   nlohmann::json list = nlohmann::json::array();
   u32 bytesPerSector = ScannedBytesPerSector(scanner);

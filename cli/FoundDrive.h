@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/FoundFilter.h"
+#include "app/FoundResults.h"
 #include "cli/KernelSession.h"
 
 struct FoundScanOptions {
@@ -32,9 +33,6 @@ u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProg
 u8 RunScan(Scanner &scanner, bool showProgress);
 // Bytes per sector of the scanned device (512 when it cannot be told).
 u32 ScannedBytesPerSector(Scanner &scanner);
-
-// Loads a results file into the scanner; false with the reason.
-bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error);
 
 // {"found":[...]} and the readable table; with a filter only what passes it (each row
 // keeps its index in the scan).
