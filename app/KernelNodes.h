@@ -109,7 +109,9 @@ public:
   void ShowScanResults(Scanner *scanner);
 
 private:
-  void AddFoundDrives();
+  // Adds a node for each found partition with a boot sector (only those that start in
+  // this partition when onlyInside).
+  void AddFoundDrives(bool onlyInside);
 
   Part *part_;
   Device *device_;

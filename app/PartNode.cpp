@@ -142,7 +142,7 @@ void CPartNode::QuickScan() {
     scanner_->SetOptions(skQuickScanSkipFound, 0, part_->GetStartSector(), part_->GetSectorCount(),
                          kQuickScanFileSystems, 0, 0, 1);
     scanner_->Scan();
-    AddFoundDrives();
+    AddFoundDrives(false);
   }
   SetPopulated(true);
 }
@@ -153,14 +153,14 @@ void CPartNode::ShowScanResults(Scanner *scanner) {
   scanner_ = scanner;
   {
     CViewsDisabled views(ctx_.ops);
-    AddFoundDrives();
+    AddFoundDrives(true);
   }
   SetPopulated(true);
 }
 
-// A loaded file may hold partitions of the whole disk: each free area shows those that
-// start inside it.
-void CPartNode::AddFoundDrives() {
+// A loaded file may hold partitions of the whole disk: each free area then shows those
+// that start inside it.
+void CPartNode::AddFoundDrives(bool onlyInside) {
   const u64 first = part_->GetStartSector();
   const u64 end = first + part_->GetSectorCount();
   u32 count = scanner_->GetPartitionCount();
@@ -168,7 +168,8 @@ void CPartNode::AddFoundDrives() {
     u64 start = 0, sectors = 0;
     u8 fs = 0;
     CKString label;
-    if (!scanner_->GetPartitionPlace(i, start, sectors, fs, label) || start < first || start >= end) continue;
+    if (onlyInside && (!scanner_->GetPartitionPlace(i, start, sectors, fs, label) || start < first || start >= end))
+      continue;
     Drive *drive = scanner_->GetDrive(i);
     Drive *existing = scanner_->GetExistingDrive(i);
     u8 quality = 0;
