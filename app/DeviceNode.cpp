@@ -161,9 +161,9 @@ void CDeviceNode::Populate() {
   SetPopulated(true);
 }
 
-void CDeviceNode::QuickScan() {
-  CBusy busy(ctx_.ops);
+std::vector<CPartNode *> CDeviceNode::QuickScanParts() {
   if (!IsPopulated()) Populate();
+  std::vector<CPartNode *> parts;
   for (CNode *child : Children()) {
     auto *part = dynamic_cast<CPartNode *>(child);
     if (!part) continue;
@@ -172,12 +172,20 @@ void CDeviceNode::QuickScan() {
     if (part->IsExtended() && part->KernelObject()->GetLogicalCount() > 0) {
       if (!part->IsPopulated()) part->Populate();
       for (CNode *logical : part->Children()) {
-        if (logical->AllowsQuickScan()) logical->QuickScan();
-        if (ctx_.ops.IsStopSet()) break;
+        auto *logicalPart = dynamic_cast<CPartNode *>(logical);
+        if (logicalPart && logicalPart->AllowsQuickScan()) parts.push_back(logicalPart);
       }
     } else if (part->AllowsQuickScan()) {
-      part->QuickScan();
+      parts.push_back(part);
     }
+  }
+  return parts;
+}
+
+void CDeviceNode::QuickScan() {
+  CBusy busy(ctx_.ops);
+  for (CPartNode *part : QuickScanParts()) {
+    part->QuickScan();
     if (ctx_.ops.IsStopSet()) break;
   }
 }

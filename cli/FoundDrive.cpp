@@ -68,25 +68,6 @@ u8 RunScan(Scanner &scanner, bool showProgress) {
   return flags;
 }
 
-bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error) {
-  CKString path = CKString::FromUtf8(file);
-  CKString name;
-  u8 kind;
-  u32 unallocated, lo, hi;
-  sDateTime started, ended;
-  u8 fs;
-  u64 start, count, passed;
-  if (!scanner.PeekResults(path, name, kind, unallocated, started, ended, fs, lo, hi, start, count, passed)) {
-    error = "cannot read scan results from " + file;
-    return false;
-  }
-  if (!scanner.LoadResults(path)) {
-    error = "the scan results in " + file + " do not belong to this disk or are damaged";
-    return false;
-  }
-  return true;
-}
-
 nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter) {
   nlohmann::json list = nlohmann::json::array();
   u32 bytesPerSector = ScannedBytesPerSector(scanner);
@@ -180,7 +161,7 @@ void KeepLatestResults(Scanner &scanner) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::filesystem::create_directories(folder, ec);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  if (!scanner.SaveResults(CKString::FromUtf8(path)))
+  if (!SaveFoundResults(scanner, path))
     std::cerr << "tarnwell: the results could not be kept in " << path
               << " (the commands that name a found partition then need --results)" << std::endl;
 }

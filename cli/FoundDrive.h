@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/FoundFilter.h"
+#include "app/FoundResults.h"
 #include "cli/KernelSession.h"
 
 struct FoundScanOptions {
@@ -32,9 +33,6 @@ u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProg
 u8 RunScan(Scanner &scanner, bool showProgress);
 // Bytes per sector of the scanned device (512 when it cannot be told).
 u32 ScannedBytesPerSector(Scanner &scanner);
-
-// Loads a results file into the scanner; false with the reason.
-bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error);
 
 // Keeps the scan's results as the latest of its disk (see app/DiskResults.h); a
 // warning on standard error when they cannot be kept.

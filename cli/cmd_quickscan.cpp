@@ -48,7 +48,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
     flags = RunQuickScan(*scanner, options, progress);
   }
   KeepLatestResults(*scanner);
-  if (!args.save.empty() && !scanner->SaveResults(CKString::FromUtf8(args.save)))
+  if (!args.save.empty() && !SaveFoundResults(*scanner, args.save))
     return Fail("cannot save the scan results to " + args.save);
   if (globals.json) {
     nlohmann::json out = FoundJson(*scanner);

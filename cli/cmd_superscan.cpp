@@ -45,7 +45,7 @@ int RunSuperScanCommand(CliGlobals &globals, const SuperScanArgs &args) {
   }
   u8 flags = RunScan(*scanner, isatty(STDERR_FILENO) != 0);
   KeepLatestResults(*scanner);
-  if (!args.save.empty() && !scanner->SaveResults(CKString::FromUtf8(args.save)))
+  if (!args.save.empty() && !SaveFoundResults(*scanner, args.save))
     return Fail("cannot save the scan results to " + args.save);
   if (globals.json) {
     nlohmann::json out = FoundJson(*scanner);
