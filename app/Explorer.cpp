@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/EnablingTable.h"
+#include "app/FoundDriveTree.h"
 #include "app/ImageCommands.h"
 #include "app/KernelNodes.h"
 #include "app/ListView.h"
@@ -381,6 +382,8 @@ void CExplorer::QuickScan() {
     n.QuickScan();
     ShowWithMap(n);
     n.RestoreCommands();
+    // The selection shows the best find's contents once this command has ended.
+    if (CNode *best = RevealFoundDrives(ctx_, n)) ctx_.tree.Select(best);
   });
 }
 

@@ -104,7 +104,7 @@ Text CFolderNode::ContentsTitle() {
 void CFolderNode::SortChildrenByLabel() {
   std::vector<std::pair<Text, CNode *>> keyed;
   keyed.reserve(children_.size());
-  for (CNode *child : children_) keyed.emplace_back(child->Name(), child);
+  for (CNode *child : children_) keyed.emplace_back(child->TreeLabel(), child);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto &a, const auto &b) { return CompareNoCase(a.first, b.first) < 0; });
   for (size_t i = 0; i < keyed.size(); ++i) children_[i] = keyed[i].second;

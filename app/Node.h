@@ -46,6 +46,8 @@ public:
   virtual u64 SizeInBytes() { return 0; }
   virtual sDateTime ModifiedTime() { return {}; }
   virtual Text Name() = 0;
+  // What the tree shows for the node: its name, and for some nodes what tells it apart.
+  virtual Text TreeLabel() { return Name(); }
   virtual Text Location() { return Text(); }
   virtual Text ColumnText(int column) = 0;
   virtual int ImageIndex() = 0;
