@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/AppContext.h"
+#include "app/BackupFolder.h"
 
 class CNode;
 class Device;
@@ -18,10 +19,3 @@ void BackupPartitioningCommand(CAppContext &ctx, CNode *current);
 void RestorePartitioningCommand(CAppContext &ctx, CNode *current, const std::function<void()> &refresh);
 // Asks for the file, then writes the report while holding the command lock.
 void SaveHardwareInfoCommand(CAppContext &ctx);
-
-// "<folder>/<model> Part Info Backup<n>.BKP" with the smallest n from 1 whose file does
-// not exist (the search stops at 99). The model text comes from the disk: characters
-// that could leave the folder are replaced.
-std::string NumberedBackupPath(const std::string &folder, const Text &model);
-// The disk's model text as a file-name part (the display name when it has none).
-Text BackupModelText(Device &device);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/BackupFolder.h"
 #include "app/ExtendedContainer.h"
 #include "app/KernelNodes.h"
 #include "app/LogView.h"
@@ -77,6 +78,7 @@ bool Backup(CAppContext &ctx, Device &device, const sRecoverChoices &c, const st
   if (device.BackupPartitionInfo(CKString::FromUtf8(path))) {
     ctx.log.LogInformation(u"Backup of MBR, Partition Table and Volume Boot Sectors " u" to the file [" + T(path) +
                            u"] completed successfully");
+    Tell(ctx, BackupSavedText(path), eIcon::information);
     return true;
   }
   const Text failed =
@@ -165,7 +167,7 @@ bool RecoverFoundDrive(CAppContext &ctx, CFoundDriveNode &node) {
     ShowResult(ctx, kEditNotSupported);
     return false;
   }
-  CRecoverDialog dialog(ctx.prompter, UserStateFolder());
+  CRecoverDialog dialog(ctx.prompter, DefaultBackupFolder());
   dialog.Open(drive, DiskHasExtended(*device), device->IsGpt() != 0);
   if (!ctx.prompter.RecoverDialog(dialog)) return false;
   const sRecoverChoices c = RecoverChoices();
