@@ -141,10 +141,6 @@ void CExplorer::OnCommand(u32 id) {
     // The log stays usable while a scan runs.
     case cmdClearLog: ctx_.log.ResetColumns(); return;
     case cmdSaveLog: ctx_.log.SaveLogCommand(ctx_.chooser); return;
-    case cmdMakerLink1:
-    case cmdMakerLink2:
-    case cmdMakerLink3:
-    case cmdMakerLink4: return;  // no maker pages to open
     default: break;
   }
   if (ctx_.ops.IsBusy()) return;

@@ -46,10 +46,8 @@ void CNode::ApplyEnabling() { ApplyEnablingRow(EnablingRowOf(eEnablingRow::none)
 
 bool CNode::Recover(const Text &) { return false; }
 
-bool CNode::CreateImage(const std::string &) {
-  ctx_.log.LogWarning(u"Creating a raw disk image is not available yet.");
-  return false;
-}
+// Only disks, partitions and drives are imaged; the command offers no other node.
+bool CNode::CreateImage(const std::string &) { return false; }
 
 int CNode::Compare(CNode &other, int column) { return CompareNoCase(ColumnText(column), other.ColumnText(column)); }
 
