@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -148,7 +150,15 @@ private slots:
         if (b->text() == QStringLiteral("&Recover")) b->click();
       return true;
     });
-    // First the backup says where it went, then the recovery that it succeeded.
+    // The sectors to be written are shown before the last question.
+    QString plan;
+    ModalWatcher writePlan([&](QWidget *w) {
+      if (w->objectName() != QStringLiteral("writePlan")) return false;
+      if (auto *text = w->findChild<QPlainTextEdit *>()) plan = text->toPlainText();
+      w->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+      return true;
+    });
+    // Then the backup says where it went, and the recovery that it succeeded.
     const QString backup = dir_.filePath(QStringLiteral("state/tarnwell/backups/PARTINFO1.BKP"));
     QStringList told;
     ModalWatcher messages([&](QWidget *w) {
@@ -160,6 +170,7 @@ private slots:
     });
     recover->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages.Done(), 20000);
+    QVERIFY2(writePlan.Done() && plan.contains(QStringLiteral("sector 0: master boot record")), qPrintable(plan));
     QCOMPARE(seen, (QStringList{QStringLiteral("owned"), QStringLiteral("label"), QStringLiteral("no letters"),
                                 QStringLiteral("container offered"), QStringLiteral("use all follows"),
                                 QStringLiteral("backup proposed"), QStringLiteral("note follows"),
