@@ -182,8 +182,8 @@ private slots:
                              20000);
     Idle();
     QVERIFY(QFile::exists(backup));
-    // The container takes the unallocated area the scan's other find (the FAT32 volume
-    // at 63, still unrecovered) leaves free: from one track before the drive to the end.
+    // The container takes the unallocated area behind the lost FAT32 at 63, which the
+    // scan found: it stays outside, its boot sector untouched, so it can come back too.
     const QString table = Shell(QStringLiteral("sfdisk -d '%1' | grep start=").arg(image_));
     QVERIFY2(table.contains(QStringLiteral("start=       80325, size=      181819, type=f")), qPrintable(table));
     QVERIFY2(table.contains(QStringLiteral("start=       80388, size=       48132, type=6")), qPrintable(table));
