@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/EnablingTable.h"
+#include "app/FoundDriveTree.h"
 #include "app/GptCommands.h"
 #include "app/ImageCommands.h"
 #include "app/KernelNodes.h"
@@ -141,10 +142,6 @@ void CExplorer::OnCommand(u32 id) {
     // The log stays usable while a scan runs.
     case cmdClearLog: ctx_.log.ResetColumns(); return;
     case cmdSaveLog: ctx_.log.SaveLogCommand(ctx_.chooser); return;
-    case cmdMakerLink1:
-    case cmdMakerLink2:
-    case cmdMakerLink3:
-    case cmdMakerLink4: return;  // no maker pages to open
     default: break;
   }
   if (ctx_.ops.IsBusy()) return;
@@ -384,6 +381,8 @@ void CExplorer::QuickScan() {
     n.QuickScan();
     ShowWithMap(n);
     n.RestoreCommands();
+    // The selection shows the best find's contents once this command has ended.
+    if (CNode *best = RevealFoundDrives(ctx_, n)) ctx_.tree.Select(best);
   });
 }
 
