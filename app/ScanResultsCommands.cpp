@@ -5,6 +5,8 @@
 #include "app/KernelNodes.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
+#include "app/SuperScanCommand.h"
+#include "app/SuperScanNode.h"
 #include "app/TreeView.h"
 #include "kernel/core/Interfaces.h"
 
@@ -111,20 +113,14 @@ void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
   u32 superScan = 0;
   const bool peeked = device.PeekState(path, saved, savedName, savedBytes, superScan) != 0;
   if (peeked && superScan) {
-    ctx.log.LogWarning(u"Opening SuperScan results is not available yet.");
+    OpenSuperScanResultsOnDisk(ctx, disk, file, savedBytes);
     return;
   }
   if (!peeked) {
     ctx.log.LogError(u"Unable to load device scan information");
     return;
   }
-  if (savedBytes != device.GetSizeBytes()) {
-    sMessageBox box{u"Device information in BIOS (size, model or serial) does not match saved device information.\n"
-                    u"Probably you've chosen not a proper device (hard disk) to load scan results for.\n"
-                    u"Are you sure you want to open scan results for the selected device?",
-                    u"Tarnwell", eButtons::yesNo, eIcon::warning, true};
-    if (ctx.prompter.MessageBox(box) != baYes) return;
-  }
+  if (savedBytes != device.GetSizeBytes() && !ConfirmOtherDeviceSize(ctx)) return;
   ctx.log.LogInformation(u"Loading scan results ... ");
   // The loaded states replace what the drives below hold: their nodes go first and are
   // built again on the loaded drives, failed load or not.
@@ -152,7 +148,7 @@ void SaveScanResultsCommand(CAppContext &ctx, CNode *current) {
     switch (target.kind) {
       case eTarget::root: TellChooseDisk(ctx, u"Please choose a disk to save scan results for."); return;
       case eTarget::none: ctx.log.LogError(u"Object to save scan results for is not defined"); return;
-      case eTarget::superScan: ctx.log.LogWarning(u"Saving SuperScan results is not available yet."); return;
+      case eTarget::superScan:
       case eTarget::disk: break;
     }
     const std::string file = ctx.chooser.SaveFile(
@@ -160,12 +156,15 @@ void SaveScanResultsCommand(CAppContext &ctx, CNode *current) {
     if (file.empty()) return;
     COperationScope scope(ctx.ops, true);
     if (!scope.Taken()) return;
-    auto *disk = static_cast<CDeviceNode *>(target.node.Resolve());
-    if (!disk) {
+    CNode *node = target.node.Resolve();
+    if (!node) {
       ctx.log.LogError(u"Object to save scan results for is not defined");
       return;
     }
-    GuardKernel(ctx, u"saving scan results", [&] { SaveDisk(ctx, *disk, file); });
+    GuardKernel(ctx, u"saving scan results", [&] {
+      if (target.kind == eTarget::superScan) SaveSuperScanResults(ctx, *static_cast<CSuperScanNode *>(node), file);
+      else SaveDisk(ctx, *static_cast<CDeviceNode *>(node), file);
+    });
   });
 }
 
@@ -178,7 +177,7 @@ void OpenScanResultsCommand(CAppContext &ctx, CNode *current) {
     switch (target.kind) {
       case eTarget::root: TellChooseDisk(ctx, u"Please choose a disk to load scan results for."); return;
       case eTarget::none: ctx.log.LogError(u"Object to load scan results for is not defined"); return;
-      case eTarget::superScan: ctx.log.LogWarning(u"Opening SuperScan results is not available yet."); return;
+      case eTarget::superScan:
       case eTarget::disk: break;
     }
     const std::string file = ctx.chooser.OpenFile(
@@ -186,11 +185,14 @@ void OpenScanResultsCommand(CAppContext &ctx, CNode *current) {
     if (file.empty()) return;
     COperationScope scope(ctx.ops, true);
     if (!scope.Taken()) return;
-    auto *disk = static_cast<CDeviceNode *>(target.node.Resolve());
-    if (!disk) {
+    CNode *node = target.node.Resolve();
+    if (!node) {
       ctx.log.LogError(u"Object to load scan results for is not defined");
       return;
     }
-    GuardKernel(ctx, u"loading scan results", [&] { OpenDisk(ctx, *disk, file); });
+    GuardKernel(ctx, u"loading scan results", [&] {
+      if (target.kind == eTarget::superScan) LoadSuperScanResults(ctx, *static_cast<CSuperScanNode *>(node), file);
+      else OpenDisk(ctx, *static_cast<CDeviceNode *>(node), file);
+    });
   });
 }

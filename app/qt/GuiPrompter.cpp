@@ -8,7 +8,9 @@
 #include "app/qt/GuiDesktop.h"
 #include "app/qt/GuiText.h"
 #include "app/qt/PropertySheet.h"
+#include "app/qt/FilterDialog.h"
 #include "app/qt/RecoverDialog.h"
+#include "app/qt/SuperScanDialog.h"
 #include "app/qt/UiThread.h"
 
 namespace {
@@ -87,6 +89,24 @@ bool CGuiPrompter::RecoverDialog(CRecoverDialog &model) {
   if (!window_) return false;
   return AskUi<bool>(window_, [&] {
     CRecoverOptionsDialog dialog(model, window_);
+    Centre(&dialog, window_);
+    return dialog.exec() == QDialog::Accepted;
+  });
+}
+
+bool CGuiPrompter::SuperScanOptionsDialog(CSuperScanOptionsDialog &model) {
+  if (!window_) return false;
+  return AskUi<bool>(window_, [&] {
+    CSuperScanDialog dialog(model, window_);
+    Centre(&dialog, window_);
+    return dialog.exec() == QDialog::Accepted;
+  });
+}
+
+bool CGuiPrompter::FilterDialog(CFilterDialog &model) {
+  if (!window_) return false;
+  return AskUi<bool>(window_, [&] {
+    CFoundFilterDialog dialog(model, window_);
     Centre(&dialog, window_);
     return dialog.exec() == QDialog::Accepted;
   });
