@@ -1,5 +1,7 @@
 #include "app/BootSectorCheck.h"
 
+#include "app/Seams.h"
+
 #include <cstring>
 
 #include "kernel/core/ByteReader.h"
@@ -151,4 +153,45 @@ eBootAction AutomaticBootAction(const sBootSectorDialog &s) {
   if (!s.primaryValid && !s.copyValid) return s.templateValid ? baUseTemplate : baNone;
   if (s.primaryValid && !s.copyValid) return baUsePrimary;
   return baNone;  // two valid sectors that disagree: the user chooses
+}
+
+sBootDecision DecideBootSectorsAutomatically(const sBootSectorDialog &state, tBYTES &result) {
+  switch (AutomaticBootAction(state)) {
+    case baDoNotFix: result.Clear(); return {true, ""};
+    case baUseCopy:
+      result = state.copy;
+      return {true, "the primary boot sector is damaged: it is rewritten from its sound copy"};
+    case baUsePrimary:
+      result = state.primary;
+      return {true, "the boot-sector copy is damaged: it is rewritten from the primary one"};
+    case baUseTemplate:  // result already holds the template
+      return {true, "both boot sectors are damaged: they are rebuilt from the volume's parameters"};
+    default: return {};
+  }
+}
+
+int ChooseBootSectors(Prompter &prompter, bool automatic, const tBYTES &primary, const tBYTES &copy, tBYTES &result,
+                      const std::function<void(const std::string &)> &warn) {
+  // A fresh state on every call: nothing of an earlier drive's decision carries over.
+  sBootSectorDialog state = AnalyseBootSectors(primary, copy, result);
+  if (automatic && DecideBootSectorsAutomatically(state, result).decided) return 1;
+  if (!prompter.BootSectorDialog(state)) {
+    result.Clear();
+    return 0;
+  }
+  switch (state.action) {
+    case baUsePrimary: result = state.primary; break;
+    case baUseCopy: result = state.copy; break;
+    case baUseTemplate:
+      if (!IsValidBootSector(state.proposed, ParseBootSector(state.proposed).totalSectors)) {
+        // Writing a template that fails the validity test would make the volume worse.
+        if (warn) warn("The boot sector template is not valid and is not written.");
+        result.Clear();
+        return 0;
+      }
+      result = state.proposed;
+      break;
+    default: result.Clear(); break;
+  }
+  return 1;
 }

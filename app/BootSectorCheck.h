@@ -2,6 +2,7 @@
 // decision of which sector (primary, copy or template) a recovery writes.
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 
 #include "kernel/core/tVECTOR.h"
@@ -59,3 +60,22 @@ sBootSectorDialog AnalyseBootSectors(const tBYTES &primary, const tBYTES &copy, 
 // baUsePrimary (the primary over the copy), baUseCopy, baUseTemplate; baNone where the
 // user must decide.
 eBootAction AutomaticBootAction(const sBootSectorDialog &state);
+
+class Prompter;
+
+// The decision the Automatic boot-sector choice makes on its own: whether it decided,
+// and the words for it (empty when nothing is written).
+struct sBootDecision {
+  bool decided = false;
+  std::string words;
+};
+// Decides (result: what is to be written, empty for nothing) where the state is clear
+// cut; leaves result and the decision open otherwise.
+sBootDecision DecideBootSectorsAutomatically(const sBootSectorDialog &state, tBYTES &result);
+
+// The kernel's boot-sector question of a recovery (ChooseBootSector, kind 0): decided
+// automatically where it can be, else through the prompter's boot-sector dialog. 1 with
+// result set (empty: write nothing), 0 when cancelled. warn receives what the user must
+// know (a template that fails the validity test is not written).
+int ChooseBootSectors(Prompter &prompter, bool automatic, const tBYTES &primary, const tBYTES &copy, tBYTES &result,
+                      const std::function<void(const std::string &)> &warn);

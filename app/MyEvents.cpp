@@ -125,36 +125,8 @@ void CMyEvents::PartitionFound(u32 index, u8 event, u64 start, u64 sectors, u8 f
 
 int CMyEvents::ChooseBootSector(u8 kind, const tBYTES &primary, const tBYTES &copy, tBYTES &result) {
   if (kind != 0) return 1;
-  // A fresh state on every call: nothing of an earlier drive's decision carries over.
-  sBootSectorDialog state = AnalyseBootSectors(primary, copy, result);
-  if (automatic_) {
-    switch (AutomaticBootAction(state)) {
-      case baDoNotFix: result.Clear(); return 1;
-      case baUseCopy: result = state.copy; return 1;
-      case baUsePrimary: result = state.primary; return 1;
-      case baUseTemplate: return 1;  // result already holds the template
-      default: break;
-    }
-  }
-  if (!prompter_.BootSectorDialog(state)) {
-    result.Clear();
-    return 0;
-  }
-  switch (state.action) {
-    case baUsePrimary: result = state.primary; break;
-    case baUseCopy: result = state.copy; break;
-    case baUseTemplate:
-      if (!IsValidBootSector(state.proposed, ParseBootSector(state.proposed).totalSectors)) {
-        // Writing a template that fails the validity test would make the volume worse.
-        log_.LogWarning(u"The boot sector template is not valid and is not written.");
-        result.Clear();
-        return 0;
-      }
-      result = state.proposed;
-      break;
-    default: result.Clear(); break;
-  }
-  return 1;
+  return ChooseBootSectors(prompter_, automatic_, primary, copy, result,
+                           [this](const std::string &text) { log_.LogWarning(T(text)); });
 }
 
 Text CMyEvents::LastErrorText() const {

@@ -60,6 +60,11 @@ enum class eButtons : u8 { ok, yesNo, yesNoCancel };
 enum class eIcon : u8 { information, warning, question, error };
 enum eBoxAnswer : int { baFailed = 0, baOk = 1, baCancel = 2, baYes = 6, baNo = 7 };
 
+// What a Yes/No question asks, for a front end that answers without asking (the command
+// line without a terminal): whether to go on with what the user asked for (its --yes
+// answers Yes), or whether to go on in a lesser way after a failure (answered No).
+enum class eQuestion : u8 { none, proceed, fallback };
+
 struct sMessageBox {
   Text text;
   Text caption;
@@ -67,6 +72,7 @@ struct sMessageBox {
   eIcon icon = eIcon::information;
   bool owned = true;  // owned by the main window; questions of the kernel have no owner
   int defaultAnswer = baFailed;  // the button that Enter presses; baFailed: the window's choice
+  eQuestion question = eQuestion::none;
 };
 
 struct sPropertyField {
@@ -106,6 +112,9 @@ public:
   virtual bool SuperScanOptionsDialog(CSuperScanOptionsDialog &) { return false; }
   // The "Filter Found Partitions" dialog; true when closed with "&Filter".
   virtual bool FilterDialog(CFilterDialog &) { return false; }
+  // The last question before a table edit writes: the sectors it will write, in words;
+  // true when the user agrees.
+  virtual bool ConfirmWrites(const Text &plan) = 0;
   virtual void PropertySheet(const Text &title, const sPropertyPage &page) = 0;
   virtual void AboutBox() = 0;
 };

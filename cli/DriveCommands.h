@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cli/KernelSession.h"
-#include "kernel/filesystems/DriveInterfaces.h"
 
 struct ListOptions {
   std::string path;  // inside the drive; "/" or "\" separate; empty for the root

@@ -36,7 +36,7 @@ char16_t EscapeAt(std::u16string_view text, size_t i) {
 struct Candidate {
   std::unique_ptr<Folder> folder;
   std::unique_ptr<File> file;
-  CKString name, path;
+  CKString name, shortName, path;
   u64 id = 0;
   bool deleted = false;
 };
@@ -49,6 +49,7 @@ void Gather(Folder &parent, bool folders, std::vector<Candidate> &out) {
       c.folder.reset(parent.GetFolder(i));
       if (!c.folder) continue;
       c.name = c.folder->GetName();
+      c.shortName = c.folder->GetShortName();
       c.path = c.folder->GetPath();
       c.id = c.folder->GetId();
       c.deleted = c.folder->IsDeleted();
@@ -56,6 +57,7 @@ void Gather(Folder &parent, bool folders, std::vector<Candidate> &out) {
       c.file.reset(parent.GetFile(i));
       if (!c.file) continue;
       c.name = c.file->GetName();
+      c.shortName = c.file->GetShortName();
       c.path = c.file->GetPath();
       c.id = c.file->GetId();
       c.deleted = c.file->IsDeleted();
@@ -139,11 +141,12 @@ bool FindChild(Folder &parent, const std::u16string &name, eWant want, bool dele
   if (want != eWant::File) Gather(parent, true, all);
   if (want != eWant::Folder) Gather(parent, false, all);
   for (int pass = 0; pass < (deleted ? 2 : 1); ++pass) {
-    std::vector<Candidate *> exact, other;
+    std::vector<Candidate *> exact, other, byShortName;
     for (Candidate &c : all) {
       if (c.deleted != (pass == 1)) continue;
       if (c.name.View() == name) exact.push_back(&c);
       else if (SameNoCase(c.name.View(), name)) other.push_back(&c);
+      else if (!c.shortName.IsEmpty() && SameNoCase(c.shortName.View(), name)) byShortName.push_back(&c);
     }
     // With Either, a folder and a file of one name: the folder, as `ls` shows it.
     auto choose = [&](std::vector<Candidate *> &list) -> int {
@@ -156,6 +159,8 @@ bool FindChild(Folder &parent, const std::u16string &name, eWant want, bool dele
     };
     if (int r = choose(exact)) return r > 0;
     if (int r = choose(other)) return r > 0;
+    // The 8.3 name a FAT or NTFS entry also carries reaches the same entry.
+    if (int r = choose(byShortName)) return r > 0;
   }
   error = "no such " + std::string(want == eWant::Folder ? "folder" : want == eWant::File ? "file" : "file or folder") +
           ": " + Utf16ToUtf8(name);

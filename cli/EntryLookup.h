@@ -1,13 +1,14 @@
 // Reaching one entry of a drive from the command line: by a path whose components may
 // hold escaped separators, or by the `id` that `ls --json` prints. A name matches in
-// its exact case before it matches in another case; a name that still names more than
-// one entry is an error listing them, so the user can pick one by id.
+// its exact case before it matches in another case, and by its short (8.3) name last; a
+// name that still names more than one entry is an error listing them, so the user can
+// pick one by id.
 #pragma once
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "kernel/filesystems/DriveInterfaces.h"
+#include "kernel/interfaces/FrontEnd.h"
 
 // Splits at "/" or "\" and decodes "%2F", "%5C" and "%25" inside each component.
 std::vector<std::u16string> PathComponents(const std::string &path);

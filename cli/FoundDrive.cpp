@@ -14,7 +14,6 @@
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
-#include "kernel/interfaces/KernelInterfaces.h"
 
 u32 ScannedBytesPerSector(Scanner &scanner) {
   std::unique_ptr<Device> device(scanner.GetDevice());
@@ -37,7 +36,7 @@ bool ParseFileSystemList(const std::string &text, u8 &bits) {
   return true;
 }
 
-std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error) {
+std::unique_ptr<Scanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error) {
   std::unique_ptr<Device> device = session.ResolveDevice(dev, error);
   if (!device) return nullptr;
   if (!device->HasMedia()) {
@@ -45,16 +44,11 @@ std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string
     return nullptr;
   }
   std::unique_ptr<Scanner> scanner(device->CreateScanner());
-  auto *kernel = dynamic_cast<CIScanner *>(scanner.get());
-  if (!kernel) {
-    error = "Scanner is not defined";
-    return nullptr;
-  }
-  scanner.release();
-  return std::unique_ptr<CIScanner>(kernel);
+  if (!scanner) error = "Scanner is not defined";
+  return scanner;
 }
 
-u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress) {
+u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProgress) {
   scanner.SetOptions(options.skipFound ? skQuickScanSkipFound : skQuickScan, 0, options.start, options.count,
                      options.fileSystems, 0, 0, 1);
   return RunScan(scanner, showProgress);
@@ -182,9 +176,8 @@ bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index
             std::to_string(out.scanner->GetPartitionCount()) + " found)";
     return false;
   }
-  out.drive = out.scanner->Scan_().PartitionDrive(index);
-  out.wrapper.reset(out.drive ? out.scanner->GetDrive(index) : nullptr);
-  if (!out.drive || !out.wrapper) {
+  out.wrapper.reset(out.scanner->GetDrive(index));
+  if (!out.wrapper) {
     error = "found partition " + std::to_string(index) + " cannot be opened as a drive";
     return false;
   }

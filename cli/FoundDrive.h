@@ -9,10 +9,6 @@
 
 #include "app/FoundFilter.h"
 #include "cli/KernelSession.h"
-#include "kernel/filesystems/DriveInterfaces.h"
-#include "kernel/interfaces/CIScanner.h"
-
-class CKDrive;
 
 struct FoundScanOptions {
   u64 start = 0;
@@ -28,10 +24,10 @@ struct FoundScanOptions {
 bool ParseFileSystemList(const std::string &text, u8 &bits);
 
 // The scanner of the device named by dev; null with the reason.
-std::unique_ptr<CIScanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error);
+std::unique_ptr<Scanner> OpenScanner(KernelSession &session, const std::string &dev, std::string &error);
 
 // Runs a QuickScan (kind 1, or 2 with skipFound); Ctrl-C asks it to stop. The run flags.
-u8 RunQuickScan(CIScanner &scanner, const FoundScanOptions &options, bool showProgress);
+u8 RunQuickScan(Scanner &scanner, const FoundScanOptions &options, bool showProgress);
 // Runs (or resumes) the scan as configured, with progress and Ctrl-C as a stop request.
 u8 RunScan(Scanner &scanner, bool showProgress);
 // Bytes per sector of the scanned device (512 when it cannot be told).
@@ -48,9 +44,8 @@ void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter = nullptr);
 // The scan behind `--found K [--results FILE]`: the results of FILE, or a QuickScan of
 // the whole device run now, and the drive of its found partition K.
 struct FoundDrive {
-  std::unique_ptr<CIScanner> scanner;
-  CKDrive *drive = nullptr;         // owned by the scanner
-  std::unique_ptr<Drive> wrapper;   // released before the scanner
+  std::unique_ptr<Scanner> scanner;
+  std::unique_ptr<Drive> wrapper;  // released before the scanner
 };
 bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index, const std::string &resultsFile,
                        FoundDrive &out, std::string &error);

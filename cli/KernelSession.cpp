@@ -6,10 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "kernel/devices/CKDevice.h"
 #include "app/ImageCommands.h"
-#include "kernel/interfaces/KernelInterfaces.h"
-#include "kernel/devices/platform/Platform.h"
 
 std::string Utf8(const CKString &text) { return text.ToUtf8(); }
 
@@ -133,7 +130,7 @@ bool KernelSession::Open(const CliGlobals &globals, std::string &error) {
     return false;
   }
   if (!ConfigurePlatform(options, error)) return false;
-  auto root = std::make_unique<CIRoot>();
+  std::unique_ptr<Root> root(NewKernelRoot());
   if (!root->Create(&events_, false, false, false)) {
     error = "the kernel could not start on this system";
     return false;
@@ -151,7 +148,7 @@ bool KernelSession::Open(const CliGlobals &globals, std::string &error) {
   return true;
 }
 
-std::vector<std::string> KernelSession::MissingDeviceReasons() const { return CKPlatform::Get().MissingDeviceReasons(); }
+std::vector<std::string> KernelSession::MissingDeviceReasons() const { return ::MissingDeviceReasons(); }
 
 namespace {
 
@@ -178,8 +175,7 @@ std::unique_ptr<Device> KernelSession::ResolveDevice(const std::string &dev, std
     d->GetName(name);
     d->GetDisplayName(display);
     d->GetSystemName(system);
-    auto *kernel = dynamic_cast<CIDevice *>(d.get());
-    long own = kernel ? long(kernel->Kernel()->Number()) : -1;
+    const long own = long(d->GetNumber());
     if ((isNumber && number == own) || Lower(dev) == Lower(Utf8(name)) || dev == Utf8(display) ||
         dev == Utf8(system) || (!system.IsEmpty() && SameFile(dev, Utf8(system))))
       return d;

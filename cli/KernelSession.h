@@ -11,7 +11,7 @@
 
 #include "cli/CliCommand.h"
 #include "kernel/core/Events.h"
-#include "kernel/core/Interfaces.h"
+#include "kernel/interfaces/FrontEnd.h"
 
 // Progress and messages go to standard error (progress only on a terminal); questions
 // get the answer of the ask handler, by default the first choice offered (Yes), which

@@ -5,8 +5,6 @@
 #include <iostream>
 
 #include "cli/EditConfirm.h"
-#include "kernel/devices/CKDevice.h"
-#include "kernel/interfaces/KernelInterfaces.h"
 
 namespace {
 
@@ -25,26 +23,25 @@ int RunBackup(CliGlobals &globals) {
   KernelSession session;
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
-  std::unique_ptr<Device> wrapper = session.ResolveDevice(options.dev, error);
-  if (!wrapper) return Fail(error);
-  auto *kernel = dynamic_cast<CIDevice *>(wrapper.get());
-  CKDevice *device = kernel ? kernel->Kernel() : nullptr;
-  if (!device) return Fail("device " + options.dev + " cannot be backed up");
+  std::unique_ptr<Device> device = session.ResolveDevice(options.dev, error);
+  if (!device) return Fail(error);
+  CKString systemName, displayName;
+  device->GetSystemName(systemName);
+  device->GetDisplayName(displayName);
   // A backup must never land on a disk of the run.
   for (const std::string &disk : globals.disks)
     if (SameFile(disk, options.file)) return Fail("the backup file is a disk of this run: " + options.file);
-  if (SameFile(Utf8(device->SystemName()), options.file)) return Fail("the backup file is the disk itself");
+  if (SameFile(Utf8(systemName), options.file)) return Fail("the backup file is the disk itself");
 
-  CKTableEditor editor(*device);
   std::vector<u64> sectors;
-  std::string why;
-  if (!editor.ListBackupSectors(sectors, why) || !editor.BackupPartitionInfo(options.file, why))
-    return Fail("backup failed: " + why);
+  CKString why;
+  if (!device->BackupPartitionSectors(CKString::FromUtf8(options.file), sectors, why))
+    return Fail("backup failed: " + Utf8(why));
   if (globals.json) {
     PrintJson({{"file", options.file}, {"sectors", sectors}});
   } else {
-    std::cout << "backup: " << sectors.size() << " sectors of " << Utf8(device->DisplayName()) << " saved to "
-              << options.file << "\n";
+    std::cout << "backup: " << sectors.size() << " sectors of " << Utf8(displayName) << " saved to " << options.file
+              << "\n";
   }
   return kExitDone;
 }

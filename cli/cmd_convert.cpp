@@ -23,15 +23,16 @@ int RunConvert(CliGlobals &globals) {
   EditTarget target;
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
   const bool toGpt = options.to == "gpt";
-  if (toGpt == (target.wrapper->IsGpt() != 0))
+  if (toGpt == (target.device->IsGpt() != 0))
     return Fail(std::string("convert: the disk has ") + (toGpt ? "a GUID partition table" : "an MBR") + " already");
   const std::string backup = options.noBackup ? std::string()
                              : options.backup.empty() ? ToUtf8(ProposedBackupName("."))
                                                       : options.backup;
-  const bool newSignature = target.wrapper->GetSignature() == 0;
+  const bool newSignature = target.device->GetSignature() == 0;
   return RunTableEdit(
-      globals, target, options.yes, "convert", [toGpt, newSignature](CKTableEditor &e) {
-        return toGpt ? e.ConvertToGpt(options.reserved, false, false, 0) : e.ConvertToMbr(false, newSignature, ~u32(0));
+      globals, target, options.yes, "convert", eEditCommand::convert,
+      [toGpt, newSignature](Device &d) {
+        return toGpt ? d.ConvertToGpt(options.reserved, false, false, 0) : d.ConvertToMbr(false, newSignature, ~u32(0));
       },
       backup);
 }

@@ -6,7 +6,8 @@ namespace {
 
 CliCommandRegistrar registrar(61, [](CLI::App &app) {
   return AddStartSectorEdit(app, "delete", "Remove the partition starting at sector S from the partition table",
-                            [](CKTableEditor &e, u64 start) { return e.DeletePartition(start); });
+                            eEditCommand::deletePartition,
+                            [](Device &d, u64 start) { return d.DeletePartition(start); });
 });
 
 }  // namespace

@@ -4,17 +4,12 @@
 
 #include "cli/KernelSession.h"
 #include "kernel/core/KNames.h"
-#include "kernel/devices/CKDevice.h"
-#include "kernel/devices/CKPartition.h"
-#include "kernel/interfaces/KernelInterfaces.h"
-#include "kernel/filesystems/CKDrive.h"
 
 namespace {
 
 std::string Kind(Part &p) {
   u8 fs = p.GetFileSystem();
-  auto *kernel = dynamic_cast<CIPartition *>(&p);
-  if (kernel && kernel->Kernel()->IsFound()) return "found";
+  if (p.IsFound()) return "found";
   if (fs == fsUnallocated) return "unallocated";
   if (fs == fsExtended) return "extended";
   if (fs == fsDynamic) return "dynamic";
@@ -26,10 +21,9 @@ std::string Kind(Part &p) {
 // The drive's label (a FAT drive reads it from its root folder); the boot sector's when
 // the record holds no drive.
 std::string Label(Part &p) {
-  auto *kernel = dynamic_cast<CIPartition *>(&p);
-  if (!kernel) return std::string();
-  if (CKDrive *drive = kernel->Kernel()->Drive()) return Utf8(drive->GetLabel());
-  return Utf8(kernel->Kernel()->BootInfo().Label());
+  CKString label;
+  p.GetLabel(label);
+  return Utf8(label);
 }
 
 nlohmann::json DeviceJson(Device &d) {
@@ -38,9 +32,8 @@ nlohmann::json DeviceJson(Device &d) {
   d.GetDisplayName(display);
   d.GetModel(model);
   d.GetSerial(serial);
-  auto *kernel = dynamic_cast<CIDevice *>(&d);
   nlohmann::json j;
-  j["number"] = kernel ? kernel->Kernel()->Number() : 255;
+  j["number"] = d.GetNumber();
   j["name"] = Utf8(name);
   j["display_name"] = Utf8(display);
   j["type"] = Utf8(DeviceTypeName(d.GetType()));

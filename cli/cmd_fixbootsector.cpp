@@ -32,6 +32,8 @@ public:
   }
   u32 ErrorDialog(const Text &, u32) override { return 0; }
   bool BootSectorDialog(sBootSectorDialog &) override { return false; }
+  // The editor's own writes are confirmed by --yes before it runs.
+  bool ConfirmWrites(const Text &) override { return false; }
   void PropertySheet(const Text &, const sPropertyPage &) override {}
   void AboutBox() override {}
 };

@@ -2,7 +2,6 @@
 // master boot record, keeping its table (unless --clear-table) and its disk signature
 // (a disk without one gets a fresh one).
 #include "cli/EditConfirm.h"
-#include "kernel/devices/CKDevice.h"
 
 namespace {
 
@@ -17,9 +16,9 @@ int RunFixMbr(CliGlobals &globals) {
   KernelSession session;
   EditTarget target;
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
-  const bool newSignature = target.device->DiskSignature() == 0;
-  return RunTableEdit(globals, target, options.yes, "fix-mbr", [newSignature](CKTableEditor &e) {
-    return e.FixMbr(true, options.clearTable, newSignature, ~u32(0));
+  const bool newSignature = target.device->GetSignature() == 0;
+  return RunTableEdit(globals, target, options.yes, "fix-mbr", eEditCommand::fixMbr, [newSignature](Device &d) {
+    return d.FixMbr(true, options.clearTable, newSignature, ~u32(0));
   });
 }
 

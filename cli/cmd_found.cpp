@@ -95,7 +95,7 @@ int RunFound(CliGlobals &globals, const FoundArgs &args) {
   }
   KernelSession session;
   if (!session.Open(globals, error)) return Fail(error);
-  std::unique_ptr<CIScanner> scanner = OpenScanner(session, args.dev, error);
+  std::unique_ptr<Scanner> scanner = OpenScanner(session, args.dev, error);
   if (!scanner) return Fail(error);
   if (!LoadFoundResults(*scanner, args.results, error)) return Fail(error);
   if (globals.json) PrintJson(FoundJson(*scanner, &filter));

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "cli/KernelSession.h"
-#include "kernel/filesystems/DriveInterfaces.h"
+#include "kernel/interfaces/FrontEnd.h"
 
 namespace {
 

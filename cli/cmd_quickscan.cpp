@@ -36,9 +36,9 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
   KernelSession session;
   std::string error;
   if (!session.Open(globals, error)) return Fail(error);
-  std::unique_ptr<CIScanner> scanner = OpenScanner(session, args.dev, error);
+  std::unique_ptr<Scanner> scanner = OpenScanner(session, args.dev, error);
   if (!scanner) return Fail(error);
-  scanner->Scan_().SetReadMode(readMode);
+  scanner->SetReadMode(readMode);
   bool progress = isatty(STDERR_FILENO) != 0;
   u8 flags = 0;
   if (!args.resume.empty()) {
@@ -53,7 +53,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
     nlohmann::json out = FoundJson(*scanner);
     out["stopped"] = (flags & kScanStopped) != 0;
     out["processed"] = scanner->GetProcessed();
-    out["read_mode"] = ReadModeName(scanner->Scan_().ReadMode());
+    out["read_mode"] = ReadModeName(scanner->GetReadMode());
     PrintJson(out);
   } else {
     PrintFoundTable(*scanner);

@@ -6,7 +6,6 @@
 
 #include "app/RecoverOptions.h"
 #include "cli/EditConfirm.h"
-#include "kernel/editing/EditStatus.h"
 
 namespace {
 
@@ -23,13 +22,13 @@ int RunRepairGpt(CliGlobals &globals) {
   KernelSession session;
   EditTarget target;
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
-  if (!target.wrapper->IsGpt()) return Fail("repair-gpt: this disk has no GUID partition table that could be read");
+  if (!target.device->IsGpt()) return Fail("repair-gpt: this disk has no GUID partition table that could be read");
   const std::string backup = options.noBackup ? std::string()
                              : options.backup.empty() ? ToUtf8(ProposedBackupName("."))
                                                       : options.backup;
   return RunTableEdit(
-      globals, target, options.yes, "repair-gpt", [](CKTableEditor &e) {
-        const u8 status = e.RepairGpt(options.useCopy);
+      globals, target, options.yes, "repair-gpt", eEditCommand::repairGpt, [](Device &d) {
+        const u8 status = d.RepairGpt(options.useCopy);
         // Both copies sound and in their places: nothing to write.
         return status == kEditNoEntry ? u8(kEditDone) : status;
       },

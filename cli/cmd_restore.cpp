@@ -6,8 +6,6 @@
 #include <iostream>
 
 #include "cli/EditConfirm.h"
-#include "kernel/devices/CKDevice.h"
-#include "kernel/editing/EditStatus.h"
 
 namespace {
 
@@ -23,37 +21,45 @@ int RunRestore(CliGlobals &globals) {
   KernelSession session;
   EditTarget target;
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
-  CKTableEditor dry(*target.device);
-  dry.SetDryRun(true);
-  sBackupFile file;
-  bool sameDisk = false;
-  std::string why;
-  if (!dry.LoadBackup(options.file, file, sameDisk, why)) return Fail("restore refused: " + why);
+  Device &device = *target.device;
+  const CKString path = CKString::FromUtf8(options.file);
+  CKString identity, why;
+  int sameDisk = 0, checksummed = 0;
+  u32 records = 0;
+  if (!device.CheckBackupFile(path, identity, sameDisk, checksummed, records, why)) return Fail("restore refused: " + Utf8(why));
   if (!sameDisk) {
-    std::cerr << "tarnwell: the backup was made on \"" << Utf8(CKString::FromAnsi(file.header.identity))
-              << "\"; this disk reports \"" << Utf8(target.device->IdentityText(0)) << "\"" << std::endl;
+    CKString model, revision, serial;
+    device.GetModel(model);
+    device.GetRevision(revision);
+    device.GetSerial(serial);
+    std::cerr << "tarnwell: the backup was made on \"" << Utf8(identity) << "\"; this disk reports \""
+              << Utf8(model) << " " << Utf8(revision) << " " << Utf8(serial) << "\"" << std::endl;
     if (!options.otherDisk && !(isatty(STDIN_FILENO) && ConfirmWrites(false, "Restore it onto this disk anyway?"))) {
       std::cerr << "tarnwell: nothing written: give --other-disk to restore it onto this disk" << std::endl;
       return kExitDeclined;
     }
   }
-  if (!dry.RestoreBackup(file, why)) return Fail("restore failed: " + why);
-  if (!file.checksummed)
+  sWritePlan plan;
+  device.SetWritePlan(&plan, true);
+  const u8 planned = device.RestoreBackupFile(path, why);
+  device.SetWritePlan(nullptr, false);
+  if (planned != kEditDone) return Fail("restore failed: " + Utf8(why));
+  if (!checksummed)
     std::cerr << "tarnwell: this backup file carries no checksum, so damage to it cannot be ruled out: "
                  "check every sector below before you confirm"
               << std::endl;
-  std::cerr << DescribeWrites(*target.device, dry.Writes());
+  std::cerr << DescribeWritePlan(device, plan);
   if (!ConfirmWrites(options.yes, "Write these sectors?")) return kExitDeclined;
 
-  CKTableEditor editor(*target.device);
-  const bool ok = editor.RestoreBackup(file, why);
-  if (globals.json) PrintJson({{"file", options.file}, {"written", ok}, {"records", file.records.size()}});
-  if (!ok && editor.RestoreStatus() == kEditNotReread) {
+  const u8 status = device.RestoreBackupFile(path, why);
+  const bool ok = status == kEditDone;
+  if (globals.json) PrintJson({{"file", options.file}, {"written", ok}, {"records", records}});
+  if (status == kEditNotReread) {
     std::cerr << "tarnwell: restore: " << EditStatusMeaning(kEditNotReread) << std::endl;
     return kExitNotReread;
   }
-  if (!ok) return Fail("restore failed: " + why);
-  if (!globals.json) std::cout << "restore: " << file.records.size() << " sectors written\n";
+  if (!ok) return Fail("restore failed: " + Utf8(why));
+  if (!globals.json) std::cout << "restore: " << records << " sectors written\n";
   return kExitDone;
 }
 

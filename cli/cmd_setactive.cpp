@@ -5,7 +5,8 @@ namespace {
 
 CliCommandRegistrar registrar(62, [](CLI::App &app) {
   return AddStartSectorEdit(app, "set-active", "Make the primary partition starting at sector S the active one",
-                            [](CKTableEditor &e, u64 start) { return e.SetActive(start); });
+                            eEditCommand::setActive,
+                            [](Device &d, u64 start) { return d.SetActive(start); });
 });
 
 }  // namespace

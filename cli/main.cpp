@@ -5,8 +5,7 @@
 
 #include "cli/CliCommand.h"
 #include "cli/KernelSession.h"
-#include "kernel/core/Interfaces.h"
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/interfaces/FrontEnd.h"
 
 namespace {
 

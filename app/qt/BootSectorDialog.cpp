@@ -31,6 +31,7 @@ public:
   }
   u32 ErrorDialog(const Text &, u32) override { return 0; }
   bool BootSectorDialog(sBootSectorDialog &) override { return false; }
+  bool ConfirmWrites(const Text &) override { return false; }
   void PropertySheet(const Text &, const sPropertyPage &) override {}
   void AboutBox() override {}
 

@@ -1,6 +1,14 @@
 #include "app/qt/GuiPrompter.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/qt/AboutBox.h"
 #include "app/qt/BootSectorDialog.h"
@@ -63,6 +71,32 @@ int CGuiPrompter::MessageBox(const sMessageBox &box) {
     // Questions of the kernel have no owner, but still wait for an answer first.
     message.setWindowModality(Qt::ApplicationModal);
     return AnswerOf(message.exec());
+  });
+}
+
+bool CGuiPrompter::ConfirmWrites(const Text &plan) {
+  if (!window_) return false;
+  return AskUi<bool>(window_, [&] {
+    // The plan is long and tabular: a dialog of its own with a fixed-width text, so
+    // that every sector and table entry can be read before anything is written.
+    QDialog dialog(window_);
+    dialog.setObjectName(QStringLiteral("writePlan"));
+    dialog.setWindowTitle(QStringLiteral("Tarnwell"));
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("These sectors will be written:"), &dialog));
+    auto *text = new QPlainTextEdit(Q(plan), &dialog);
+    text->setReadOnly(true);
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text->setMinimumSize(640, 320);
+    layout->addWidget(text);
+    layout->addWidget(new QLabel(QStringLiteral("Write these sectors?"), &dialog));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &dialog);
+    buttons->button(QDialogButtonBox::No)->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    Centre(&dialog, window_);
+    return dialog.exec() == QDialog::Accepted;
   });
 }
 

@@ -17,6 +17,7 @@ public:
   bool RecoverDialog(CRecoverDialog &dialog) override;
   bool SuperScanOptionsDialog(CSuperScanOptionsDialog &dialog) override;
   bool FilterDialog(CFilterDialog &dialog) override;
+  bool ConfirmWrites(const Text &plan) override;
   void PropertySheet(const Text &title, const sPropertyPage &page) override;
   void AboutBox() override;
 

@@ -3,6 +3,8 @@
 // deleting it never affects the kernel object behind it. A wrapper is stale after the
 // next refresh of its device or of the root.
 #pragma once
+#include <vector>
+
 #include "kernel/core/CKString.h"
 #include "kernel/core/Events.h"
 #include "kernel/core/sDateTime.h"
@@ -50,11 +52,43 @@ struct sImageParams {
 
 // Options of RecoverPartition beyond start, size and file system.
 struct sRecoverOptions {
+  u8 typeByte = 0;               // 0: derived from the file system
+  bool skipAlignment = true;     // the range as found; false: status 7 unless it is aligned to the geometry
+  bool clearFirstSector = false; // zero the partition's first sector after the table is written
   bool active = false;
   u8 letter = kNoLetter;
   bool createExtended = false;
   u64 extendedStart = 0;
   u64 extendedSectors = 0;
+};
+
+// The kinds of sector an edit writes.
+enum class eSectorKind : u8 {
+  masterBootRecord,
+  extendedBootRecord,
+  clearedFirstSector,  // a recovered partition's first sector, zeroed on request
+  savedSector,         // a sector a restore writes back
+  bootSector,          // a boot sector or its copy, repaired before the table is written
+  gptHeader,
+  gptHeaderCopy,
+  gptEntries,
+  gptEntriesCopy,
+};
+
+// One sector an edit writes (or, in a dry run, would write).
+struct sPlannedSector {
+  u64 sector = 0;
+  eSectorKind kind = eSectorKind::masterBootRecord;
+  std::vector<u8> before;  // as it stood (zeros when it could not be read); empty when not known
+  std::vector<u8> after;   // empty when not known
+};
+
+// What Device::SetWritePlan collects. A dry run fills it with the sectors the edits
+// would write, later edits of the same run seeing the earlier ones; a real run adds
+// what it wrote.
+struct sWritePlan {
+  std::vector<sPlannedSector> sectors;
+  u32 signature = 0;  // the fresh disk signature drawn (dry run) or to be written (real run); 0: none
 };
 
 class Root {
@@ -131,24 +165,27 @@ public:
   virtual Part *GetPartition(u32 index, u8 filter) = 0;
   virtual u32 GetDriveCount() = 0;
   virtual Drive *GetDrive(u32 index) = 0;
-  virtual u16 ReadSector(u64 sector, tBYTES &buffer) = 0;
-  virtual u16 WriteSector(u64 sector, const tBYTES &buffer) = 0;
+  [[nodiscard]] virtual u16 ReadSector(u64 sector, tBYTES &buffer) = 0;
+  [[nodiscard]] virtual u16 WriteSector(u64 sector, const tBYTES &buffer) = 0;
   virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
   virtual u8 CreateImage(const sImageParams &params) = 0;
-  virtual int BackupPartitionInfo(const CKString &fileName) = 0;
-  virtual int RestorePartitionInfo(const CKString &fileName) = 0;
-  virtual u8 UpdateSystem() = 0;
-  virtual u8 FixMbr(bool replaceBootCode, bool clearTable, bool setSignature, u32 signature) = 0;
-  virtual u8 ConvertToMbr(bool replaceBootCode, bool setSignature, u32 signature) = 0;
-  virtual u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool setSignature, u32 signature) = 0;
-  virtual u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) = 0;
-  virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex) = 0;
-  virtual u8 FormatPartition(u64 start, u8 fileSystem, u32 options, const CKString &label, u32 option) = 0;
-  virtual u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte) = 0;
-  virtual u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignmentCheck) = 0;
-  virtual u8 SetActive(u64 start) = 0;  // kNotSet clears the active flag everywhere
-  virtual u8 DeletePartition(u64 start) = 0;
-  virtual u8 DeleteExtended(bool force) = 0;
+  [[nodiscard]] virtual int BackupPartitionInfo(const CKString &fileName) = 0;
+  [[nodiscard]] virtual int RestorePartitionInfo(const CKString &fileName) = 0;
+  [[nodiscard]] virtual u8 UpdateSystem() = 0;
+  [[nodiscard]] virtual u8 FixMbr(bool replaceBootCode, bool clearTable, bool setSignature, u32 signature) = 0;
+  [[nodiscard]] virtual u8 ConvertToMbr(bool replaceBootCode, bool setSignature, u32 signature) = 0;
+  [[nodiscard]] virtual u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool setSignature, u32 signature) = 0;
+  // A GUID disk: rewrites the damaged or disagreeing copy of the table from the sound one
+  // (fromCopy: the copy wins where both are sound but disagree). 8: nothing to repair.
+  [[nodiscard]] virtual u8 RepairGpt(bool fromCopy) = 0;
+  [[nodiscard]] virtual u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) = 0;
+  [[nodiscard]] virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex) = 0;
+  [[nodiscard]] virtual u8 FormatPartition(u64 start, u8 fileSystem, u32 options, const CKString &label, u32 option) = 0;
+  [[nodiscard]] virtual u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte) = 0;
+  [[nodiscard]] virtual u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignmentCheck) = 0;
+  [[nodiscard]] virtual u8 SetActive(u64 start) = 0;  // kNotSet clears the active flag everywhere
+  [[nodiscard]] virtual u8 DeletePartition(u64 start) = 0;
+  [[nodiscard]] virtual u8 DeleteExtended(bool force) = 0;
   virtual int PeekState(const CKString &fileName, sDateTime &time, CKString &deviceName, u64 &sizeBytes,
                         u32 &flag) = 0;
   virtual u32 LoadState(const CKString &fileName) = 0;
@@ -172,6 +209,28 @@ public:
   static constexpr u8 kUsageFree = 0;
   static constexpr u8 kUsageHoldsRoot = 1;
   static constexpr u8 kUsageBusy = 2;
+  // The BIOS-style number: 128 + i hard disks, 127 - i CD-ROM drives, 255 arrays.
+  virtual u8 GetNumber() = 0;
+  // Win32 error number; not 0 (with the reason) when the disk must not be written: a
+  // partition of it is in use, or the device is read-only.
+  [[nodiscard]] virtual u16 CheckWriteAllowed(CKString &reason) = 0;
+  // Until called again, the editing operations (RecoverPartition, RecoverDrive,
+  // SetActive, DeletePartition, DeleteExtended, ResizeExtended, SetPartitionType, FixMbr,
+  // RestoreBackup) collect into plan; with dryRun nothing is written, and a boot-sector
+  // repair of RecoverDrive is not planned (only its table writes are). A real run writes
+  // the plan's signature when a fresh one is needed. Null: no collecting.
+  virtual void SetWritePlan(sWritePlan *plan, bool dryRun) = 0;
+  // The backup with the sectors it holds in file order; false with the reason.
+  [[nodiscard]] virtual int BackupPartitionSectors(const CKString &fileName, std::vector<u64> &sectors, CKString &why) = 0;
+  // Checks a backup file against this disk without writing: true when it may be
+  // restored here; identity: the disk the file was made on, sameDisk whether this disk
+  // reports that identity; checksummed whether the file carries a checksum (without one,
+  // damage to it cannot be ruled out); records: the sectors it holds.
+  [[nodiscard]] virtual int CheckBackupFile(const CKString &fileName, CKString &identity, int &sameDisk, int &checksummed,
+                              u32 &records, CKString &why) = 0;
+  // Writes a checked backup's sectors (no question about the identity): a table status
+  // code (0 done, 9 written but the system kept the old table; others: failed, why).
+  [[nodiscard]] virtual u8 RestoreBackupFile(const CKString &fileName, CKString &why) = 0;
 };
 
 class Part {
@@ -196,8 +255,8 @@ public:
   virtual Drive *GetDynamicDrive() = 0;
   virtual u32 GetDriveCount() = 0;
   virtual Drive *GetDriveAt(u32 index) = 0;
-  virtual u16 ReadSector(u64 relativeSector, tBYTES &buffer) = 0;
-  virtual u16 WriteSector(u64 relativeSector, const tBYTES &buffer) = 0;
+  [[nodiscard]] virtual u16 ReadSector(u64 relativeSector, tBYTES &buffer) = 0;
+  [[nodiscard]] virtual u16 WriteSector(u64 relativeSector, const tBYTES &buffer) = 0;
   virtual u32 FindData(u64 first, u64 count, const tBYTES &pattern) = 0;
   virtual u8 CreateImage(const sImageParams &params) = 0;
   virtual Device *GetDevice() = 0;
@@ -209,6 +268,9 @@ public:
     (void)typeGuid, (void)uniqueGuid, (void)name;
     return 0;
   }
+  // The label of its drive (a FAT drive reads it from its root folder), else its boot
+  // sector's.
+  virtual void GetLabel(CKString &out) = 0;
 };
 
 class Drives {

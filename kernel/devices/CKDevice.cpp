@@ -276,3 +276,37 @@ void CKDevice::SortRecords() {
     records_.Set(j, r);
   }
 }
+
+// ---- writing -------------------------------------------------------------------
+
+namespace {
+constexpr const char *kArrayReadOnly = "a virtual array is read-only";
+}
+
+u16 CKDevice::CheckWriteAllowed(std::string &reason) {
+  if (array_) {
+    reason = kArrayReadOnly;
+    return kErrWriteProtect;
+  }
+  return CKPlatform::Get().CheckWriteAllowed(number_, reason);
+}
+
+u16 CKDevice::BeginTableWrite() {
+  if (array_) return kErrWriteProtect;
+  return CKPlatform::Get().BeginTableWrite(number_);
+}
+
+void CKDevice::EndTableWrite() {
+  if (!array_) CKPlatform::Get().EndTableWrite(number_);
+}
+
+u16 CKDevice::Reread(const std::vector<sPartitionSpan> &layout) {
+  if (array_) return kErrWriteProtect;
+  return CKPlatform::Get().RereadPartitionTable(number_, layout);
+}
+
+u16 CKDevice::AssignLetter(u64 byteOffset, u8 letter) {
+  return CKPlatform::Get().AssignLetter(number_, byteOffset, letter);
+}
+
+u16 CKDevice::ReleaseLetter(u8 letter) { return CKPlatform::Get().ReleaseLetter(letter); }

@@ -5,11 +5,14 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kernel/core/CKString.h"
 #include "kernel/core/Interfaces.h"  // partition filter bits pf*
 #include "kernel/core/tVECTOR.h"
 #include "kernel/devices/SectorSource.h"
+#include "kernel/devices/platform/Platform.h"  // sPartitionSpan
 #include "kernel/devices/sDeviceInformation.h"
 
 class CKPartition;
@@ -35,16 +38,31 @@ public:
   virtual u8 GetArrayKind() const { return 0; }
   // count 1 to 255. Reads try the whole run, then (the buffer cleared) sector by
   // sector (readable sectors are delivered even when others fail). Win32 error number.
-  virtual u16 ReadSectors(u64 first, u32 count, void *buffer);
-  virtual u16 WriteSectors(u64 first, u32 count, const void *buffer);
+  [[nodiscard]] virtual u16 ReadSectors(u64 first, u32 count, void *buffer);
+  [[nodiscard]] virtual u16 WriteSectors(u64 first, u32 count, const void *buffer);
   // One read of a long span (any count inside the device) without the retry rules, for
   // readers that fall back to ReadSectors when it fails (the buffer then holds nothing
   // to rely on).
-  u16 ReadSpan(u64 first, u32 count, void *buffer);
+  [[nodiscard]] u16 ReadSpan(u64 first, u32 count, void *buffer);
   // Hints to the source: the sectors will be read soon / how many are in memory already.
   void ReadAhead(u64 first, u64 count);
   int ResidentPercent(u64 first, u64 count);
   virtual u32 GetBlockSize() const { return 0; }
+
+  // Writing the partition tables is the device's to allow and to carry out: editing asks
+  // the device, never the system by device number. A device of the machine answers
+  // through the platform; a device with nothing writable behind it (an array) refuses,
+  // and other kinds (images) answer for themselves. Win32 error numbers.
+  [[nodiscard]] virtual u16 CheckWriteAllowed(std::string &reason);
+  // Holds the whole-disk table-write lock (opening the disk for writing past the
+  // pre-write guard) until EndTableWrite.
+  [[nodiscard]] virtual u16 BeginTableWrite();
+  virtual void EndTableWrite();
+  // Asks the system to take the new table in; call after EndTableWrite. layout: the
+  // partitions as the system numbers them, for a disk that is busy.
+  [[nodiscard]] virtual u16 Reread(const std::vector<sPartitionSpan> &layout);
+  [[nodiscard]] virtual u16 AssignLetter(u64 byteOffset, u8 letter);
+  [[nodiscard]] virtual u16 ReleaseLetter(u8 letter);
 
   // Identity and geometry.
   u8 Number() const { return number_; }

@@ -9,7 +9,6 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/editing/CKTableEditor.h"
 #include "kernel/editing/EditStatus.h"
-#include "kernel/devices/platform/Platform.h"
 
 namespace {
 
@@ -31,12 +30,12 @@ bool WriteRun(CKDevice &device, u64 first, const u8 *data, u32 sectors) {
 // writer takes and drops it again for its own part).
 class LockWhileWriting {
 public:
-  explicit LockWhileWriting(CKDevice &device) : number_(device.Number()) {}
-  ~LockWhileWriting() { CKPlatform::Get().EndTableWrite(number_); }
-  bool Take() { return CKPlatform::Get().BeginTableWrite(number_) == 0; }
+  explicit LockWhileWriting(CKDevice &device) : device_(device) {}
+  ~LockWhileWriting() { device_.EndTableWrite(); }
+  bool Take() { return device_.BeginTableWrite() == 0; }
 
 private:
-  u8 number_;
+  CKDevice &device_;
 };
 
 }  // namespace
@@ -108,9 +107,9 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
   u8 result;
   if (allocated) {
     device.Refresh();
-    result = CKPlatform::Get().RereadPartitionTable(device.Number(), {}) == 0 ? kEditDone : kEditNotReread;
+    result = device.Reread({}) == 0 ? kEditDone : kEditNotReread;
     if (letter < 26) {
-      if (CKPlatform::Get().AssignLetter(device.Number(), s * kSector, letter) != 0) result = kEditLetterFailed;
+      if (device.AssignLetter(s * kSector, letter) != 0) result = kEditLetterFailed;
       else device.RememberLetter(letter, s);
     }
   } else {

@@ -14,7 +14,6 @@
 #include "kernel/editing/gpt/GptConvert.h"
 #include "kernel/editing/gpt/GptTableEditor.h"
 #include "kernel/editing/mbr/MbrTableEditor.h"
-#include "kernel/devices/platform/Platform.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ CKTableEditor::CKTableEditor(CKDevice &device)
     : device_(device), mbr_(std::make_unique<CKMbrTableEditor>(*this)), gpt_(std::make_unique<CKGptTableEditor>(*this)) {}
 
 CKTableEditor::~CKTableEditor() {
-  if (locked_) CKPlatform::Get().EndTableWrite(device_.Number());
+  if (locked_) device_.EndTableWrite();
 }
 
 sDiskGeometry CKTableEditor::Geometry() const {
@@ -102,10 +101,7 @@ u8 CKTableEditor::ReadTable(u64 sector, tSector &out) {
 
 bool CKTableEditor::BeginWrites() {
   if (locked_ || dryRun_) return true;
-  // The lock belongs to the descriptor that writes: open for writing first.
-  CKPlatform &platform = CKPlatform::Get();
-  if (platform.OpenDevice(device_.Number(), true) != 0) return false;
-  if (platform.BeginTableWrite(device_.Number()) != 0) return false;
+  if (device_.BeginTableWrite() != 0) return false;
   locked_ = true;
   return true;
 }
@@ -187,10 +183,10 @@ u8 CKTableEditor::Finish(u8 status, u64 letterStart, u8 letter) {
   device_.Refresh();
   tSector mbr{};
   if (device_.ReadSectors(0, 1, mbr.data()) != 0) mbr.fill(0);
-  if (CKPlatform::Get().RereadPartitionTable(device_.Number(), RereadLayout(device_, mbr)) != 0)
+  if (device_.Reread(RereadLayout(device_, mbr)) != 0)
     status = kEditNotReread;
   if (letter < 26) {
-    if (CKPlatform::Get().AssignLetter(device_.Number(), letterStart * device_.BytesPerSector(), letter) != 0) {
+    if (device_.AssignLetter(letterStart * device_.BytesPerSector(), letter) != 0) {
       CKNotifier::Get().Message(mkNotAvailable, CKString::FromAscii(kLettersNotAvailable));
       status = kEditLetterFailed;
     } else {
@@ -273,7 +269,7 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
   if (clearTable && !dryRun_) {
     for (u32 i = 0; i < device_.RecordCount(); ++i) {
       CKPartition *r = device_.Record(i);
-      if (r->OwnLetter() < 26 && CKPlatform::Get().ReleaseLetter(r->OwnLetter()) != 0) result = kEditLetterFailed;
+      if (r->OwnLetter() < 26 && device_.ReleaseLetter(r->OwnLetter()) != 0) result = kEditLetterFailed;
     }
   }
   return Finish(result, 0, kNoLetter);

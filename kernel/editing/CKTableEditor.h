@@ -54,24 +54,26 @@ public:
   // The fresh disk signature a dry run drew, so that the real run writes what was shown.
   u32 DrawnSignature() const { return drawnSignature_; }
   void UseSignature(u32 signature) { presetSignature_ = signature; }
+  // A dry run that goes on from earlier ones: their planned sectors read as written.
+  void SeedPlan(const std::vector<sPlannedWrite> &earlier) { writes_ = earlier; }
 
   // Status codes of EditStatus.h.
-  u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
+  [[nodiscard]] u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
                       u8 letter);
   // Enters a partition found by a scan (a found record of this device) into the table.
-  u8 RecoverFound(const CKPartition &found, u8 letter);
-  u8 SetActive(u64 start);
-  u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte);
-  u8 DeletePartition(u64 start);
-  u8 DeleteExtended(bool force);
-  u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignment);
-  u8 FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature);
-  u8 UpdateSystem();
+  [[nodiscard]] u8 RecoverFound(const CKPartition &found, u8 letter);
+  [[nodiscard]] u8 SetActive(u64 start);
+  [[nodiscard]] u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte);
+  [[nodiscard]] u8 DeletePartition(u64 start);
+  [[nodiscard]] u8 DeleteExtended(bool force);
+  [[nodiscard]] u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignment);
+  [[nodiscard]] u8 FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature);
+  [[nodiscard]] u8 UpdateSystem();
   // A GUID disk: rewrites a damaged or disagreeing copy of the table from the sound one
   // (fromCopy: the copy wins where both are sound but disagree). 8: nothing to repair.
-  u8 RepairGpt(bool fromCopy);
-  u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature);
-  u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature);
+  [[nodiscard]] u8 RepairGpt(bool fromCopy);
+  [[nodiscard]] u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature);
+  [[nodiscard]] u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature);
 
   // The sectors a backup of this disk holds, in file order; false when the disk cannot
   // be backed up (no medium, other sector size or type, a GUID disk).

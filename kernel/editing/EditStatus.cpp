@@ -58,3 +58,24 @@ std::string EditStatusMeaning(u8 status) {
     default: return "unknown status";
   }
 }
+
+std::string EditCommandStatusText(eEditCommand command, u8 status) {
+  if (command == eEditCommand::recover || command == eEditCommand::fixMbr || command == eEditCommand::convert ||
+      command == eEditCommand::repairGpt) {
+    const std::string text = EditStatusText(status);
+    return text.empty() ? EditStatusMeaning(status) : text;
+  }
+  if (command == eEditCommand::setActive && status == kEditNoEntry)
+    return "No primary partition starts at that sector: only a primary partition can be made active.";
+  if (command == eEditCommand::deletePartition && status == kEditNoEntry) return "No partition starts at that sector.";
+  if (command == eEditCommand::deletePartition && status == kEditOverlaps)
+    return "The extended partition overlaps logical partitions that hold file systems: delete them first.";
+  switch (status) {
+    // These say nothing of a recovery and hold for every command.
+    case kEditNoMedium:
+    case kEditNotSupported:
+    case kEditReadFailed:
+    case kEditWriteFailed: return EditStatusText(status);
+    default: return EditStatusMeaning(status);
+  }
+}

@@ -32,3 +32,10 @@ std::string EditStatusText(u8 status);
 // A short account of any code (also of those that show no message), for logs and the
 // command line.
 std::string EditStatusMeaning(u8 status);
+
+// The commands that edit a table. Recover and Fix MBR show the texts above; the others
+// have their own words where a code means something else for them.
+enum class eEditCommand : u8 { recover, fixMbr, setActive, deletePartition, restore, convert, repairGpt };
+
+// The user's message for a status code of that command; never empty for a failure.
+std::string EditCommandStatusText(eEditCommand command, u8 status);

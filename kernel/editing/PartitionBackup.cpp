@@ -1,5 +1,7 @@
 #include "kernel/editing/PartitionBackup.h"
 
+#include "kernel/core/KernelFiles.h"  // Win32FromErrno: the one errno table
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,19 +32,6 @@ u32 FileChecksum(ByteView bytes) {
   std::vector<u8> copy(bytes.data(), bytes.data() + bytes.size());
   ByteWriter(copy.data(), copy.size()).U32(kChecksumOffset, 0);
   return Crc32(copy.data(), copy.size());
-}
-
-u16 ErrnoToWin32(int e) {
-  switch (e) {
-    case ENOENT: return kErrFileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return kErrAccessDenied;
-    case ENOSPC: return kErrDiskFull;
-    case ENAMETOOLONG: return kErrFilenameTooLong;
-    case EEXIST: return kErrFileExists;
-    default: return kErrUnknown;
-  }
 }
 
 bool WriteAll(int fd, const u8 *data, size_t size) {
@@ -273,7 +262,7 @@ u16 WriteFileReplacing(const std::string &path, const std::vector<u8> &bytes) {
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
-  if (fd < 0) return ErrnoToWin32(errno);
+  if (fd < 0) return Win32FromErrno(errno);
   // mkstemp makes the file private; a backup is an ordinary file of the user's.
   (void)::fchmod(fd, 0644);
   bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
@@ -288,7 +277,7 @@ u16 WriteFileReplacing(const std::string &path, const std::vector<u8> &bytes) {
   }
   if (!ok) {
     ::unlink(name.data());
-    return ErrnoToWin32(savedErrno ? savedErrno : EIO);
+    return Win32FromErrno(savedErrno ? savedErrno : EIO);
   }
   return kErrSuccess;
 }
@@ -296,7 +285,7 @@ u16 WriteFileReplacing(const std::string &path, const std::vector<u8> &bytes) {
 u16 ReadWholeFile(const std::string &path, u64 maxBytes, std::vector<u8> &out) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoToWin32(errno);
+  if (fd < 0) return Win32FromErrno(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

@@ -99,11 +99,11 @@ public:
   // The number of the last cluster (clusters are numbered from 2).
   virtual u64 GetHighestCluster();
   // Through the replacement boot sectors; the last non-zero error of the reads.
-  u16 ReadSectors(u64 sector, u32 count, void *buffer);
+  [[nodiscard]] u16 ReadSectors(u64 sector, u32 count, void *buffer);
   void ReadAhead(u64 sector, u64 count) {
     if (io_) io_->ReadAhead(sector, count);
   }
-  u16 WriteSectors(u64 sector, u32 count, const void *buffer);
+  [[nodiscard]] u16 WriteSectors(u64 sector, u32 count, const void *buffer);
   // The entry at that index; an empty drive is first opened in mode 2.
   CKEntry *GetEntry(u32 index);
 

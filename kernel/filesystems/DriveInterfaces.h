@@ -76,6 +76,7 @@ public:
   virtual ~Folder() = default;
   virtual u64 GetId() = 0;
   virtual CKString GetName() = 0;
+  virtual CKString GetShortName() = 0;  // the 8.3 (DOS) name; empty when the entry has none
   virtual CKString GetFolderPath() = 0;
   virtual CKString GetPath() = 0;
   virtual CKString GetExtension() = 0;
@@ -113,6 +114,7 @@ public:
   virtual ~File() = default;
   virtual u64 GetId() = 0;
   virtual CKString GetName() = 0;
+  virtual CKString GetShortName() = 0;  // the 8.3 (DOS) name; empty when the entry has none
   virtual CKString GetFolderPath() = 0;
   virtual CKString GetPath() = 0;
   virtual CKString GetExtension() = 0;

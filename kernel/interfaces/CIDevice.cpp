@@ -66,3 +66,12 @@ u8 CIDevice::CheckInUse(u64 start, u64 sectors, CKString &reason) {
   reason = CKString::FromUtf8(why);
   return usage;
 }
+
+u8 CIDevice::GetNumber() { return device_->Number(); }
+
+u16 CIDevice::CheckWriteAllowed(CKString &reason) {
+  std::string why;
+  const u16 error = device_->CheckWriteAllowed(why);
+  reason = CKString::FromUtf8(why);
+  return error;
+}

@@ -73,6 +73,7 @@ public:
 
   u64 GetId() override;
   CKString GetName() override;
+  CKString GetShortName() override;
   CKString GetFolderPath() override;
   CKString GetPath() override;
   CKString GetExtension() override;
@@ -113,6 +114,7 @@ public:
 
   u64 GetId() override;
   CKString GetName() override;
+  CKString GetShortName() override;
   CKString GetFolderPath() override;
   CKString GetPath() override;
   CKString GetExtension() override;

@@ -25,6 +25,7 @@ Drive *DriveOf(CKEntry *e) { return e->drive_ ? new CIDrive(e->drive_) : nullptr
 
 u64 CIFolder::GetId() { return entry_->GetId(); }
 CKString CIFolder::GetName() { return entry_->GetName(); }
+CKString CIFolder::GetShortName() { return entry_->GetShortName(); }
 CKString CIFolder::GetFolderPath() { return entry_->GetFolderPath(); }
 CKString CIFolder::GetPath() { return entry_->GetPath(); }
 CKString CIFolder::GetExtension() { return entry_->GetExtension(); }
@@ -67,6 +68,7 @@ CIFile::~CIFile() { delete handle_; }
 
 u64 CIFile::GetId() { return entry_->GetId(); }
 CKString CIFile::GetName() { return entry_->GetName(); }
+CKString CIFile::GetShortName() { return entry_->GetShortName(); }
 CKString CIFile::GetFolderPath() { return entry_->GetFolderPath(); }
 CKString CIFile::GetPath() { return entry_->GetPath(); }
 CKString CIFile::GetExtension() { return entry_->GetExtension(); }

@@ -1,5 +1,6 @@
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/filesystems/CKDrive.h"
 #include "kernel/interfaces/KernelInterfaces.h"
 
 void CIPartition::GetDescription(CKString &out) { out = record_->Description(); }
@@ -46,4 +47,9 @@ int CIPartition::GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString 
   uniqueGuid = CKString::FromAscii(label.uniqueGuid.c_str());
   name = label.name;
   return 1;
+}
+
+void CIPartition::GetLabel(CKString &out) {
+  const CKDrive *drive = record_->Drive();
+  out = drive ? drive->GetLabel() : record_->BootInfo().Label();
 }

@@ -25,6 +25,8 @@ public:
                   u32 &fileTypesLow, u32 &fileTypesHigh, u32 &ignoreBadSectors) override;
   void Reserved(u32, u32) override {}
   u8 Scan() override { return scan_.Scan(); }
+  void SetReadMode(eScanReadMode mode) override { scan_.SetReadMode(mode); }
+  eScanReadMode GetReadMode() override { return scan_.ReadMode(); }
   u64 GetProcessed() override { return scan_.GetProcessed(); }
   int AddPartition(u8 fileSystem, u64 startSector, u64 sectorCount) override;
   u32 GetFileCount() override { return scan_.FoundFileCount(); }

@@ -108,19 +108,33 @@ public:
   int RestorePartitionInfo(const CKString &f) override { return EditRestorePartitionInfo(*device_, f); }
   // Table editing (kernel/editing).
   u8 UpdateSystem() override { return EditUpdateSystem(*device_); }
-  u8 FixMbr(bool b, bool c, bool g, u32 v) override { return EditFixMbr(*device_, b, c, g, v); }
-  u8 ConvertToMbr(bool b, bool g, u32 v) override { return EditConvertToMbr(*device_, b, g, v); }
-  u8 ConvertToGpt(bool r, bool b, bool g, u32 v) override { return EditConvertToGpt(*device_, r, b, g, v); }
+  u8 FixMbr(bool b, bool c, bool g, u32 v) override { return EditFixMbr(*device_, run_, b, c, g, v); }
+  u8 ConvertToMbr(bool b, bool g, u32 v) override { return EditConvertToMbr(*device_, run_, b, g, v); }
+  u8 ConvertToGpt(bool r, bool b, bool g, u32 v) override { return EditConvertToGpt(*device_, run_, r, b, g, v); }
+  u8 RepairGpt(bool fromCopy) override { return EditRepairGpt(*device_, run_, fromCopy); }
   u8 RecoverPartition(u64 s, u64 n, u8 f, const sRecoverOptions &o) override {
-    return EditRecoverPartition(*device_, s, n, f, o);
+    return EditRecoverPartition(*device_, run_, s, n, f, o);
   }
-  u8 RecoverDrive(Drive *d, bool r, u8 l) override { return EditRecoverDrive(*device_, d, r, l); }
+  u8 RecoverDrive(Drive *d, bool r, u8 l) override { return EditRecoverDrive(*device_, run_, d, r, l); }
   u8 FormatPartition(u64, u8, u32, const CKString &, u32) override { return kStatusNotSupported; }
-  u8 SetPartitionType(u64 s, u8 f, u8 t) override { return EditSetPartitionType(*device_, s, f, t); }
-  u8 ResizeExtended(u64 s, u64 n, bool a) override { return EditResizeExtended(*device_, s, n, a); }
-  u8 SetActive(u64 s) override { return EditSetActive(*device_, s); }
-  u8 DeletePartition(u64 s) override { return EditDeletePartition(*device_, s); }
-  u8 DeleteExtended(bool force) override { return EditDeleteExtended(*device_, force); }
+  u8 SetPartitionType(u64 s, u8 f, u8 t) override { return EditSetPartitionType(*device_, run_, s, f, t); }
+  u8 ResizeExtended(u64 s, u64 n, bool a) override { return EditResizeExtended(*device_, run_, s, n, a); }
+  u8 SetActive(u64 s) override { return EditSetActive(*device_, run_, s); }
+  u8 DeletePartition(u64 s) override { return EditDeletePartition(*device_, run_, s); }
+  u8 DeleteExtended(bool force) override { return EditDeleteExtended(*device_, run_, force); }
+  u8 GetNumber() override;
+  u16 CheckWriteAllowed(CKString &reason) override;
+  void SetWritePlan(sWritePlan *plan, bool dryRun) override { run_ = {plan, plan && dryRun}; }
+  int BackupPartitionSectors(const CKString &f, std::vector<u64> &sectors, CKString &why) override {
+    return EditBackupPartitionSectors(*device_, f, sectors, why);
+  }
+  int CheckBackupFile(const CKString &f, CKString &identity, int &sameDisk, int &checksummed, u32 &records,
+                      CKString &why) override {
+    return EditCheckBackupFile(*device_, f, identity, sameDisk, checksummed, records, why);
+  }
+  u8 RestoreBackupFile(const CKString &f, CKString &why) override {
+    return EditRestoreBackupFile(*device_, run_, f, why);
+  }
   // Scan state (kernel/scan fills these in).
   int PeekState(const CKString &, sDateTime &, CKString &, u64 &, u32 &) override;  // kernel/scan
   u32 LoadState(const CKString &) override;
@@ -133,12 +147,15 @@ public:
 
 private:
   CKDevice *device_;
+  sEditRun run_;
 };
 
 class CIPartition : public Part {
 public:
   explicit CIPartition(CKPartition *record) : record_(record) {}
   CKPartition *Kernel() const { return record_; }
+  int IsFound() override;
+  void GetLabel(CKString &out) override;
 
   void GetDescription(CKString &out) override;
   int HasMedia() override;
@@ -164,7 +181,6 @@ public:
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
   u8 CreateImage(const sImageParams &params) override;  // kernel/interfaces/CIImage.cpp
   Device *GetDevice() override;
-  int IsFound() override;
   int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) override;
 
 private:

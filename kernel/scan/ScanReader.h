@@ -13,19 +13,8 @@
 #include <vector>
 
 #include "kernel/core/AlignedBytes.h"
+#include "kernel/scan/ScanReadMode.h"
 #include "kernel/scan/ScanSource.h"
-
-// How the places a QuickScan looks at are read.
-enum class eScanReadMode : u8 {
-  kAuto,    // measured at the start of each run
-  kPlaces,  // an aligned read of a few pages at each place
-  kSpans,   // aligned 1 MiB spans, read ahead, the places taken from memory
-  kTracks,  // whole tracks (rotational disks; a SuperScan looks at every sector)
-};
-// "auto", "places", "spans", "tracks".
-const char *ReadModeName(eScanReadMode mode);
-// False when the text names no mode.
-bool ParseReadMode(const std::string &text, eScanReadMode &mode);
 
 // Result bits of a scan read (also the run flags).
 enum : u8 {

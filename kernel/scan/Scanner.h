@@ -4,6 +4,7 @@
 // and every drive built from them, so drives obtained from it must not outlive it.
 #pragma once
 #include "kernel/core/Interfaces.h"
+#include "kernel/scan/ScanReadMode.h"
 
 // Scan kinds (eScanKind).
 enum eScanKind : u8 {
@@ -78,4 +79,8 @@ public:
   // Which detector found partition index (0 QuickScan, 1 FAT, 2 NTFS of a SuperScan)
   // and, for NTFS, the file and folder records met inside it. 0 for a bad index.
   virtual int GetPartitionSource(u32 index, u8 &detector, u32 &files, u32 &folders) = 0;
+  // How the next runs read the places they look at (kAuto: measured at each run's start).
+  virtual void SetReadMode(eScanReadMode mode) { (void)mode; }
+  // The way the last run read.
+  virtual eScanReadMode GetReadMode() { return eScanReadMode::kAuto; }
 };

@@ -113,6 +113,11 @@ public:
     answers.pop_front();
     return a;
   }
+  bool ConfirmWrites(const Text &plan) override {
+    std::lock_guard<std::mutex> g(m);
+    plans.push_back(plan);
+    return confirmWrites;
+  }
   u32 ErrorDialog(const Text &text, u32 permitted) override {
     std::lock_guard<std::mutex> g(m);
     errorTexts.push_back(text);
@@ -150,6 +155,8 @@ public:
   std::mutex m;
   std::deque<int> answers;
   std::vector<sMessageBox> boxes;
+  std::vector<Text> plans;  // every write plan shown before the last question
+  bool confirmWrites = true;
   std::function<void(const sMessageBox &)> during;  // runs before the answer, unlocked
   std::deque<u32> errorAnswers;
   std::vector<Text> errorTexts;

@@ -107,6 +107,7 @@ public:
   explicit FakeFile(EntryP e) : e_(std::move(e)) {}
   u64 GetId() override { return e_->id; }
   CKString GetName() override { return K(e_->name); }
+  CKString GetShortName() override { return CKString(); }
   CKString GetFolderPath() override { return K("\\"); }
   CKString GetPath() override { return K("\\" + e_->name); }
   CKString GetExtension() override { return CKString(); }
@@ -143,6 +144,7 @@ public:
   explicit FakeFolder(EntryP e) : e_(std::move(e)) {}
   u64 GetId() override { return e_->id; }
   CKString GetName() override { return K(e_->name); }
+  CKString GetShortName() override { return CKString(); }
   CKString GetFolderPath() override { return K("\\"); }
   CKString GetPath() override { return K("\\" + e_->name); }
   CKString GetExtension() override { return CKString(); }
@@ -289,6 +291,8 @@ public:
   u32 FindData(u64, u64, const tBYTES &) override { return 0; }
   u8 CreateImage(const sImageParams &) override { return 1; }
   Device *GetDevice() override;
+  int IsFound() override { return 0; }
+  void GetLabel(CKString &out) override { out = CKString(); }
 
 private:
   PartP p_;
@@ -392,8 +396,10 @@ public:
   u8 FixMbr(bool, bool, bool, u32) override { return 1; }
   u8 ConvertToMbr(bool, bool, u32) override { return 1; }
   u8 ConvertToGpt(bool, bool, bool, u32) override { return 1; }
+  u8 RepairGpt(bool) override { return 1; }
   u8 RecoverPartition(u64, u64, u8, const sRecoverOptions &) override { return 1; }
   u8 RecoverDrive(Drive *, bool, u8) override {
+    if (dryRun_) return 0;  // a dry run plans nothing on the fake disk
     ++d_->recoverDrives;
     return 1;
   }
@@ -408,9 +414,16 @@ public:
   u32 SaveState(const CKString &) override { return 0; }
   Scanner *CreateScanner() override { return new FakeScanner(d_); }
   u32 GetBlockSize() override { return 0; }
+  u8 GetNumber() override { return 128; }
+  u16 CheckWriteAllowed(CKString &) override { return 0; }
+  void SetWritePlan(sWritePlan *plan, bool dryRun) override { dryRun_ = plan && dryRun; }
+  int BackupPartitionSectors(const CKString &, std::vector<u64> &, CKString &) override { return 0; }
+  int CheckBackupFile(const CKString &, CKString &, int &, int &, u32 &, CKString &) override { return 0; }
+  u8 RestoreBackupFile(const CKString &, CKString &) override { return 1; }
 
 private:
   DeviceP d_;
+  bool dryRun_ = false;
 };
 
 inline Device *FakePart::GetDevice() { return new FakeDevice(device_); }

@@ -2,6 +2,7 @@
 // sfdisk, mkfs.fat, mkntfs and mtools): QuickScan, Recover each found drive with a
 // scripted dialog, then sfdisk reads the table back and the tree is rebuilt.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -397,3 +398,53 @@ TEST_F(RecoverFlow, DeletedGptEntryComesBackFromTheWindow) {
 }
 
 }  // namespace
+// The window and the command line run one recover flow: the same found partitions of
+// the same damaged disk (table entries zeroed, the FAT32 and NTFS primary boot sectors
+// too) come back the same through either, boot sectors and all, after the same plan.
+TEST_F(RecoverFlow, WindowAndCommandLineRecoverTheSameDiskAlike) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp");
+  ASSERT_TRUE(made) << "the lost disks could not be made";
+  const std::string byCommandLine = dir.file("by-command-line.img");
+  ASSERT_EQ(tw::test::Run("cp --sparse=always " + Quote(made->file("aligned-copiesonly.img")) + " " +
+                          Quote(byCommandLine))
+                .exitCode,
+            0);
+  StartOnLost("aligned-copiesonly.img");
+  const std::string byWindow = image;
+  const std::vector<u64> starts = {2048, 34816, 116736};
+
+  for (u64 start : starts)
+    Recover(start, [start](CRecoverDialog &d) {
+      d.setActive = start == 2048;
+      d.backup = false;
+    });
+  ASSERT_EQ(h->prompter.plans.size(), starts.size());
+
+  auto tarnwell = [&](const std::string &args) {
+    return tw::test::Run(Quote(tw::test::TarnwellProgram()) + " --disk " + Quote(byCommandLine) + " " + args);
+  };
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const tw::test::CommandResult scan = tarnwell("--json quickscan 128");
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    int k = -1;
+    const nlohmann::json found = nlohmann::json::parse(scan.out);
+    for (const auto &f : found["found"])
+      if (f["start"].get<u64>() == starts[i]) k = f["index"].get<int>();
+    ASSERT_GE(k, 0) << starts[i] << ": " << scan.out;
+    const tw::test::CommandResult r = tarnwell("recover 128 --found " + std::to_string(k) +
+                                               (starts[i] == 2048 ? " --active" : "") + " --no-backup --yes");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The command line showed the plan the window showed, but for the disk's name.
+    std::string plan = U8(h->prompter.plans[i]);
+    plan.replace(plan.find(byWindow), byWindow.size(), byCommandLine);
+    EXPECT_NE(r.err.find(plan), std::string::npos) << "window:\n" << plan << "\ncommand line:\n" << r.err;
+  }
+
+  const auto table = [](const std::string &img) {
+    return tw::test::Run("sfdisk -d " + Quote(img) + " | grep start= | sed 's/^[^:]*://'").out;
+  };
+  EXPECT_NE(table(byWindow), "");
+  EXPECT_EQ(table(byWindow), table(byCommandLine));
+  // Boot sectors repaired alike: the two disks hold the same bytes everywhere.
+  EXPECT_EQ(tw::test::Run("cmp " + Quote(byWindow) + " " + Quote(byCommandLine)).exitCode, 0);
+}

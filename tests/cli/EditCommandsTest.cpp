@@ -187,6 +187,16 @@ TEST_F(EditCommands, FixMbrWritesBootCodeAndKeepsTheTable) {
   EXPECT_EQ(Dump(), "");
 }
 
+// Each edit command speaks of itself: a logical partition cannot be made active, and
+// the command says so rather than with a recovery's words about a full table.
+TEST_F(EditCommands, SetActiveOnALogicalSaysWhyInItsOwnWords) {
+  CommandResult r = Tarnwell("set-active 128 --start 43008 --yes");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("only a primary partition can be made active"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no space in the partition table"), std::string::npos) << r.err;
+  EXPECT_EQ(Dump(), original_);
+}
+
 // The partitions of the test disk lost from the table: the primary one and a logical
 // one; QuickScan finds them and recover puts them back where they stood.
 TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {

@@ -241,6 +241,7 @@ TEST_F(ImageCli, QuickScanOnAnImageDeviceFindsWhatTheSourceHoldsAndRecoverIsRefu
   CommandResult r = tw::test::Run(state + Program() + " --image " + Quote(target) + " recover " + Quote(target) +
                         " --found 0 --no-backup --yes");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("it is a disk image, which is only read"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(target + ".001"), before);
   EXPECT_EQ(tw::test::Run(Program() + " check " + Quote(target)).exitCode, 0);
 }

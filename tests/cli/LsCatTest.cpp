@@ -178,3 +178,29 @@ TEST(ListingOrder, FatAndNtfsFoldersListInNameOrderWhateverTheirStoredOrder) {
     EXPECT_EQ(ours, image == fat ? names.size() : names.size() - 3) << image;
   }
 }
+
+// Every component of a path is matched by its long name, then by its short name (the
+// short names as mtools reports them), so the same file is reached either way.
+TEST_F(LsCat, ShortNamesReachTheSameEntries) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy", "mshortname");
+  ASSERT_FALSE(disk_.empty());
+  const std::string at = Quote(disk_ + "@@" + std::to_string(67584ull * 512));
+  auto shortName = [&](const std::string &path) {
+    std::string s = tw::test::Run("mshortname -i " + at + " " + Quote("::/" + path)).out;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s.substr(s.rfind('/') + 1);
+  };
+  const std::string folder = shortName("Documents");
+  const std::string file = shortName("Documents/report 2009.doc");
+  ASSERT_FALSE(folder.empty());
+  ASSERT_NE(file, "report 2009.doc");
+  const std::string byLong = dir_->file("long.out"), byShort = dir_->file("short.out");
+  ASSERT_EQ(tw::test::Run(Tarnwell("cat 128 2 " + Quote("Documents/report 2009.doc")) + " >" + Quote(byLong)).exitCode, 0);
+  const CommandResult r = tw::test::Run(Tarnwell("cat 128 2 " + Quote(folder + "/" + file)) + " >" + Quote(byShort));
+  ASSERT_EQ(r.exitCode, 0) << folder << "/" << file << ": " << r.err;
+  EXPECT_EQ(Slurp(byShort).size(), 3000u);
+  EXPECT_TRUE(Slurp(byShort) == Slurp(byLong));
+  const CommandResult ls = tw::test::Run(Tarnwell("--json ls 128 2 " + Quote(folder)));
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  EXPECT_EQ(nlohmann::json::parse(ls.out)["entries"].size(), 2u);
+}

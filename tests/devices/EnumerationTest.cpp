@@ -7,7 +7,7 @@
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/interfaces/KernelInterfaces.h"
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 #include "tests/devices/DeviceTestKit.h"
 
 namespace tw::test {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 #include "tests/support/TestSupport.h"
 
 namespace tw::test {

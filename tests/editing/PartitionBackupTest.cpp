@@ -260,3 +260,25 @@ TEST(PartitionBackup, ReplacingWriteLeavesNoTemporaryAndKeepsOldFileOnFailure) {
 }
 
 }  // namespace
+
+// Backup files report system errors with the numbers every other file operation of the
+// kernel reports (one errno table): a folder that is a plain file, a folder that is
+// missing, a name that is too long.
+TEST(PartitionBackup, FileErrorsAreTheKernelsErrorNumbers) {
+  TempDir dir;
+  WriteFile(dir.file("plain"), {1});
+  const std::vector<u8> bytes = EncodeBackup(SampleFile());
+  struct Case {
+    std::string path;
+    u16 error;
+  } const cases[] = {
+      {dir.file("plain") + "/PARTINFO1.BKP", kErrPathNotFound},
+      {dir.file("missing") + "/PARTINFO1.BKP", kErrFileNotFound},
+      {dir.file(std::string(300, 'n') + ".BKP"), kErrFilenameTooLong},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(WriteFileReplacing(c.path, bytes), c.error) << c.path;
+    std::vector<u8> read;
+    EXPECT_EQ(ReadWholeFile(c.path, kBackupMaxFileBytes, read), c.error) << c.path;
+  }
+}

@@ -564,7 +564,7 @@ TEST(DeviceEditing, RecoverInsideANewContainerThroughTheDeviceSlot) {
     options.extendedStart = 38912;
     options.extendedSectors = 131072 - 38912;
     options.active = true;  // a logical partition cannot be active: the recovery still stands
-    EXPECT_EQ(EditRecoverPartition(disk.Device(), 40960, 16384, fsFAT16, options), kEditDone);
+    EXPECT_EQ(EditRecoverPartition(disk.Device(), {}, 40960, 16384, fsFAT16, options), kEditDone);
   }
   const std::string dump = Dump(img);
   EXPECT_NE(dump.find(Line(38912, 131072 - 38912, "f")), std::string::npos) << dump;

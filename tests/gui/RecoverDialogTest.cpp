@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -146,6 +148,14 @@ private slots:
         if (b->text() == QStringLiteral("&Recover")) b->click();
       return true;
     });
+    // The sectors to be written are shown before the last question.
+    QString plan;
+    ModalWatcher writePlan([&](QWidget *w) {
+      if (w->objectName() != QStringLiteral("writePlan")) return false;
+      if (auto *text = w->findChild<QPlainTextEdit *>()) plan = text->toPlainText();
+      w->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+      return true;
+    });
     QString told;
     ModalWatcher success([&](QWidget *w) {
       auto *box = qobject_cast<QMessageBox *>(w);
@@ -156,6 +166,7 @@ private slots:
     });
     recover->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && success.Done(), 20000);
+    QVERIFY2(writePlan.Done() && plan.contains(QStringLiteral("sector 0: master boot record")), qPrintable(plan));
     QCOMPARE(seen, (QStringList{QStringLiteral("owned"), QStringLiteral("label"), QStringLiteral("no letters"),
                                 QStringLiteral("container offered"), QStringLiteral("use all follows"),
                                 QStringLiteral("backup proposed"), QStringLiteral("note follows"),

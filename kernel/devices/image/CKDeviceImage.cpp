@@ -74,3 +74,11 @@ u16 CKDeviceImage::ReadSectors(u64 first, u32 count, void *buffer) {
 }
 
 u16 CKDeviceImage::WriteSectors(u64, u32, const void *) { return kErrAccessDenied; }
+
+u16 CKDeviceImage::CheckWriteAllowed(std::string &reason) {
+  reason = "it is a disk image, which is only read: recover onto the disk itself, or onto a raw copy of it "
+           "opened as a disk file";
+  return kErrWriteProtect;
+}
+
+u16 CKDeviceImage::BeginTableWrite() { return kErrWriteProtect; }

@@ -17,6 +17,10 @@ public:
   CKImage &Image() const { return *image_; }
   u16 ReadSectors(u64 first, u32 count, void *buffer) override;
   u16 WriteSectors(u64 first, u32 count, const void *buffer) override;
+  // An image is never written through: every table write is refused before it is
+  // planned, in words that say why.
+  u16 CheckWriteAllowed(std::string &reason) override;
+  u16 BeginTableWrite() override;
 
 private:
   CKDeviceImage(const sDeviceInformation &info, CKImage &image);

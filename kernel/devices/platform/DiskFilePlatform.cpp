@@ -16,8 +16,8 @@ bool ValidSectorSize(u32 n) { return n >= 512 && n <= 65536 && (n & (n - 1)) == 
 
 class CKDiskFilePlatform final : public CKPlatformBase {
 public:
-  explicit CKDiskFilePlatform(const sDiskFileOptions &options)
-      : CKPlatformBase("/etc/os-release"), options_(options) {}
+  CKDiskFilePlatform(const sDiskFileOptions &options, const sPlatformRoots &roots)
+      : CKPlatformBase(roots.osRelease), options_(options), roots_(roots) {}
 
   bool UsesDiskFiles() override { return true; }
 
@@ -55,7 +55,7 @@ public:
 
   // A file's volumes are mounted only through loop devices backed by it.
   u16 RefreshVolumes() override {
-    volumes_ = BuildLoopVolumeTable(CKSysfs(options_.sysRoot), ReadUsageTables(options_.procRoot).mounts,
+    volumes_ = BuildLoopVolumeTable(CKSysfs(roots_.sys), ReadUsageTables(roots_.proc).mounts,
                                     options_.files, options_.bytesPerSector);
     return kErrSuccess;
   }
@@ -65,8 +65,8 @@ public:
     std::string path;
     bool noBlock = false;
     if (!PathOf(number, path, noBlock)) return kErrFileNotFound;
-    sUsageTables usage = ReadUsageTables(options_.procRoot);
-    sBusyReport busy = FindBusyLoopBacking(CKSysfs(options_.sysRoot), path, usage.mounts, usage.swaps);
+    sUsageTables usage = ReadUsageTables(roots_.proc);
+    sBusyReport busy = FindBusyLoopBacking(CKSysfs(roots_.sys), path, usage.mounts, usage.swaps);
     if (busy.reasons.empty()) return kErrSuccess;
     reason = busy.Joined();
     return kErrAccessDenied;
@@ -88,12 +88,14 @@ protected:
 
 private:
   sDiskFileOptions options_;
+  sPlatformRoots roots_;
   std::vector<std::string> reasons_;
 };
 
 }  // namespace
 
-std::unique_ptr<CKPlatform> CreateDiskFilePlatform(const sDiskFileOptions &options, std::string &error) {
+std::unique_ptr<CKPlatform> CreateDiskFilePlatform(const sDiskFileOptions &options, std::string &error,
+                                                   const sPlatformRoots &roots) {
   error.clear();
   if (options.files.empty() && !options.diskFilesOnly) {
     error = "no disk file given";
@@ -123,5 +125,5 @@ std::unique_ptr<CKPlatform> CreateDiskFilePlatform(const sDiskFileOptions &optio
       return nullptr;
     }
   }
-  return std::make_unique<CKDiskFilePlatform>(options);
+  return std::make_unique<CKDiskFilePlatform>(options, roots);
 }

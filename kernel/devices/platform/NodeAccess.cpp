@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 
 bool UnderTestSuite() { return std::getenv("TARNWELL_TEST") != nullptr; }
 

@@ -1,5 +1,5 @@
 // The process-wide platform object and the choice of backend for a run.
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

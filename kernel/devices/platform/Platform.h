@@ -1,6 +1,7 @@
 // The platform layer: the only part of the kernel that talks to the operating system
-// about disks. One process-wide object; two backends (the machine's block devices, or
-// raw disk files given on the command line) and any fake a test plugs in.
+// about disks. One process-wide object behind this neutral interface; a system's
+// backends implement it (on Linux the machine's block devices or raw disk files given
+// on the command line, see LinuxPlatform.h) and tests plug in fakes.
 //
 // Device numbers follow the kernel's BIOS-style numbering: hard disks 128, 129, ... in
 // name order, CD-ROM drives 127 down. Linux has no floppies by letter and no drive
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "kernel/core/KTypes.h"
-#include "kernel/core/KernelFiles.h"  // Win32FromErrno
 
 // Bytes of an ATA IDENTIFY block (and the most identity data a device keeps).
 inline constexpr u32 kIdentityBytes = 512;
@@ -76,14 +76,6 @@ struct sPartitionSpan {
   u64 sectors = 0;
 };
 
-// Where the block-device backend looks; tests point these at a fake tree.
-struct sPlatformRoots {
-  std::string sys = "/sys";
-  std::string proc = "/proc";
-  std::string dev = "/dev";
-  std::string osRelease = "/etc/os-release";
-};
-
 // Options of the disk-file backend (--disk FILE..., --geometry H/S, --sector-size).
 struct sDiskFileOptions {
   std::vector<std::string> files;
@@ -93,9 +85,6 @@ struct sDiskFileOptions {
   u32 heads = 255;
   u32 sectorsPerTrack = 63;
   u32 bytesPerSector = 512;
-  // Where to look for loop devices backed by the files (tests point these at a fake tree).
-  std::string sysRoot = "/sys";
-  std::string procRoot = "/proc";
 };
 
 class CKPlatform {
@@ -203,16 +192,11 @@ public:
 // The text the caller shows (message kind mkNotAvailable) for letter operations.
 inline constexpr const char *kLettersNotAvailable = "not available on this system";
 
-// The two backends.
-std::unique_ptr<CKPlatform> CreateBlockDevicePlatform(const sPlatformRoots &roots = {});
-// Checks the options; null (with the reason in error) when they cannot be used.
-std::unique_ptr<CKPlatform> CreateDiskFilePlatform(const sDiskFileOptions &options, std::string &error);
-
 // "H/S" (--geometry) into heads 1-255 and sectors per track 1-63; false when malformed.
 bool ParseGeometry(const std::string &text, u32 &heads, u32 &sectorsPerTrack);
 
-// Installs the backend a run asks for: disk files when any are given, else block
-// devices. False (with the reason) when the disk-file options cannot be used.
+// Installs the backend a run asks for (implemented by the system's backends): disk
+// files when any are given, else the machine's disks. False (with the reason) when the disk-file options cannot be used.
 bool ConfigurePlatform(const sDiskFileOptions &options, std::string &error);
 
 // Cross-instance exclusion: an flock on "tarnwell.lock" in the runtime folder (empty:

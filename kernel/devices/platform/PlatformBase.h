@@ -1,9 +1,9 @@
-// What both backends share: the cache of open descriptors by device number, sector
+// What both Linux backends share: the cache of open file descriptors by device number, sector
 // transfers, the table-write flock, the volume table lookups and the letter answers.
 #pragma once
 #include <array>
 
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 
 class CKPlatformBase : public CKPlatform {
 public:

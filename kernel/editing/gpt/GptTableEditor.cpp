@@ -2,7 +2,6 @@
 
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/platform/Platform.h"
 #include "kernel/editing/CKTableEditor.h"
 #include "kernel/editing/EditStatus.h"
 
@@ -157,7 +156,7 @@ u8 CKGptTableEditor::DeletePartition(u64 start) {
   status = WriteTables(gpt.Header(), entries);
   if (status != kEditDone) return status;
   u8 result = kEditDone;
-  if (!edit_.DryRun() && record->OwnLetter() < 26 && CKPlatform::Get().ReleaseLetter(record->OwnLetter()) != 0)
+  if (!edit_.DryRun() && record->OwnLetter() < 26 && device_.ReleaseLetter(record->OwnLetter()) != 0)
     result = kEditLetterFailed;
   return edit_.Finish(result, start, kNoLetter);
 }

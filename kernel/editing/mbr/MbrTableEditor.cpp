@@ -5,7 +5,6 @@
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
-#include "kernel/devices/platform/Platform.h"
 #include "kernel/editing/CKTableEditor.h"
 #include "kernel/editing/EditStatus.h"
 #include "kernel/editing/mbr/MbrEdit.h"
@@ -203,7 +202,7 @@ u8 CKMbrTableEditor::DeletePartition(u64 start) {
     status = RebuildChain(extended->StartSector(), extended->SectorCount(), LogicalEntries(record));
     if (status != kEditDone) return status;
   }
-  if (!edit_.DryRun() && record->OwnLetter() < 26 && CKPlatform::Get().ReleaseLetter(record->OwnLetter()) != 0)
+  if (!edit_.DryRun() && record->OwnLetter() < 26 && device_.ReleaseLetter(record->OwnLetter()) != 0)
     result = kEditLetterFailed;
   return edit_.Finish(result, start, kNoLetter);
 }

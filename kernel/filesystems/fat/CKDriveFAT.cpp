@@ -187,7 +187,7 @@ u16 CKDriveFAT::FlushFat() {
       w.U32(492, boot_.NextFreeHint());
       // Only the FSInfo sector goes back; rewriting the boot sector would also drop a
       // replacement boot sector the user has not committed.
-      WriteSectors(1, 1, window_ + kSector);
+      if (u16 rc = WriteSectors(1, 1, window_ + kSector)) last = rc;
     }
     std::memset(window_, 0, sizeof window_);
   }
@@ -253,7 +253,7 @@ bool CKDriveFAT::Mount(u8 copy) {
   activeCopy_ = copy;
   unreadableIndex_ = kNotSet;
   CreateRoot();
-  FlushFat();
+  (void)FlushFat();  // nothing is open for writing while mounting (nesting 0)
   windowIndex_ = kNotSet;
   changed_ = 0;
   const bool ok = ReadFolder(-1);

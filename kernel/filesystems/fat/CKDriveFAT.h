@@ -71,7 +71,7 @@ public:
   // The FAT.
   u64 GetFatEntry(u64 cluster);
   bool SetFatEntry(u64 cluster, u64 value);
-  u16 FlushFat();
+  [[nodiscard]] u16 FlushFat();
   u64 FindFreeCluster(u64 after);
   void CountFreeClusters();
   u32 FreeClusters() const { return boot_.FreeClusters(); }

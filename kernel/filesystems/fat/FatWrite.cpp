@@ -79,7 +79,9 @@ void CKDriveFAT::BeginAccess() {
 void CKDriveFAT::EndAccess() {
   if (nesting_ == 0) return;
   if (--nesting_ == 0) {
-    FlushFat();
+    // Every writer flushes and reports its own result; this flush only empties the
+    // window before the access ends.
+    (void)FlushFat();
     windowIndex_ = kNotSet;
     changed_ = 1;
   }
@@ -205,7 +207,7 @@ u16 CKDriveFAT::AllocateChain(u64 first, u64 bytes, u64 &firstOut, CKHandleFAT *
     first = FindFreeCluster(boot_.NextFreeHint() == 0xFFFFFFFF ? kNotSet : boot_.NextFreeHint());
     if (first == 0) return kErrDiskFull;
     if (!SetFatEntry(first, kFatEnd)) {
-      FlushFat();
+      (void)FlushFat();  // the failure above is the one reported
       return kErrCrc;
     }
     firstOut = first;
@@ -216,22 +218,22 @@ u16 CKDriveFAT::AllocateChain(u64 first, u64 bytes, u64 &firstOut, CKHandleFAT *
   u64 current = first;
   for (u64 steps = 0; wanted > 1; ++steps) {
     if (steps > g_.highest) {
-      FlushFat();
+      (void)FlushFat();  // the failure above is the one reported
       return kErrCrc;  // a looping chain
     }
     const u64 next = GetFatEntry(current);
     if (next == kFatBad || next == kFatReserved || next == kFatFree) {
-      FlushFat();
+      (void)FlushFat();  // the failure above is the one reported
       return kErrCrc;
     }
     if (next == kFatEnd || next > g_.highest) {
       const u64 fresh = FindFreeCluster(current);
       if (fresh == 0) {
-        FlushFat();
+        (void)FlushFat();  // the failure above is the one reported
         return kErrDiskFull;
       }
       if (!SetFatEntry(fresh, kFatEnd) || !SetFatEntry(current, fresh)) {
-        FlushFat();
+        (void)FlushFat();  // the failure above is the one reported
         return kErrCrc;
       }
       if (grown) grown->AppendCluster(fresh);
@@ -244,7 +246,7 @@ u16 CKDriveFAT::AllocateChain(u64 first, u64 bytes, u64 &firstOut, CKHandleFAT *
   // The last wanted cluster ends the chain; whatever followed is freed.
   const u64 after = GetFatEntry(current);
   if (!SetFatEntry(current, kFatEnd)) {
-    FlushFat();
+    (void)FlushFat();  // the failure above is the one reported
     return kErrCrc;
   }
   if (g_.IsCluster(after)) {
@@ -260,7 +262,7 @@ u16 CKDriveFAT::FreeChain(u64 first) {
     const u64 next = GetFatEntry(c);
     if (next == kFatFree) break;
     if (!SetFatEntry(c, kFatFree)) {
-      FlushFat();
+      (void)FlushFat();  // the failure above is the one reported
       return kErrCrc;
     }
     c = next;
@@ -573,7 +575,7 @@ bool CKDriveFAT::SetLabel(const CKString &text) {
       if (ReadSectors(sector, 1, boot) == kErrSuccess && ByteView(boot, kSector).U16Or(510) == 0xAA55 &&
           boot[signature] == 0x29) {
         std::memcpy(boot + field, slot, 11);
-        WriteSectors(sector, 1, boot);
+        if (WriteSectors(sector, 1, boot) != kErrSuccess) ok = false;
       }
       if (g_.bits != 32) break;
     }

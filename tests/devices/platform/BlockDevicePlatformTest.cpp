@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 #include "tests/devices/platform/FakeSystemTree.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "kernel/devices/platform/NodeAccess.h"
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 #include "kernel/devices/platform/PlatformDeviceSource.h"
 #include "tests/devices/platform/FakeSystemTree.h"
 #include "tests/support/TestSupport.h"
@@ -44,9 +44,9 @@ protected:
     tw::test::MakeSparseFile(second, 16065ull * 512 * 3);
   }
 
-  std::unique_ptr<CKPlatform> Make(sDiskFileOptions options) {
+  std::unique_ptr<CKPlatform> Make(sDiskFileOptions options, const sPlatformRoots &roots = {}) {
     std::string error;
-    auto p = CreateDiskFilePlatform(options, error);
+    auto p = CreateDiskFilePlatform(options, error, roots);
     EXPECT_TRUE(p) << error;
     return p;
   }
@@ -225,9 +225,10 @@ TEST_F(PlatformDiskFiles, RefusesToWriteAFileThatBacksAMountedLoopDevice) {
   tree.Write("sys/block/loop4/loop/backing_file", second + "\n");
   tree.Write("proc/self/mountinfo", "50 28 259:7 / /mnt/image rw - vfat /dev/loop3p1 rw\n");
   sDiskFileOptions o = Options({first, second});
-  o.sysRoot = tree.Path("sys");
-  o.procRoot = tree.Path("proc");
-  auto p = Make(o);
+  sPlatformRoots roots;
+  roots.sys = tree.Path("sys");
+  roots.proc = tree.Path("proc");
+  auto p = Make(o, roots);
   std::string reason;
   EXPECT_EQ(p->CheckWriteAllowed(128, reason), kErrAccessDenied);
   EXPECT_EQ(reason, first + " backs /dev/loop3p1 is mounted on /mnt/image");

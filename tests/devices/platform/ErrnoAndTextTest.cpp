@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kernel/devices/platform/AtaIdentity.h"
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 #include "kernel/devices/platform/SystemName.h"
 
 namespace {

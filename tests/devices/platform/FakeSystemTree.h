@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "kernel/devices/platform/Platform.h"
+#include "kernel/devices/platform/LinuxPlatform.h"
 #include "tests/support/TestSupport.h"
 
 namespace tw::test {
