@@ -9,6 +9,7 @@
 #include "app/SuperScanNode.h"
 #include "app/TreeView.h"
 #include "kernel/core/Interfaces.h"
+#include "kernel/scan/Scanner.h"
 
 namespace {
 
@@ -96,12 +97,17 @@ void TellChooseDisk(CAppContext &ctx, const Text &text) {
   ctx.prompter.MessageBox(box);
 }
 
-void SaveDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
+// A SuperScan's whole scanner state, or the states of a disk's drives.
+void Save(CAppContext &ctx, const sTarget &target, CNode &node, const std::string &file) {
   ctx.log.LogInformation(u"Saving scan results ... ");
-  if (disk.KernelObject()->SaveState(CKString::FromUtf8(file)))
+  const CKString path = CKString::FromUtf8(file);
+  const bool superScan = target.kind == eTarget::superScan;
+  const bool saved = superScan ? static_cast<CSuperScanNode &>(node).KernelObject()->SaveResults(path) != 0
+                               : static_cast<CDeviceNode &>(node).KernelObject()->SaveState(path) != 0;
+  if (saved)
     ctx.log.LogInformation(u"Scan results successfully saved to '" + T(file) + u"'");
   else
-    ctx.log.LogError(u"Unable to save scan results");
+    ctx.log.LogError(superScan ? u"Unable to save SuperScan results" : u"Unable to save scan results");
 }
 
 void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
@@ -161,10 +167,7 @@ void SaveScanResultsCommand(CAppContext &ctx, CNode *current) {
       ctx.log.LogError(u"Object to save scan results for is not defined");
       return;
     }
-    GuardKernel(ctx, u"saving scan results", [&] {
-      if (target.kind == eTarget::superScan) SaveSuperScanResults(ctx, *static_cast<CSuperScanNode *>(node), file);
-      else SaveDisk(ctx, *static_cast<CDeviceNode *>(node), file);
-    });
+    GuardKernel(ctx, u"saving scan results", [&] { Save(ctx, target, *node, file); });
   });
 }
 

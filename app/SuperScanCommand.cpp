@@ -114,14 +114,6 @@ void SuperScanCommand(CAppContext &ctx, CNode *current) {
   });
 }
 
-void SaveSuperScanResults(CAppContext &ctx, CSuperScanNode &node, const std::string &file) {
-  ctx.log.LogInformation(u"Saving scan results ... ");
-  if (node.KernelObject()->SaveResults(CKString::FromUtf8(file)))
-    ctx.log.LogInformation(u"Scan results successfully saved to '" + T(file) + u"'");
-  else
-    ctx.log.LogError(u"Unable to save SuperScan results");
-}
-
 namespace {
 
 bool PeekSuperScan(Scanner &scanner, const CKString &path) {

@@ -19,7 +19,6 @@ void SuperScanCommand(CAppContext &ctx, CNode *current);
 sScanContext ScanContextOf(CNode *node);
 
 // Run while holding the command lock. Each logs its outcome.
-void SaveSuperScanResults(CAppContext &ctx, CSuperScanNode &node, const std::string &file);
 void LoadSuperScanResults(CAppContext &ctx, CSuperScanNode &node, const std::string &file);
 // SuperScan results opened on a disk: a new result node under the root, after the size
 // question when the file was saved for a disk of another size (savedBytes).
