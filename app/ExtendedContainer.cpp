@@ -54,6 +54,16 @@ std::optional<sSectorArea> ComputeContainer(const sContainerRequest &r) {
   // Sector 0 holds the master boot record: the container moves one track in (one
   // sector on a disk without tracks), keeping its end.
   if (start == 0) start = r.sectorsPerTrack && r.sectorsPerTrack < r.driveStart ? r.sectorsPerTrack : 1;
+  // The first sector is written (the extended boot record): past any other found
+  // partition it would fall in, which then stays outside the container.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const sSectorArea &o : r.occupied) {
+      if (o.sectors > ~u64(0) - o.start || start < o.start || start >= o.End()) continue;
+      start = o.End();
+      moved = true;
+    }
+  }
   // The container's first sector is its extended boot record, in front of the drive.
   if (start >= r.driveStart || end < driveEnd) return std::nullopt;
   return sSectorArea{start, end - start};
@@ -83,5 +93,10 @@ sContainerRequest ContainerRequestFor(Device &device, Drive &drive, bool useAllU
     if (part && part->GetFileSystem() == fsUnallocated)
       r.unallocated.push_back({part->GetStartSector(), part->GetSectorCount()});
   }
+  std::vector<sSectorSpan> found;
+  device.GetFoundAreas(found);
+  const sSectorSpan self{r.driveStart, r.driveSectors};
+  for (const sSectorSpan &f : found)
+    if (!f.Overlaps(self)) r.occupied.push_back({f.start, f.count});
   return r;
 }

@@ -24,6 +24,9 @@ struct sContainerRequest {
   u32 sectorsPerTrack = 0;
   bool useAllUnallocated = false;
   std::vector<sSectorArea> unallocated;  // the disk's unallocated areas in the table
+  // Other partitions a scan found there: the container's extended boot record must not
+  // land on one (it would destroy a volume yet to be recovered).
+  std::vector<sSectorArea> occupied;
 };
 
 // A drive whose boot sector records another start than where it stands was a logical
@@ -36,7 +39,8 @@ bool ContainerCheckedByDefault(u64 hiddenSectors, u64 driveStart, bool diskHasEx
 
 // The container for the drive; none when no unallocated area holds the whole drive or
 // no container can stand in front of it. The container holds the whole drive, starts at
-// least one sector before it (its extended boot record) and never at sector 0.
+// least one sector before it (its extended boot record), never at sector 0 and never
+// inside another found partition.
 std::optional<sSectorArea> ComputeContainer(const sContainerRequest &request);
 
 // The same over the kernel interfaces: the disk's unallocated areas and geometry, the

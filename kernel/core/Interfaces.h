@@ -75,6 +75,15 @@ enum class eSectorKind : u8 {
   gptEntriesCopy,
 };
 
+// A run of sectors of a device.
+struct sSectorSpan {
+  u64 start = 0;
+  u64 count = 0;
+  u64 End() const { return start + count; }
+  bool Overlaps(const sSectorSpan &o) const { return start < o.End() && o.start < End(); }
+  bool Contains(u64 sector) const { return sector >= start && sector - start < count; }
+};
+
 // One sector an edit writes (or, in a dry run, would write).
 struct sPlannedSector {
   u64 sector = 0;
@@ -197,6 +206,9 @@ public:
   virtual u16 ReadSectorDirect(u64 sector, tBYTES &buffer) { return ReadSector(sector, buffer); }
   // The raw identity block the device reported (empty when none).
   virtual void GetIdentityData(tBYTES &out) { out.Clear(); }
+  // The partitions the scans of this disk hold found (their own runs and loaded
+  // results): every write plan keeps table sectors and containers out of them.
+  virtual void GetFoundAreas(std::vector<sSectorSpan> &out) { out.clear(); }
   // Whether the system uses the disk (start kNotSet) or the part of it from start for
   // sectors: 0 free, 1 it holds the root file system, 2 otherwise mounted, used as swap
   // or held by another block device. The reason names the device and what uses it.

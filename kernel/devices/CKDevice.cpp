@@ -310,3 +310,19 @@ u16 CKDevice::AssignLetter(u64 byteOffset, u8 letter) {
 }
 
 u16 CKDevice::ReleaseLetter(u8 letter) { return CKPlatform::Get().ReleaseLetter(letter); }
+
+void CKDevice::SetFoundAreas(const void *owner, std::vector<sSectorSpan> areas) {
+  for (auto it = foundAreas_.begin(); it != foundAreas_.end(); ++it) {
+    if (it->first != owner) continue;
+    if (areas.empty()) foundAreas_.erase(it);
+    else it->second = std::move(areas);
+    return;
+  }
+  if (!areas.empty()) foundAreas_.emplace_back(owner, std::move(areas));
+}
+
+std::vector<sSectorSpan> CKDevice::FoundAreas() const {
+  std::vector<sSectorSpan> all;
+  for (const auto &[owner, areas] : foundAreas_) all.insert(all.end(), areas.begin(), areas.end());
+  return all;
+}

@@ -123,6 +123,12 @@ public:
   // Removes a record without deleting it (the caller takes ownership); false if absent.
   bool DetachRecord(CKPartition *record);
 
+  // The partitions a scan of this device holds found, by the scan that holds them (an
+  // empty list forgets them). Nothing of the table describes them, yet a write must
+  // never land on them: every plan treats them as occupied.
+  void SetFoundAreas(const void *owner, std::vector<sSectorSpan> areas);
+  std::vector<sSectorSpan> FoundAreas() const;
+
   // One sector with the user's help: the sector-error dialogue decides on retries.
   // The buffer is resized to one sector on reads; a buffer that is not contiguous
   // gives 122 without any transfer.
@@ -148,6 +154,7 @@ private:
   friend class CKDeviceRefresh;
   u16 TransferWithRetries(bool write, u64 first, u32 count, u8 *buffer);
 
+  std::vector<std::pair<const void *, std::vector<sSectorSpan>>> foundAreas_;
   u8 number_;
   u8 type_;
   u32 cylinders_;

@@ -75,3 +75,5 @@ u16 CIDevice::CheckWriteAllowed(CKString &reason) {
   reason = CKString::FromUtf8(why);
   return error;
 }
+
+void CIDevice::GetFoundAreas(std::vector<sSectorSpan> &out) { out = device_->FoundAreas(); }

@@ -5,6 +5,25 @@
 
 CIScanner::CIScanner(std::unique_ptr<ScanSource> source) : source_(std::move(source)), scan_(*source_) {}
 
+CIScanner::~CIScanner() { source_->PublishFoundAreas(this, {}); }
+
+void CIScanner::PublishFoundAreas() {
+  std::vector<sSectorSpan> areas;
+  for (u32 i = 0; i < scan_.PartitionCount(); ++i) {
+    u64 start = 0, count = 0;
+    u8 fs = 0;
+    CKString label;
+    if (scan_.PartitionPlace(i, start, count, fs, label) && count > 0) areas.push_back({start, count});
+  }
+  source_->PublishFoundAreas(this, std::move(areas));
+}
+
+u8 CIScanner::Scan() {
+  const u8 flags = scan_.Scan();
+  PublishFoundAreas();
+  return flags;
+}
+
 CIScanner *CIScanner::Create(std::unique_ptr<ScanSource> source) {
   if (!source) return nullptr;
   auto scanner = std::make_unique<CIScanner>(std::move(source));
@@ -49,7 +68,11 @@ int CIScanner::PeekResults(const CKString &fileName, CKString &deviceName, u8 &k
   return 1;
 }
 
-int CIScanner::LoadResults(const CKString &fileName) { return LoadScanResults(scan_, fileName) ? 1 : 0; }
+int CIScanner::LoadResults(const CKString &fileName) {
+  const bool loaded = LoadScanResults(scan_, fileName);
+  PublishFoundAreas();
+  return loaded ? 1 : 0;
+}
 
 int CIScanner::SaveResults(const CKString &fileName) { return SaveScanResults(scan_, fileName) ? 1 : 0; }
 
@@ -81,7 +104,9 @@ void CIScanner::GetOptions(u8 &kind, u32 &unallocatedOnly, u64 &startSector, u64
 }
 
 int CIScanner::AddPartition(u8 fileSystem, u64 startSector, u64 sectorCount) {
-  return scan_.AddPartition(fileSystem, startSector, sectorCount);
+  const int index = scan_.AddPartition(fileSystem, startSector, sectorCount);
+  PublishFoundAreas();
+  return index;
 }
 
 Drive *CIScanner::GetDrive(u32 index) {

@@ -8,6 +8,7 @@
 class CIScanner : public Scanner {
 public:
   explicit CIScanner(std::unique_ptr<ScanSource> source);
+  ~CIScanner() override;
   // Null when the source cannot be scanned (no sectors per track, no sectors, or an
   // unusable sector size).
   static CIScanner *Create(std::unique_ptr<ScanSource> source);
@@ -24,7 +25,7 @@ public:
   void GetOptions(u8 &kind, u32 &unallocatedOnly, u64 &startSector, u64 &sectorCount, u8 &fileSystems,
                   u32 &fileTypesLow, u32 &fileTypesHigh, u32 &ignoreBadSectors) override;
   void Reserved(u32, u32) override {}
-  u8 Scan() override { return scan_.Scan(); }
+  u8 Scan() override;
   void SetReadMode(eScanReadMode mode) override { scan_.SetReadMode(mode); }
   eScanReadMode GetReadMode() override { return scan_.ReadMode(); }
   u64 GetProcessed() override { return scan_.GetProcessed(); }
@@ -42,6 +43,9 @@ public:
   int GetPartitionSource(u32 index, u8 &detector, u32 &files, u32 &folders) override;
 
 private:
+  // Hands the device the places of what the scan now holds found.
+  void PublishFoundAreas();
+
   std::unique_ptr<ScanSource> source_;
   CScanDevice scan_;
 };

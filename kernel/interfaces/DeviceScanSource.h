@@ -25,6 +25,9 @@ public:
                                                    u32 scanIndex, NtfsFoundRecords *records) override;
   Drive *ExistingDrive(u64 first, u64 count, u8 fs) override;
   Device *NewDeviceWrapper() override;
+  void PublishFoundAreas(const void *owner, std::vector<sSectorSpan> areas) override {
+    device_.SetFoundAreas(owner, std::move(areas));
+  }
   u64 NextDataSector(u64 sector) override { return holes_.NextDataSector(sector); }
   u16 ReadSpan(u64 first, u32 count, u8 *buffer) override { return device_.ReadSpan(first, count, buffer); }
   u32 PageBytes() const override { return 4096; }

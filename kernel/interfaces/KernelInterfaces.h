@@ -143,6 +143,7 @@ public:
   u32 GetBlockSize() override;
   u16 ReadSectorDirect(u64 sector, tBYTES &buffer) override;
   void GetIdentityData(tBYTES &out) override;
+  void GetFoundAreas(std::vector<sSectorSpan> &out) override;
   u8 CheckInUse(u64 start, u64 sectors, CKString &reason) override;
 
 private:

@@ -3,6 +3,7 @@
 // adapter; tests plug in images in memory with injected read errors.
 #pragma once
 #include "kernel/core/CKString.h"
+#include "kernel/core/Interfaces.h"
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,12 @@ public:
   // and length; null when there is none.
   virtual Drive *ExistingDrive(u64, u64, u8) { return nullptr; }
   virtual Device *NewDeviceWrapper() { return nullptr; }
+  // Tells the device which partitions this scan (owner) now holds found, so that its
+  // table edits keep out of them; an empty list when the scan goes away.
+  virtual void PublishFoundAreas(const void *owner, std::vector<sSectorSpan> areas) {
+    (void)owner;
+    (void)areas;
+  }
   // The first sector at or after `sector` that may hold data (those before it are known
   // to read as zeros, as the holes of a sparse disk file do).
   virtual u64 NextDataSector(u64 sector) { return sector; }

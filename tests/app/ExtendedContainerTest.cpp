@@ -19,8 +19,10 @@ struct ContainerCase {
   std::optional<sSectorArea> expected;
 };
 
-sContainerRequest Request(u64 start, u64 sectors, u64 hidden, u32 spt, bool all, std::vector<sSectorArea> areas) {
+sContainerRequest Request(u64 start, u64 sectors, u64 hidden, u32 spt, bool all, std::vector<sSectorArea> areas,
+                          std::vector<sSectorArea> occupied = {}) {
   sContainerRequest r;
+  r.occupied = std::move(occupied);
   r.driveStart = start;
   r.driveSectors = sectors;
   r.hiddenSectors = hidden;
@@ -56,6 +58,12 @@ TEST(ExtendedContainer, PlacesTheContainerAroundTheDrive) {
       {"drive past the last sector number", Request(~u64(0) - 10, 100, 63, 63, true, {{63, ~u64(0) - 63}}),
        std::nullopt},
       {"area past the last sector number is skipped", Request(1000, 500, 63, 63, true, {{63, ~u64(0)}}),
+       std::nullopt},
+      {"another found partition at the area's start stays outside",
+       Request(80388, 48132, 63, 63, true, {wholeDisk}, {{63, 80262}}), sSectorArea{80325, 181819}},
+      {"found partitions one after the other are all stepped over",
+       Request(9000, 500, 63, 63, true, {{63, 100000}}, {{2000, 1000}, {63, 1937}}), sSectorArea{3000, 97063}},
+      {"no room left in front of the drive", Request(1000, 500, 63, 63, true, {{63, 5000}}, {{63, 937}}),
        std::nullopt},
   };
   for (const ContainerCase &c : cases) {

@@ -69,4 +69,28 @@ TEST_F(RecoverExtended, ContainerAroundTheDriveEndsOnTheTrackAfterIt) {
             "5 : start=       80388, size=       48132, type=6\n");
 }
 
+// The whole unallocated area starts at the first lost volume (FAT32 at 63): a container
+// there would put its extended boot record over that volume's boot sector. The other
+// found partitions are occupied, so the container starts after the FAT32, which then
+// still comes back as it was.
+TEST_F(RecoverExtended, AContainerNeverLandsOnAnotherFoundPartition) {
+  auto bootSector = [&] {
+    const std::vector<uint8_t> all = ReadFile(img_);
+    return std::vector<uint8_t>(all.begin() + 63 * 512, all.begin() + 64 * 512);
+  };
+  const std::vector<uint8_t> bootBefore = bootSector();
+  CommandResult r = Tarnwell("--json recover 128 --found " + std::to_string(FoundAt(80388)) +
+                             " --extended --all-unallocated --no-backup --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json out = nlohmann::json::parse(r.out);
+  EXPECT_EQ(out["container"]["start"], 80325);
+  EXPECT_EQ(bootSector(), bootBefore);
+  ASSERT_EQ(Tarnwell("recover 128 --found " + std::to_string(FoundAt(63)) + " --no-backup --yes").exitCode, 0);
+  EXPECT_EQ(Dump(),
+            "1 : start=          63, size=       80262, type=c\n"
+            "2 : start=       80325, size=      181819, type=f\n"
+            "5 : start=       80388, size=       48132, type=6\n")
+      << tw::test::Run("sfdisk -d " + Quote(img_)).out;
+}
+
 }  // namespace

@@ -73,6 +73,11 @@ std::vector<sSectorRange> CKMbrTableEditor::OccupiedOutsideChain(u64 newStart, u
     if (r->IsFound() && overlapsNew) continue;
     ranges.push_back({r->StartSector(), r->SectorCount()});
   }
+  // What a scan holds found is occupied too, unless it is what is being entered.
+  for (const sSectorSpan &f : device_.FoundAreas()) {
+    const bool overlapsNew = f.start < newStart + newSectors && newStart < f.End();
+    if (!overlapsNew) ranges.push_back({f.start, f.count});
+  }
   return ranges;
 }
 
