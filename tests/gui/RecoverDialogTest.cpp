@@ -177,9 +177,10 @@ private slots:
                              20000);
     Idle();
     QVERIFY(QFile::exists(dir_.filePath(QStringLiteral("state/tarnwell/PARTINFO1.BKP"))));
-    // The container takes all of the unallocated area: the disk behind its first track.
+    // The container takes the unallocated area behind the found primary at 63 (80262
+    // sectors), which a later recovery may still write back: found partitions are occupied.
     const QString table = Shell(QStringLiteral("sfdisk -d '%1' | grep start=").arg(image_));
-    QVERIFY2(table.contains(QStringLiteral("start=          63, size=      262081, type=f")), qPrintable(table));
+    QVERIFY2(table.contains(QStringLiteral("start=       80325, size=      181819, type=f")), qPrintable(table));
     QVERIFY2(table.contains(QStringLiteral("start=       80388, size=       48132, type=6")), qPrintable(table));
     // The rebuilt tree holds the new extended partition in place of the found drive.
     Window().Tree()->topLevelItem(0)->setExpanded(true);
