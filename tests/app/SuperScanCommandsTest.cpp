@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 #include "app/Explorer.h"
@@ -282,7 +283,8 @@ TEST_F(SuperScanFixture, AStoppedScanSavedAndReopenedOnAFreshKernelResumesToTheS
   CSuperScanNode &stopped = *Results()[0];
   ASSERT_TRUE(stopped.IsStopped());
   const u64 at = stopped.Run().processed;
-  EXPECT_LT(at, Root()->KernelDevices()->GetDevice(0)->GetTotalSectors());
+  std::unique_ptr<Device> device(Root()->KernelDevices()->GetDevice(0));
+  EXPECT_LT(at, device->GetTotalSectors());
   EXPECT_EQ(ToUtf8(stopped.ColumnText(2)), "Stopped by User at sector " + std::to_string(at));
   stopped.ApplyEnabling();
   EXPECT_EQ(Enabled(),
