@@ -1,5 +1,6 @@
 #include "app/RecoverFlow.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -24,6 +25,8 @@ struct Flow {
   Device &device;
   Drive &drive;
   sRecoverOutcome outcome;
+  // Every sector the recovery may write, for the backup taken before it.
+  std::vector<u64> mayWrite;
 
   int Ask(const Text &text, eIcon icon, eQuestion question, int defaultAnswer = baFailed) {
     sMessageBox box{text, kCaption, eButtons::yesNo, icon, true};
@@ -57,6 +60,7 @@ struct Flow {
   sRecoverOutcome Run();
   bool AskQuickFormatted();
   bool AskNotInitialised();
+  bool MatchesDisk(u64 start);
   Text Plan(const std::optional<sSectorArea> &container, u64 start, bool &ok);
   bool Backup();
   bool MakeContainer(const std::optional<sSectorArea> &area, u8 plannedStatus);
@@ -97,6 +101,30 @@ bool Flow::AskNotInitialised() {
       u"[Computer Management] panel or [Fix MBR] command from the Tools menu.\n\n"
       u"Are you sure you want to proceed with recovery of deleted partition?";
   return Ask(text, eIcon::warning, eQuestion::proceed) == baYes;
+}
+
+// Stored results may no longer describe the disk (or may be damaged): a sound boot
+// sector at the found drive's start that places another volume than the drive's own
+// parameters refuses the recovery, rather than being "repaired" from stored data.
+bool Flow::MatchesDisk(u64 start) {
+  tBYTES proposed, onDisk;
+  u64 copyAt = 0;
+  if (!drive.BuildBootSector(proposed, copyAt) || proposed.Count() < 512) return true;
+  if (device.ReadSector(start, onDisk) != kErrSuccess || onDisk.Count() < 512) return true;
+  const u64 total = device.GetTotalSectors();
+  if (start >= total || !IsValidBootSector(onDisk, total - start)) return true;
+  tBYTES rebuilt;
+  for (u32 b = 0; b < 512; ++b) rebuilt.PushBack(proposed.Get(b));
+  const sBootSectorFields disk = ParseBootSector(onDisk), stored = ParseBootSector(rebuilt);
+  if (SameVolumeGeometry(disk, stored)) return true;
+  const Text text = T("The found partition at sector " + std::to_string(start) +
+                      " no longer matches the disk: its boot sector there describes a volume of " +
+                      std::to_string(disk.totalSectors) + " sectors, the scan results one of " +
+                      std::to_string(stored.totalSectors) +
+                      ".\n\nNothing was written. Scan the disk again and recover what the new scan finds.");
+  Tell(text, eIcon::error);
+  log.Error(text);
+  return false;
 }
 
 // What the boot-sector check will do, for the plan: the automatic decision where it is
@@ -141,12 +169,24 @@ Text Flow::Plan(const std::optional<sSectorArea> &container, u64 start, bool &ok
   std::string text = "Found partition: " + FileSystemName(drive.GetFileSystem()).ToUtf8() + ", start " +
                      std::to_string(start) + ", " + std::to_string(drive.GetPartitionSectors()) + " sectors\n";
   text += DescribeWritePlan(device, plan);
+  mayWrite.clear();
+  for (const sPlannedSector &s : plan.sectors) mayWrite.push_back(s.sector);
+  // The logical drive's extended boot record goes in front of it inside the container
+  // (at the container's start, else a track or a sector before the drive); the dry run
+  // cannot see the container yet.
+  if (container) {
+    const u64 track = device.GetSectorsPerTrack();
+    for (u64 s : {container->start, start - std::min(start, track), start - 1})
+      if (s >= container->start && s < start) mayWrite.push_back(s);
+  }
   if (container)
     text += "  extended partition (container) at " + std::to_string(container->start) + ", " +
             std::to_string(container->sectors) + " sectors; the found partition then goes into it as a logical drive\n";
   tBYTES proposed;
   u64 copyAt = 0;
   if (drive.BuildBootSector(proposed, copyAt)) {
+    for (u64 s = 0; s < proposed.Count() / 512; ++s) mayWrite.push_back(start + s);
+    if (copyAt != 0) mayWrite.push_back(start + copyAt);
     const std::string boot = PreviewBootSectors(device, start, proposed, copyAt, request.choices.automatic);
     if (!boot.empty()) text += "  boot sectors at " + std::to_string(start) + ": " + boot + "\n";
   }
@@ -165,7 +205,9 @@ bool Flow::Backup() {
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (device.BackupPartitionInfo(CKString::FromUtf8(path))) {
+  std::vector<u64> held = mayWrite;
+  CKString why;
+  if (device.BackupPartitionSectors(CKString::FromUtf8(path), held, why)) {
     log.Information(u"Backup of MBR, Partition Table and Volume Boot Sectors " u" to the file [" + T(path) +
                     u"] completed successfully");
     outcome.backup = path;
@@ -245,6 +287,7 @@ sRecoverOutcome Flow::Run() {
   const u64 start = part ? part->GetStartSector() : drive.GetStartSector();
   if (request.quickFormatSuspected && !AskQuickFormatted()) return Stop(sRecoverOutcome::eEnd::declined, kEditCancelled);
   if (!DiskInitialised(device) && !AskNotInitialised()) return Stop(sRecoverOutcome::eEnd::declined, kEditCancelled);
+  if (!MatchesDisk(start)) return Stop(sRecoverOutcome::eEnd::failed, kEditNotAligned);
 
   // The container, when one is asked for and can be placed; a dry run then says whether
   // it can be made (its failure is handled as the real one's would be, below).
@@ -324,7 +367,7 @@ sRecoverOutcome RunRecover(const sRecoverRequest &request, Prompter &prompter, R
     failed.status = kEditNotSupported;
     return failed;
   }
-  Flow flow{request, prompter, log, *request.device, *request.drive, {}};
+  Flow flow{request, prompter, log, *request.device, *request.drive, {}, {}};
   return flow.Run();
 }
 

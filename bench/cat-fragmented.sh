@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # `tarnwell cat` of a fragmented 1 GiB file on FAT32 and on NTFS against
-# `dd bs=1M` of the same bytes, warm and cold.
+# `dd bs=1M` of the same bytes, warm and cold; warm also against `dd bs=1M` of 1 GiB of
+# the volume's own image file: how pages came into memory (in large pieces by the
+# system's own read-ahead or large writes, or page by page) changes what reading them
+# back costs, whoever reads them, and big.bin's came in large pieces.
 #   bench/cat-fragmented.sh [FOLDER [RUNS]]     (default /tmp, 5 runs)
 # FAT32: 1 MiB files with every other one deleted (mtools) leave the holes the file
 # fills. NTFS: the file's clusters are allocated 4 MiB at a time, alternating with
@@ -44,4 +47,9 @@ dd="dd if=big.bin of=/dev/null bs=1M status=none"
 for mode in warm cold; do
   "$here/ab.sh" "$runs" $mode "$tarnwell --disk fat.img cat 128 1 /BIG.BIN >/dev/null" "$dd" fat.img big.bin
   "$here/ab.sh" "$runs" $mode "$tarnwell --disk ntfs.img cat 128 0 /BIG.BIN >/dev/null" "$dd" ntfs.img big.bin
+done
+for img in fat.img ntfs.img; do
+  part=$([ $img = fat.img ] && echo 1 || echo 0)
+  "$here/ab.sh" "$runs" warm "$tarnwell --disk $img cat 128 $part /BIG.BIN >/dev/null" \
+    "dd if=$img of=/dev/null bs=1M skip=256 count=1024 status=none" $img
 done

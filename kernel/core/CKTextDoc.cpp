@@ -174,7 +174,26 @@ CKTextDoc::Range CKTextDoc::FindKey(const CKString &name, const Range &section) 
 }
 
 CKString CKTextDoc::GetValue(const CKString &section, const CKString &key, const char16_t *escapePattern) const {
-  Range value = FindKey(key, FindSection(section));
+  return ValueText(FindKey(key, FindSection(section)), escapePattern);
+}
+
+std::vector<CKTextDoc::KeyLine> CKTextDoc::KeyLines(const Range &section) const {
+  std::vector<KeyLine> lines;
+  if (!section.found) return lines;
+  for (u16 i = section.begin; i < section.end;) {
+    u16 e = i;
+    while (e < section.end && text_[e] != u'\r' && text_[e] != u'\n') ++e;
+    if (AtLineStart(i)) {
+      u16 eq = i;
+      while (eq < e && text_[eq] != u'=') ++eq;
+      if (eq < e && eq > i) lines.push_back({{i, eq, true}, {u16(eq + 1), e, true}});
+    }
+    i = e < section.end ? u16(e + 1) : e;
+  }
+  return lines;
+}
+
+CKString CKTextDoc::ValueText(const Range &value, const char16_t *escapePattern) const {
   if (!value.found) return CKString();
   std::u16string_view raw = text_.View().substr(value.begin, value.end - value.begin);
   std::u16string_view pattern = escapePattern ? std::u16string_view(escapePattern) : std::u16string_view();

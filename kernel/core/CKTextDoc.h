@@ -1,6 +1,8 @@
 // A whole-file text buffer with encoding detection and a small editor of bracketed
 // section headers and KEY=value lines (image description files and the like).
 #pragma once
+#include <vector>
+
 #include "kernel/core/CKString.h"
 
 class CKTextDoc {
@@ -22,6 +24,15 @@ public:
   Range FindSection(const CKString &name) const;
   Range FindKey(const CKString &name, const Range &section) const;
   CKString GetValue(const CKString &section, const CKString &key, const char16_t *escapePattern) const;
+  // Every KEY=value line of a section in text order, the key as written (its case kept):
+  // for readers of many keys, who would otherwise scan the text again for each one.
+  struct KeyLine {
+    Range key;
+    Range value;
+  };
+  std::vector<KeyLine> KeyLines(const Range &section) const;
+  // A value's text with its escapes decoded, as GetValue returns it.
+  CKString ValueText(const Range &value, const char16_t *escapePattern) const;
   void SetValue(const CKString &section, const CKString &key, const CKString &value, const char16_t *escapePattern);
   void SetNumber(const CKString &section, const CKString &key, u64 value);
 

@@ -232,7 +232,9 @@ public:
   // repair of RecoverDrive is not planned (only its table writes are). A real run writes
   // the plan's signature when a fresh one is needed. Null: no collecting.
   virtual void SetWritePlan(sWritePlan *plan, bool dryRun) = 0;
-  // The backup with the sectors it holds in file order; false with the reason.
+  // The backup of the present partitioning and of the sectors given in sectors (what a
+  // write is about to change, so that restoring the file undoes all of it); sectors then
+  // holds every sector of the file in file order. False with the reason.
   [[nodiscard]] virtual int BackupPartitionSectors(const CKString &fileName, std::vector<u64> &sectors, CKString &why) = 0;
   // Checks a backup file against this disk without writing: true when it may be
   // restored here; identity: the disk the file was made on, sameDisk whether this disk

@@ -1,10 +1,12 @@
 #include "kernel/devices/CKDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "kernel/core/CKNotifier.h"
+#include "kernel/core/Crc32.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/TableSector.h"
@@ -326,3 +328,28 @@ std::vector<sSectorSpan> CKDevice::FoundAreas() const {
   for (const auto &[owner, areas] : foundAreas_) all.insert(all.end(), areas.begin(), areas.end());
   return all;
 }
+
+u32 CKDevice::TableStamp() {
+  std::vector<u64> sectors{0};
+  if (gptHeaderSector_ != kNotSet) sectors.push_back(gptHeaderSector_);
+  for (u32 i = 0; i < records_.Count(); ++i) {
+    const CKPartition *r = records_.Get(i);
+    if (!r->IsFound() && r->TableSector() != kNotSet && r->TableSector() < totalSectors_)
+      sectors.push_back(r->TableSector());
+  }
+  std::sort(sectors.begin(), sectors.end());
+  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+  std::vector<u8> bytes(bytesPerSector_ ? bytesPerSector_ : 512, 0);
+  u32 crc = 0;
+  for (u64 s : sectors) {
+    if (s >= totalSectors_) break;
+    // An unreadable sector stamps as its number alone: it changes the stamp if it
+    // becomes readable.
+    if (Transfer(false, s, 1, bytes.data()) != 0) std::fill(bytes.begin(), bytes.end(), u8(0xFF));
+    crc = Crc32(&s, sizeof s, crc);
+    crc = Crc32(bytes.data(), bytes.size(), crc);
+  }
+  return crc;
+}
+
+bool CKDevice::TableChangedOnDisk() { return totalSectors_ != 0 && TableStamp() != tableStamp_; }

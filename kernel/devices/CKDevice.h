@@ -127,6 +127,10 @@ public:
   // empty list forgets them). Nothing of the table describes them, yet a write must
   // never land on them: every plan treats them as occupied.
   void SetFoundAreas(const void *owner, std::vector<sSectorSpan> areas);
+  // Whether the sectors the records were read from (sector 0, the chain's records, the
+  // GUID header) hold other bytes now than at the last refresh: someone else wrote the
+  // table since.
+  bool TableChangedOnDisk();
   std::vector<sSectorSpan> FoundAreas() const;
 
   // One sector with the user's help: the sector-error dialogue decides on retries.
@@ -155,6 +159,8 @@ private:
   u16 TransferWithRetries(bool write, u64 first, u32 count, u8 *buffer);
 
   std::vector<std::pair<const void *, std::vector<sSectorSpan>>> foundAreas_;
+  u32 TableStamp();
+  u32 tableStamp_ = 0;
   u8 number_;
   u8 type_;
   u32 cylinders_;

@@ -12,6 +12,11 @@ struct CKDeviceHooks {
   bool (*isUdfVolume)(CKDevice &device, u64 absoluteStart) = nullptr;
   // Hands a dynamic disk to the dynamic-disk database (private header sector given).
   void (*addDynamicDisk)(CKDevice &device, u64 privateHeaderSector) = nullptr;
+  // Empties the dynamic-disk database.
+  void (*resetDynamicVolumes)() = nullptr;
+  // Appends to a device outside the device list (an image's) the Dynamic records that the
+  // database holds for the disk bound last, then empties the database.
+  void (*addDynamicRecords)(CKDevice &device) = nullptr;
 
   static CKDeviceHooks &Get();
 };

@@ -72,6 +72,7 @@ void CKDeviceRefresh::Run(CKDevice &d, bool hint, u8 hintType) {
     auto add = CKDeviceHooks::Get().addDynamicDisk;
     if (add) add(d, read.dynamicHeaderSector);
   }
+  if (d.totalSectors_ != 0 && (d.type_ == dtHardDisk || d.type_ == dtRemovableDisk)) d.tableStamp_ = d.TableStamp();
 }
 
 CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries, sTableRead &read) {

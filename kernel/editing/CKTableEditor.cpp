@@ -21,6 +21,18 @@ bool HoldsFileSystem(const CKPartition *r) { return r->FileSystem() != fsUnalloc
 
 ByteView View(const tSector &s) { return ByteView(s.data(), s.size()); }
 
+// Boot code starts with a jump or with the usual set-up of segments and stack; zeros or
+// random bytes rarely do.
+bool LooksLikeBootCode(ByteView mbr) {
+  const u8 first = mbr.U8Or(0);
+  bool zeros = true;
+  for (size_t i = 0; i < kDiskSignatureOffset && zeros; ++i) zeros = mbr.U8Or(i) == 0;
+  if (zeros) return false;
+  for (u8 opening : {0xEB, 0xE9, 0xEA, 0xFA, 0x33, 0x31, 0xFC, 0x8C, 0xB8})
+    if (first == opening) return true;
+  return false;
+}
+
 // A fresh signature must not repeat one that a disk of the machine already carries.
 bool SignatureOnAnotherDisk(u32 signature) {
   const CKDeviceList *list = CKDeviceList::Kernel();
@@ -139,6 +151,20 @@ u8 CKTableEditor::CommonPreconditions() {
   // A GUID disk is edited by its table module, and only when its table was read; its
   // protective record keeps the signature it has (sector 0 is not the table there).
   if (IsGuidDisk()) return device_.GptHeaderSector() != kNotSet ? u8(kEditDone) : u8(kEditNotSupported);
+  {
+    tSector mbr{};
+    if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
+    if (!HasBootSignature(View(mbr))) {
+      // Without the boot signature sector 0 holds no table anyone reads: its bytes (old
+      // entries, random data) are not planned around. A fresh master boot record comes
+      // first, keeping the boot code when it looks like code and the disk signature
+      // when there is one.
+      const bool keepCode = LooksLikeBootCode(View(mbr));
+      const u32 signature = DiskSignature(View(mbr));
+      const u8 status = FixMbr(!keepCode, true, signature == 0, ~u32(0));
+      if (status != kEditDone) return status;
+    }
+  }
   if (device_.DiskSignature() == 0) {
     tSector mbr{};
     if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
@@ -216,18 +242,36 @@ CKTableFormatEditor &CKTableEditor::Format() {
   return *mbr_;
 }
 
-u8 CKTableEditor::RepairGpt(bool fromCopy) { return gpt_->Repair(fromCopy); }
+u8 CKTableEditor::RepairGpt(bool fromCopy) {
+  if (const u8 held = HoldTable()) return held;
+  return gpt_->Repair(fromCopy);
+}
 
 u8 CKTableEditor::ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature) {
+  if (const u8 held = HoldTable()) return held;
   return ConvertGptToMbr(*this, replaceBootCode, newSignature, signature);
 }
 
 u8 CKTableEditor::ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature) {
+  if (const u8 held = HoldTable()) return held;
   return ConvertMbrToGpt(*this, createReserved, replaceBootCode, newSignature, signature);
 }
 
+u8 CKTableEditor::HoldTable() {
+  if (dryRun_ || locked_) return kEditDone;
+  if (!BeginWrites()) return kEditWriteFailed;
+  return device_.TableChangedOnDisk() ? u8(kEditTableChanged) : u8(kEditDone);
+}
+
 u8 CKTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignment, bool clearFirst, u8 letter) {
-  return Format().RecoverPartition(s, n, f, t, skipAlignment, clearFirst, letter);
+  if (const u8 held = HoldTable()) return held;
+  const u8 status = Format().RecoverPartition(s, n, f, t, skipAlignment, clearFirst, letter);
+  if (dryRun_ || !EditWasWritten(status)) return status;
+  // Judged by what the disk now holds: the table read back must describe the partition
+  // as planned, whatever each sector's read-back said.
+  const CKPartition *entered = TableRecordAt(device_, s);
+  if (!entered || entered->SectorCount() != n || entered->IsExtended() != (f == fsExtended)) return kEditWriteFailed;
+  return status;
 }
 
 u8 CKTableEditor::RecoverFound(const CKPartition &found, u8 letter) {
@@ -243,11 +287,26 @@ u8 CKTableEditor::RecoverFound(const CKPartition &found, u8 letter) {
   return status;
 }
 
-u8 CKTableEditor::SetActive(u64 start) { return Format().SetActive(start); }
-u8 CKTableEditor::SetPartitionType(u64 start, u8 fs, u8 t) { return Format().SetPartitionType(start, fs, t); }
-u8 CKTableEditor::DeletePartition(u64 start) { return Format().DeletePartition(start); }
-u8 CKTableEditor::DeleteExtended(bool force) { return Format().DeleteExtended(force); }
-u8 CKTableEditor::ResizeExtended(u64 s, u64 n, bool skipAlignment) { return Format().ResizeExtended(s, n, skipAlignment); }
+u8 CKTableEditor::SetActive(u64 start) {
+  if (const u8 held = HoldTable()) return held;
+  return Format().SetActive(start);
+}
+u8 CKTableEditor::SetPartitionType(u64 start, u8 fs, u8 t) {
+  if (const u8 held = HoldTable()) return held;
+  return Format().SetPartitionType(start, fs, t);
+}
+u8 CKTableEditor::DeletePartition(u64 start) {
+  if (const u8 held = HoldTable()) return held;
+  return Format().DeletePartition(start);
+}
+u8 CKTableEditor::DeleteExtended(bool force) {
+  if (const u8 held = HoldTable()) return held;
+  return Format().DeleteExtended(force);
+}
+u8 CKTableEditor::ResizeExtended(u64 s, u64 n, bool skipAlignment) {
+  if (const u8 held = HoldTable()) return held;
+  return Format().ResizeExtended(s, n, skipAlignment);
+}
 
 u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignature, u32 signature) {
   if (!device_.HasMedia()) return kEditNoMedium;
@@ -257,6 +316,7 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
     return kEditNotSupported;
   // The protective record of a GUID disk is the GUID table code's to change.
   if (clearTable && IsGuidDisk()) return kEditNotSupported;
+  if (const u8 held = HoldTable()) return held;
   tSector mbr{};
   if (ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
   if (replaceBootCode && !InstallMbrBootProgram(std::span<u8>(mbr.data(), mbr.size()))) return kEditNotSupported;

@@ -75,11 +75,19 @@ public:
   [[nodiscard]] u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature);
   [[nodiscard]] u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature);
 
+  // A real run holds the table-write lock from before it reads the table for its plan
+  // until it has read the result back (the editor's end): a table that someone else
+  // wrote since the records were read is refused (15), never planned over.
+  [[nodiscard]] u8 HoldTable();
+
   // The sectors a backup of this disk holds, in file order; false when the disk cannot
   // be backed up (no medium, other sector size or type, a GUID disk).
   bool ListBackupSectors(std::vector<u64> &sectors, std::string &why);
   // Writes the backup file (replacing any earlier one only on success).
-  bool BackupPartitionInfo(const std::string &path, std::string &why);
+  // also: further sectors to hold (those a write is about to change); held: every sector
+  // the file holds, in file order.
+  bool BackupPartitionInfo(const std::string &path, std::string &why, const std::vector<u64> &also = {},
+                           std::vector<u64> *held = nullptr);
   // Loads and checks a backup file against this disk without writing anything.
   bool LoadBackup(const std::string &path, sBackupFile &file, bool &identityMatches, std::string &why);
   // Writes a loaded backup's sectors; the file must have passed LoadBackup. False also

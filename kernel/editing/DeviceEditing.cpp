@@ -188,7 +188,8 @@ int EditRestorePartitionInfo(CKDevice &device, const CKString &fileName) {
 int EditBackupPartitionSectors(CKDevice &device, const CKString &fileName, std::vector<u64> &sectors, CKString &why) {
   CKTableEditor editor(device);
   std::string reason;
-  const bool ok = editor.ListBackupSectors(sectors, reason) && editor.BackupPartitionInfo(fileName.ToUtf8(), reason);
+  const std::vector<u64> planned = sectors;
+  const bool ok = editor.BackupPartitionInfo(fileName.ToUtf8(), reason, planned, &sectors);
   why = CKString::FromUtf8(reason);
   return ok ? 1 : 0;
 }

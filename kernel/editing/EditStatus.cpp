@@ -31,6 +31,9 @@ std::string EditStatusText(u8 status) {
     case kEditExtendedExists:
       return "Unable to create the extended partition (container) because another one already exists!\n"
              "Only one extended partition is allowed in the partition table.\n";
+    case kEditTableChanged:
+      return "The partition table on the disk has changed since it was read (another program wrote it).\n"
+             "Nothing was written: refresh the disk and try again.";
     default:
       return "";
   }
@@ -55,6 +58,7 @@ std::string EditStatusMeaning(u8 status) {
              "holds file systems";
     case kEditExtendedExists: return "an extended partition exists already";
     case kEditLetterFailed: return "written, but a drive letter could not be released or assigned";
+    case kEditTableChanged: return "the partition table changed on the disk since it was read; nothing was written";
     default: return "unknown status";
   }
 }
@@ -75,7 +79,8 @@ std::string EditCommandStatusText(eEditCommand command, u8 status) {
     case kEditNoMedium:
     case kEditNotSupported:
     case kEditReadFailed:
-    case kEditWriteFailed: return EditStatusText(status);
+    case kEditWriteFailed:
+    case kEditTableChanged: return EditStatusText(status);
     default: return EditStatusMeaning(status);
   }
 }

@@ -20,6 +20,7 @@ enum : u8 {
   kEditOverlaps = 12,
   kEditExtendedExists = 13,
   kEditLetterFailed = 14,
+  kEditTableChanged = 15,  // another program wrote the table since it was read: nothing written
 };
 
 // True for the codes that mean the table was written (whatever the system did next).

@@ -1,5 +1,6 @@
 // Backing up every partitioning sector of a disk to a file and restoring them: the file
 // format is PartitionBackup.h; this is the part that reads and writes the disk.
+#include <algorithm>
 #include <string>
 
 #include "kernel/core/CKNotifier.h"
@@ -63,9 +64,14 @@ bool CKTableEditor::ListBackupSectors(std::vector<u64> &sectors, std::string &wh
   return true;
 }
 
-bool CKTableEditor::BackupPartitionInfo(const std::string &path, std::string &why) {
+bool CKTableEditor::BackupPartitionInfo(const std::string &path, std::string &why, const std::vector<u64> &also,
+                                        std::vector<u64> *held) {
   std::vector<u64> sectors;
   if (!ListBackupSectors(sectors, why)) return false;
+  for (u64 s : also)
+    if (s < device_.TotalSectors() && std::find(sectors.begin(), sectors.end(), s) == sectors.end())
+      sectors.push_back(s);
+  if (held) *held = sectors;
   sBackupFile file;
   file.header = BackupHeaderFor(BackupTarget(), sDateTime::Now());
   for (u64 s : sectors) {

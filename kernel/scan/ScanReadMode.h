@@ -8,8 +8,8 @@
 enum class eScanReadMode : u8 {
   kAuto,    // measured at the start of each run
   kPlaces,  // an aligned read of a few pages at each place
-  kSpans,   // aligned 1 MiB spans, read ahead, the places taken from memory
-  kTracks,  // whole tracks (rotational disks; a SuperScan looks at every sector)
+  kSpans,   // aligned 1 MiB spans streamed into memory ahead, the places taken from there
+  kTracks,  // whole tracks out of 1 MiB spans (rotational disks; a SuperScan looks at every sector)
 };
 // "auto", "places", "spans", "tracks".
 const char *ReadModeName(eScanReadMode mode);

@@ -38,21 +38,33 @@ void ScanReader::Configure(u32 sectorsPerTrack, u32 bytesPerSector, u8 *ignoreBa
   current_.bytes.assign(size_t(spt_) * bps_, 0);
   next_.bytes.assign(size_t(spt_) * bps_, 0);
   spanSectors_ = std::max(1u, kSpanBytes / bps_);
-  spanCount_ = 0;
   Invalidate();
 }
 
 eScanReadMode ScanReader::BeginRun(u64 from, u64 end) {
   readEnd_ = std::min(end, source_.TotalSectors());
-  spanCount_ = 0;
+  allResident_ = false;
+  current_.Own();
+  next_.Own();
+  for (Span &sp : spans_) sp.count = 0;
   failedSpan_ = ~u64(0);
   advisedEnd_ = 0;
-  if (stream_) mode_ = eScanReadMode::kTracks;
-  else if (wanted_ == eScanReadMode::kPlaces || wanted_ == eScanReadMode::kSpans) mode_ = wanted_;
-  else mode_ = MeasureReadMode(from, readEnd_);
-  if (mode_ == eScanReadMode::kSpans && span_.size() < size_t(spanSectors_) * bps_ &&
-      !span_.Assign(size_t(spanSectors_) * bps_))
-    mode_ = eScanReadMode::kPlaces;
+  if (stream_) {
+    mode_ = eScanReadMode::kTracks;
+    // What is wholly in memory already needs no read-ahead: asking costs a walk over
+    // every page of every span.
+    (void)MeasureReadMode(from, readEnd_);
+    hintSpans_ = !allResident_;
+  } else {
+    mode_ = wanted_ == eScanReadMode::kPlaces || wanted_ == eScanReadMode::kSpans ? wanted_
+                                                                                  : MeasureReadMode(from, readEnd_);
+    hintSpans_ = true;
+  }
+  // Whole tracks come out of 1 MiB spans: one request per span instead of one per track.
+  const size_t spanBytes = size_t(spanSectors_) * bps_;
+  spanTracks_ = mode_ == eScanReadMode::kTracks;
+  for (Span &sp : spans_)
+    spanTracks_ = spanTracks_ && (sp.bytes.size() >= spanBytes || sp.bytes.Assign(spanBytes));
   return mode_;
 }
 
@@ -71,7 +83,31 @@ eScanReadMode ScanReader::MeasureReadMode(u64 from, u64 end) {
     if (percent < 0) return eScanReadMode::kPlaces;  // the source cannot tell: read as before
     sum += percent;
   }
+  // Wholly in memory, a read costs what it copies: the places are read as they stand.
+  allResident_ = sum == int(kWindows) * 100;
   return sum >= int(kWindows) * 50 ? eScanReadMode::kPlaces : eScanReadMode::kSpans;
+}
+
+void ScanReader::StreamAhead(u64 sector, bool withOwnSpan) {
+  // Keep the next spans on their way while this one is looked at: the disk then streams.
+  // They are asked for a few at a time, so the hints cost little next to the reads.
+  if (!hintSpans_) return;
+  const u64 total = source_.TotalSectors();
+  const u64 first = sector - sector % spanSectors_;
+  const u64 limit = std::min(total, (readEnd_ + spanSectors_ - 1) / spanSectors_ * spanSectors_);
+  const u64 own = withOwnSpan ? first : first + spanSectors_;
+  const u64 aheadFrom = advisedEnd_ > own && advisedEnd_ <= first + u64(spanSectors_) * (1 + kSpansAhead) ? advisedEnd_ : own;
+  const u64 aheadEnd = std::min(limit, first + u64(spanSectors_) * (1 + kSpansAhead));
+  if (aheadEnd <= aheadFrom) return;
+  if (aheadFrom != own && aheadEnd < limit && aheadEnd - aheadFrom < u64(kAdviseStep) * spanSectors_) return;
+  source_.ReadAhead(aheadFrom, aheadEnd - aheadFrom);
+  advisedEnd_ = aheadEnd;
+}
+
+u8 *ScanReader::Track::Own() {
+  if (view) std::memcpy(bytes.data(), view, bytes.size());
+  view = nullptr;
+  return bytes.data();
 }
 
 bool ScanReader::LoadSpan(u64 sector) {
@@ -79,23 +115,30 @@ bool ScanReader::LoadSpan(u64 sector) {
   u64 first = sector - sector % spanSectors_;
   if (first == failedSpan_ || first >= total) return false;
   u32 count = u32(std::min<u64>(spanSectors_, total - first));
-  // Keep the next spans on their way while this one is looked at: the disk then streams.
-  u64 limit = std::min(total, (readEnd_ + spanSectors_ - 1) / spanSectors_ * spanSectors_);
-  u64 aheadFrom = std::max(advisedEnd_, first + spanSectors_);
-  u64 aheadEnd = std::min(limit, first + u64(spanSectors_) * (1 + kSpansAhead));
-  if (aheadEnd > aheadFrom) {
-    source_.ReadAhead(aheadFrom, aheadEnd - aheadFrom);
-    advisedEnd_ = aheadEnd;
+  // The buffer that neither track shows (a track being loaded shows none).
+  int at = 1 - spanAt_;
+  for (const Track *t : {&current_, &next_}) {
+    const u8 *buffer = spans_[at].bytes.data();
+    if (t->view >= buffer && t->view < buffer + spans_[at].bytes.size()) at = 1 - at;
   }
-  if (source_.ReadSpan(first, count, span_.data()) != kErrSuccess) {
-    // Its places are read alone, so errors name just the sectors looked at.
+  Span &sp = spans_[at];
+  StreamAhead(first, false);
+  sp.count = 0;
+  if (source_.ReadSpan(first, count, sp.bytes.data()) != kErrSuccess) {
+    // Its tracks are read the ordinary way, so errors name just the sectors they hold.
     failedSpan_ = first;
-    spanCount_ = 0;
     return false;
   }
-  spanFirst_ = first;
-  spanCount_ = count;
+  sp.first = first;
+  sp.count = count;
+  spanAt_ = at;
   return true;
+}
+
+const ScanReader::Span *ScanReader::SpanHolding(u64 sector) {
+  for (const Span &sp : spans_)
+    if (sp.Holds(sector)) return &sp;
+  return LoadSpan(sector) ? &spans_[spanAt_] : nullptr;
 }
 
 void ScanReader::TakeSectors(u64 first, u32 count, const u8 *bytes) {
@@ -112,17 +155,19 @@ void ScanReader::TakeSectors(u64 first, u32 count, const u8 *bytes) {
   }
 }
 
-bool ScanReader::TakeFromSpan(u64 first, u32 count) {
-  bool inSpan = spanCount_ != 0 && first >= spanFirst_ && first - spanFirst_ < spanCount_;
-  if (!inSpan && !LoadSpan(first)) return false;
-  // The rest of a run that crosses into the next span is taken when it is looked at.
-  u32 n = u32(std::min<u64>(count, spanFirst_ + spanCount_ - first));
-  ReportBadRun();
-  TakeSectors(first, n, span_.data() + size_t(first - spanFirst_) * bps_);
+bool ScanReader::CopyFromSpans(u64 first, u32 count, u8 *out) {
+  for (u64 pos = first, end = first + count; pos < end;) {
+    const Span *sp = SpanHolding(pos);
+    if (!sp) return false;
+    u64 n = std::min(end, sp->first + sp->count) - pos;
+    std::memcpy(out + size_t(pos - first) * bps_, sp->bytes.data() + size_t(pos - sp->first) * bps_, size_t(n) * bps_);
+    pos += n;
+  }
   return true;
 }
 
 void ScanReader::Invalidate() {
+  current_.view = next_.view = nullptr;
   current_.valid = false;
   next_.valid = false;
   current_.loaded = next_.loaded = 0;
@@ -198,7 +243,19 @@ u8 ScanReader::Load(Track &t, u32 first, u32 count) {
     }
     u32 runEnd = r + 1;
     while (runEnd < end && !(t.loaded >> runEnd & 1)) ++runEnd;
-    u8 one = ReadDevice(t.start + r, runEnd - r, t.bytes.data() + size_t(r) * bps_);
+    u8 one = 0;
+    const Span *whole = spanTracks_ && r == 0 && runEnd == spt_ && !t.view ? SpanHolding(t.start) : nullptr;
+    if (whole && t.start + spt_ <= whole->first + whole->count) {
+      // The whole track stands in one span: it is shown from there, not copied.
+      t.view = whole->bytes.data() + size_t(t.start - whole->first) * bps_;
+      ReportBadRun();
+    } else {
+      u8 *out = t.Own() + size_t(r) * bps_;
+      // A run that any failed span touches is read the ordinary way as a whole, so errors,
+      // questions and bad runs are those of a whole-track read.
+      if (spanTracks_ && CopyFromSpans(t.start + r, runEnd - r, out)) ReportBadRun();
+      else one = ReadDevice(t.start + r, runEnd - r, out);
+    }
     result |= one;
     for (u32 k = r; k < runEnd; ++k) {
       t.loaded |= u64(1) << k;
@@ -211,6 +268,7 @@ u8 ScanReader::Load(Track &t, u32 first, u32 count) {
 }
 
 u8 ScanReader::StartTrack(Track &t, u64 start) {
+  t.view = nullptr;
   t.start = start;
   t.valid = true;
   t.loaded = 0;
@@ -218,7 +276,7 @@ u8 ScanReader::StartTrack(Track &t, u64 start) {
   u64 total = source_.TotalSectors();
   // Sectors past the device's end read as zeros: an older track's boot sectors must never
   // show up at new positions.
-  for (u32 r = 0; r < spt_; ++r) {
+  for (u32 r = start < total ? u32(std::min<u64>(spt_, total - start)) : 0; r < spt_; ++r) {
     if (start + r >= total) {
       std::memset(t.bytes.data() + size_t(r) * bps_, 0, bps_);
       t.loaded |= u64(1) << r;
@@ -242,8 +300,8 @@ u8 ScanReader::FillTracks(u64 trackStart) {
 const u8 *ScanReader::TrackSector(u32 r, u8 &result) {
   if (r >= spt_) r = spt_ - 1;
   result = 0;
-  u8 *sector = current_.bytes.data() + size_t(r) * bps_;
-  if (!current_.valid || (current_.loaded >> r & 1)) return sector;
+  if (!current_.valid || (current_.loaded >> r & 1)) return current_.Data() + size_t(r) * bps_;
+  u8 *sector = current_.Own() + size_t(r) * bps_;
   if (stream_) {
     result = Load(current_, r, 1);
     return sector;
@@ -262,10 +320,12 @@ const u8 *ScanReader::TrackSector(u32 r, u8 &result) {
     result = Load(current_, r, 1);
     return sector;
   }
-  if (mode_ == eScanReadMode::kSpans && TakeFromSpan(first, count)) return sector;
-  // Read whole pages: a read that starts or ends inside a page costs the device the
-  // whole page anyway (and one request more when it straddles two).
-  const u32 align = std::max(1u, source_.PageBytes() / bps_);
+  // Streaming, the spans' pages arrive by the read-ahead and the run is taken from
+  // memory as it stands; alone, a read of whole pages: one that starts or ends inside a
+  // page costs the device the whole page anyway (and one request more when it straddles two).
+  const bool streaming = mode_ == eScanReadMode::kSpans;
+  if (streaming) StreamAhead(first, true);
+  const u32 align = streaming || allResident_ ? 1u : std::max(1u, source_.PageBytes() / bps_);
   u64 alignedFirst = first - first % align;
   u64 alignedEnd = std::min(total, (first + count + align - 1) / align * align);
   u32 alignedCount = u32(alignedEnd - alignedFirst);
@@ -285,7 +345,7 @@ const u8 *ScanReader::TrackSector(u32 r, u8 &result) {
 u8 ScanReader::ServeFromTrack(Track &t, u64 first, u32 count, u8 *buffer) {
   u32 r = u32(first - t.start);
   u8 result = Load(t, r, count);
-  std::memcpy(buffer, t.bytes.data() + size_t(r) * bps_, size_t(count) * bps_);
+  std::memcpy(buffer, t.Data() + size_t(r) * bps_, size_t(count) * bps_);
   return result;
 }
 
@@ -321,6 +381,7 @@ u8 ScanReader::Read(u64 first, u32 count, u8 *buffer) {
 
 const std::vector<u8> &ScanReader::CurrentTrackForSaving(u64 trackStart) {
   if (!HoldsTrack(trackStart)) {
+    current_.view = nullptr;
     current_.start = trackStart;
     current_.valid = true;
     current_.loaded = 0;
@@ -329,15 +390,17 @@ const std::vector<u8> &ScanReader::CurrentTrackForSaving(u64 trackStart) {
   u64 total = source_.TotalSectors();
   for (u32 r = 0; r < spt_; ++r) {
     if (current_.loaded >> r & 1) continue;
-    u8 *out = current_.bytes.data() + size_t(r) * bps_;
+    u8 *out = current_.Own() + size_t(r) * bps_;
     u64 sector = current_.start + r;
     if (sector >= total || source_.Read(sector, 1, out) != kErrSuccess) std::memset(out, 0, bps_);
     current_.loaded |= u64(1) << r;
   }
+  current_.Own();
   return current_.bytes;
 }
 
 void ScanReader::RestoreCurrentTrack(u64 trackStart, const u8 *bytes) {
+  current_.view = nullptr;
   current_.start = trackStart;
   std::memcpy(current_.bytes.data(), bytes, current_.bytes.size());
   current_.loaded = AllLoaded();

@@ -5,9 +5,11 @@
 // candidate places and what they point to, with the same bytes either way.
 //
 // Where the disk's pages are not in memory yet, single small reads cost a disk request
-// each; the reader then takes the places from aligned 1 MiB spans instead, the next
-// spans already on their way, which is what a streaming reader costs. Which way is
-// cheaper is measured at the start of every run; the bytes looked at are the same.
+// each; the reader then has the system stream aligned 1 MiB spans into memory ahead of
+// it and takes the places from there, which is what a streaming reader costs without
+// copying every byte out. Which way is cheaper is measured at the start of every run;
+// the bytes looked at are the same. Whole tracks (a SuperScan, rotational disks) are
+// copied out of 1 MiB span reads, the next spans again on their way.
 #pragma once
 #include <string>
 #include <vector>
@@ -67,8 +69,19 @@ public:
   u64 PendingBadLength() const { return badLength_; }
 
 private:
+  // Two span buffers, so a track can show one while the next span is read into the other.
+  struct Span {
+    AlignedBytes bytes;
+    u64 first = 0, count = 0;  // none when count is 0
+    bool Holds(u64 s) const { return count != 0 && s >= first && s - first < count; }
+  };
   struct Track {
     std::vector<u8> bytes;
+    // Where the track's sectors are read from: its own bytes, or (a whole track read out of
+    // one span) that span's buffer, which is then kept until the track moves on.
+    const u8 *view = nullptr;
+    const u8 *Data() const { return view ? view : bytes.data(); }
+    u8 *Own();  // the track's own bytes, holding what it shows
     u64 start = 0;
     u64 loaded = 0;  // bit r: sector r holds device bytes (or zeros past the end)
     u64 failed = 0;  // bit r: reading sector r failed in this run (it holds zeros)
@@ -83,27 +96,37 @@ private:
   // Copies sectors [first, first + count) from bytes into the track buffers wherever they
   // fall in the current track or (when it follows) the look-ahead track.
   void TakeSectors(u64 first, u32 count, const u8 *bytes);
-  // The candidate run at first taken from its span; false when the span cannot be read.
-  bool TakeFromSpan(u64 first, u32 count);
+  // Sectors [first, first + count) copied out of their spans; false when one cannot be read.
+  bool CopyFromSpans(u64 first, u32 count, u8 *out);
+  // The span holding sector, read first when needed (into the buffer no track shows);
+  // null when it cannot be read.
+  const Span *SpanHolding(u64 sector);
   bool LoadSpan(u64 sector);
+  // Asks for the spans after the one holding sector (and for that one too when
+  // withOwnSpan), unless most of them were asked for already.
+  void StreamAhead(u64 sector, bool withOwnSpan);
 
   static constexpr u32 kCandidateRun = 8;
   static constexpr u32 kSpanBytes = 1u << 20;
   static constexpr u32 kSpansAhead = 32;  // spans asked for ahead of the one being read
+  static constexpr u32 kAdviseStep = 8;   // spans asked for in one hint
 
   ScanSource &source_;
   AlignedBytes runBuffer_;
   eScanReadMode wanted_ = eScanReadMode::kAuto;
   eScanReadMode mode_ = eScanReadMode::kPlaces;
-  AlignedBytes span_;
+  Span spans_[2];
+  int spanAt_ = 0;  // the span last read
   u32 spanSectors_ = 2048;
-  u64 spanFirst_ = 0, spanCount_ = 0;  // the span in span_ (none when spanCount_ is 0)
-  u64 failedSpan_ = ~u64(0);           // the last span whose read failed
+  u64 failedSpan_ = ~u64(0);  // the last span whose read failed
   u64 advisedEnd_ = 0;                 // read-ahead asked for up to here
   u64 readEnd_ = 0;                    // the run's end
   u32 spt_ = 1;
   u32 bps_ = 512;
   bool stream_ = false;
+  bool allResident_ = false;  // the run was measured wholly in memory (places read unaligned)
+  bool hintSpans_ = true;     // spans are asked for ahead
+  bool spanTracks_ = false;  // whole tracks are copied out of spans
   u8 *ignoreBad_ = nullptr;
   u8 ignoreBadFallback_ = 0;
   Track current_, next_;

@@ -177,8 +177,8 @@ private slots:
                              20000);
     Idle();
     QVERIFY(QFile::exists(dir_.filePath(QStringLiteral("state/tarnwell/PARTINFO1.BKP"))));
-    // The container takes the unallocated area behind the found primary at 63 (80262
-    // sectors), which a later recovery may still write back: found partitions are occupied.
+    // The container takes the unallocated area behind the lost FAT32 at 63, which the
+    // scan found: it stays outside, its boot sector untouched, so it can come back too.
     const QString table = Shell(QStringLiteral("sfdisk -d '%1' | grep start=").arg(image_));
     QVERIFY2(table.contains(QStringLiteral("start=       80325, size=      181819, type=f")), qPrintable(table));
     QVERIFY2(table.contains(QStringLiteral("start=       80388, size=       48132, type=6")), qPrintable(table));

@@ -23,6 +23,20 @@ const std::string &LostDiskFolder(std::string *why) {
   return folder;
 }
 
+const std::string &SuperScanDisks() {
+  static std::string folder;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    if (HaveTools({"mkntfs", "ntfscp", "mkfs.fat", "mcopy", "flock", "openssl"})) {
+      CommandResult r = Run("sh " + Quote(FixtureScript("superscan-disks.sh")) + " --shared");
+      while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+      if (r.exitCode == 0) folder = r.out;
+    }
+  }
+  return folder;
+}
+
 const std::vector<LostDisk> &LostDisks() {
   constexpr u32 kAll = 0x127;   // primary and copy, both tables, label
   constexpr u32 kCopy = 0x126;  // found through the copy only

@@ -30,4 +30,13 @@ const std::string &LostDiskFolder(std::string *why = nullptr);
   if (folder.empty()) GTEST_SKIP() << why;
 const std::vector<LostDisk> &LostDisks();
 
+// The folder of tests/fixtures/superscan-disks.sh's disks (volumes only a SuperScan
+// finds); empty when they cannot be made here.
+const std::string &SuperScanDisks();
+
+// Declares `disks` (that folder) in a test body, or skips the test.
+#define REQUIRE_SUPERSCAN_DISKS()                                  \
+  const std::string &disks = ::tw::test::SuperScanDisks();         \
+  if (disks.empty()) GTEST_SKIP() << "the SuperScan disks cannot be made here"
+
 }  // namespace tw::test

@@ -13,16 +13,22 @@ using namespace tw::test;
 
 namespace {
 
-// Counts the span reads on top of the image in memory.
+// Counts the span reads and the read-ahead hints on top of the image in memory.
 class SpanSource : public MemorySource {
 public:
   explicit SpanSource(MemorySource image) : MemorySource(std::move(image)) {}
   u16 ReadSpan(u64 first, u32 count, u8 *buffer) override {
-    spans.push_back({first, count});
-    return MemorySource::ReadSpan(first, count, buffer);
+    reads.spans.push_back({first, count});
+    return spansFail ? u16(31) : MemorySource::ReadSpan(first, count, buffer);
   }
-  std::vector<std::pair<u64, u32>> spans;
+  void ReadAhead(u64 first, u64 count) override { reads.hints.push_back({first, count}); }
+  struct Reads {
+    std::vector<std::pair<u64, u32>> spans;
+    std::vector<std::pair<u64, u64>> hints;
+  } reads;
+  bool spansFail = false;  // every span read fails: whole tracks are read one by one
 };
+using Reads = SpanSource::Reads;
 
 // Everything a run shows its user, in order.
 class RunLog : public RecordingEvents {
@@ -54,19 +60,21 @@ struct Case {
   u8 kind;
   std::vector<u64> bad;  // unreadable sectors
   int stopAtPoll;        // -1: one run to the end; else stopped there once, then resumed
+  u8 fileSystems = 0x1C;
 };
 
-Outcome ScanInMode(const std::string &path, const Case &c, eScanReadMode mode, bool stream,
-                   std::vector<std::pair<u64, u32>> *spans) {
+Outcome ScanInMode(const std::string &path, const Case &c, eScanReadMode mode, bool stream, Reads *reads,
+                   bool spansFail = false) {
   MemorySource image = MemorySource::FromFile(path);
   image.stream = stream;
   image.bad.insert(c.bad.begin(), c.bad.end());
   auto owned = std::make_unique<SpanSource>(std::move(image));
   SpanSource *spy = owned.get();
+  spy->spansFail = spansFail;
   std::unique_ptr<CIScanner> s(CIScanner::Create(std::move(owned)));
   Outcome o;
   if (!s) return o;
-  s->SetOptions(c.kind, 0, 0, 0, 0x1C, 0, 0, 1);
+  s->SetOptions(c.kind, 0, 0, 0, c.fileSystems, 0, 0, 1);
   s->Scan_().SetReadMode(mode);
   RunLog log;
   log.stopAfterPolls = c.stopAtPoll;
@@ -90,7 +98,7 @@ Outcome ScanInMode(const std::string &path, const Case &c, eScanReadMode mode, b
   o.titles = log.titles;
   o.progress = log.progress;
   o.polls = log.polls;
-  *spans = spy->spans;
+  *reads = spy->reads;
   return o;
 }
 
@@ -113,22 +121,29 @@ TEST(ScanReadModes, EveryModeShowsTheSameRun) {
     std::string path = folder + "/" + c.image;
     std::string what = std::string(c.image) + " kind " + std::to_string(c.kind) + " stop " +
                        std::to_string(c.stopAtPoll) + " bad " + std::to_string(c.bad.size());
-    std::vector<std::pair<u64, u32>> spans;
-    Outcome places = ScanInMode(path, c, eScanReadMode::kPlaces, false, &spans);
-    EXPECT_TRUE(spans.empty()) << what;
+    Reads reads;
+    Outcome places = ScanInMode(path, c, eScanReadMode::kPlaces, false, &reads);
+    EXPECT_TRUE(reads.spans.empty()) << what;
+    EXPECT_TRUE(reads.hints.empty()) << what;
     ASSERT_FALSE(places.titles.empty()) << what;
-    Outcome fromSpans = ScanInMode(path, c, eScanReadMode::kSpans, false, &spans);
-    // The spans are really read, each on a 1 MiB boundary.
-    ASSERT_FALSE(spans.empty()) << what;
-    for (auto [first, count] : spans) {
+    Outcome fromSpans = ScanInMode(path, c, eScanReadMode::kSpans, false, &reads);
+    // The spans are really asked for ahead, each from a 1 MiB boundary, and the places
+    // are then read where they stand.
+    ASSERT_FALSE(reads.hints.empty()) << what;
+    EXPECT_TRUE(reads.spans.empty()) << what;
+    for (auto [first, count] : reads.hints) EXPECT_EQ(first % 2048, 0u) << what;
+    EXPECT_EQ(fromSpans, places) << what;
+    // Whole tracks (rotational disks) out of 1 MiB spans show what whole tracks read one
+    // by one show, bad sectors included; on a readable disk they find what the places find
+    // (a bad sector costs them its whole track).
+    Outcome tracks = ScanInMode(path, c, eScanReadMode::kSpans, true, &reads);
+    ASSERT_FALSE(reads.spans.empty()) << what;
+    for (auto [first, count] : reads.spans) {
       EXPECT_EQ(first % 2048, 0u) << what;
       EXPECT_LE(count, 2048u) << what;
     }
-    EXPECT_EQ(fromSpans, places) << what;
-    // Whole tracks (rotational disks) find the same on a readable disk (a bad sector
-    // costs them its whole track).
+    EXPECT_EQ(tracks, ScanInMode(path, c, eScanReadMode::kSpans, true, &reads, true)) << what;
     if (c.bad.empty()) {
-      Outcome tracks = ScanInMode(path, c, eScanReadMode::kSpans, true, &spans);
       EXPECT_EQ(tracks.found, places.found) << what;
       EXPECT_EQ(tracks.announced, places.announced) << what;
     }
@@ -137,6 +152,40 @@ TEST(ScanReadModes, EveryModeShowsTheSameRun) {
     }
     if (!c.bad.empty()) {
       EXPECT_FALSE(places.messages.empty()) << what;
+    }
+  }
+}
+
+TEST(ScanReadModes, SuperScanTracksOutOfSpansShowWhatTracksReadOneByOneShow) {
+  REQUIRE_SUPERSCAN_DISKS();
+  // Bad sectors in boot sectors, MFT records, a FAT and at span boundaries; stops early,
+  // inside a volume and late.
+  const std::vector<Case> cases = {
+      {"mixed.img", 0, {}, -1, 0x1E},
+      {"mixed.img", 0, {100, 2047, 2048, 8192 + 32, 43008 + 6, 43008 + 40, 100000}, -1, 0x1E},
+      {"mixed.img", 0, {8192 + 40}, 150, 0x1E},
+      {"fat-offtrack.img", 0, {5001, 6143, 6144}, 2, 0x1E},
+      {"ntfs-quick.img", 0, {2048 + 70}, 300, 0x1E},
+      {"fat32-backup.img", 0, {}, 900, 0x1E},
+  };
+  for (const Case &c : cases) {
+    std::string what = std::string(c.image) + " stop " + std::to_string(c.stopAtPoll) + " bad " +
+                       std::to_string(c.bad.size());
+    Reads reads;
+    Outcome fromSpans = ScanInMode(disks + "/" + c.image, c, eScanReadMode::kAuto, false, &reads);
+    ASSERT_FALSE(reads.spans.empty()) << what;
+    for (auto [first, count] : reads.spans) {
+      EXPECT_EQ(first % 2048, 0u) << what;
+      EXPECT_LE(count, 2048u) << what;
+    }
+    EXPECT_FALSE(fromSpans.found.empty()) << what;
+    Outcome oneByOne = ScanInMode(disks + "/" + c.image, c, eScanReadMode::kAuto, false, &reads, true);
+    EXPECT_EQ(fromSpans, oneByOne) << what;
+    if (!c.bad.empty()) {
+      EXPECT_FALSE(fromSpans.messages.empty()) << what;
+    }
+    if (c.stopAtPoll >= 0) {
+      EXPECT_GE(fromSpans.stops.size(), 2u) << what;
     }
   }
 }

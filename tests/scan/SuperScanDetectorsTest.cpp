@@ -19,24 +19,6 @@ using namespace tw::test;
 
 namespace {
 
-const std::string &SuperScanDisks() {
-  static std::string folder;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    if (HaveTools({"mkntfs", "ntfscp", "mkfs.fat", "mcopy", "flock", "openssl"})) {
-      CommandResult r = Run("sh " + Quote(FixtureScript("superscan-disks.sh")) + " --shared");
-      while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-      if (r.exitCode == 0) folder = r.out;
-    }
-  }
-  return folder;
-}
-
-#define REQUIRE_SUPERSCAN_DISKS()                                  \
-  const std::string &disks = SuperScanDisks();                     \
-  if (disks.empty()) GTEST_SKIP() << "the SuperScan disks cannot be made here"
-
 std::unique_ptr<CIScanner> SuperScanned(std::unique_ptr<ScanSource> source, u8 fileSystems = 0x1E) {
   std::unique_ptr<CIScanner> s(CIScanner::Create(std::move(source)));
   if (!s) return s;

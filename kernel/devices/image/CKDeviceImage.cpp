@@ -2,6 +2,7 @@
 
 #include "kernel/core/KTypes.h"
 #include "kernel/devices/CKPartition.h"
+#include "kernel/devices/DeviceHooks.h"
 #include "kernel/devices/image/CKImage.h"
 
 namespace {
@@ -44,12 +45,19 @@ std::unique_ptr<CKDeviceImage> CKDeviceImage::Build(CKImage &image) {
   std::unique_ptr<CKDeviceImage> device(new CKDeviceImage(Describe(image), image));
   const CKString &type = image.ImageType();
   const u8 fileSystem = image.FileSystem();
+  // An image of a dynamic disk binds itself to the database its tables lead to and takes
+  // the pieces that database gives this disk; nothing of an enumeration's database is
+  // left for it, nor of its own for the next.
+  const CKDeviceHooks &hooks = CKDeviceHooks::Get();
+  if (hooks.resetDynamicVolumes) hooks.resetDynamicVolumes();
   if (type.Equals(u"DEVICE"))
     device->Refresh(true, 0);
   else if (type.Equals(u"DRIVE") || type.Equals(u"PARTITION"))
     device->Refresh(true, fileSystem);
   else
     device->Refresh(false, fileSystem);
+  if (hooks.addDynamicRecords) hooks.addDynamicRecords(*device);
+  if (hooks.resetDynamicVolumes) hooks.resetDynamicVolumes();
   if (fileSystem != 0) device->GiveLoneRecordItsType(fileSystem);
   return device;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -46,15 +47,9 @@ CKString Param(const CKTextDoc &doc, const char16_t *key) {
   return doc.GetValue(kParams, key, CKTextDoc::kDefaultPattern);
 }
 
-CKString FileKey(u32 n) {
-  CKString key(u"FILE%d");
-  key.FillD(n);
-  return key;
-}
-
 // The operating-system file behind a host path, resolved through links; empty when the
 // path names no regular file.
-std::string RegularFile(const CKString &path) {
+std::string RegularFile(const CKString &path, u64 *size = nullptr) {
   std::string os;
   if (ResolvePath(path, os) != PathKind::OperatingSystem) return {};
   char *real = ::realpath(os.c_str(), nullptr);
@@ -63,6 +58,7 @@ std::string RegularFile(const CKString &path) {
   std::free(real);
   struct stat st {};
   if (::stat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (size) *size = u64(st.st_size);
   return out;
 }
 
@@ -103,6 +99,8 @@ void CKImage::Reset() {
   chunkNames_.clear();
   chunkFromDescription_.clear();
   chunkSizes_.clear();
+  chunkChecked_.clear();
+  chunkEnds_.clear();
   indexPages_.clear();
   opened_ = false;
 }
@@ -158,19 +156,63 @@ bool CKImage::ReadDescription(const CKTextDoc &doc) {
   return true;
 }
 
+namespace {
+
+// The number n of a key "FILEn" (n in canonical decimal, as the writer spells it);
+// false for any other key.
+bool FileKeyNumber(std::u16string_view key, u32 &n) {
+  if (key.size() < 5 || key.size() > 10) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (char16_t(key[i] & ~0x20) != u"FILE"[i]) return false;
+  if (key[4] == u'0' && key.size() > 5) return false;
+  u64 value = 0;
+  for (size_t i = 4; i < key.size(); ++i) {
+    if (key[i] < u'0' || key[i] > u'9') return false;
+    value = value * 10 + u64(key[i] - u'0');
+  }
+  if (value > kMaxChunks) return false;
+  n = u32(value);
+  return true;
+}
+
+}  // namespace
+
 bool CKImage::BuildChunkList(const CKTextDoc &doc) {
-  const bool fromZero = !doc.GetValue(kFiles, FileKey(0), CKTextDoc::kDefaultPattern).IsEmpty();
+  // One pass over the section: looking each FILEn up on its own would read the section
+  // again for every chunk.
+  std::vector<CKTextDoc::Range> entries;
+  for (const CKTextDoc::KeyLine &line : doc.KeyLines(doc.FindSection(kFiles))) {
+    u32 n = 0;
+    if (!FileKeyNumber(doc.Text().View().substr(line.key.begin, line.key.end - line.key.begin), n)) continue;
+    if (n >= entries.size()) entries.resize(n + 1u);
+    if (!entries[n].found) entries[n] = line.value;  // the first line of a key counts
+  }
+  auto entry = [&](u32 n) {
+    return n < entries.size() ? doc.ValueText(entries[n], CKTextDoc::kDefaultPattern) : CKString();
+  };
+  const bool fromZero = !entry(0).IsEmpty();
   u64 number = ParseDecimal(doc.GetValue(kFiles, u"NUMBER_OF_FILES", CKTextDoc::kDefaultPattern));
   const bool unlimited = number == 0;
   if (number > kMaxChunks) number = kMaxChunks;
   for (u32 i = 0; i < kMaxChunks && (unlimited || i < number); ++i) {
-    CKString entry = doc.GetValue(kFiles, FileKey(fromZero ? i : i + 1), CKTextDoc::kDefaultPattern);
-    if (entry.IsEmpty() && unlimited) break;
-    chunkNames_.push_back(entry.IsEmpty() ? CKString() : ResolveChunkName(entry));
-    chunkFromDescription_.push_back(true);
-    chunkSizes_.push_back(0);
+    CKString value = entry(fromZero ? i : i + 1);
+    if (value.IsEmpty() && unlimited) break;
+    AddChunk(value.IsEmpty() ? CKString() : ResolveChunkName(value), true);
   }
   return !chunkNames_.empty() && !chunkNames_[0].IsEmpty();
+}
+
+void CKImage::AddChunk(const CKString &name, bool fromDescription) {
+  chunkNames_.push_back(name);
+  chunkFromDescription_.push_back(fromDescription);
+  chunkSizes_.push_back(0);
+  chunkChecked_.push_back(false);
+}
+
+void CKImage::RenameChunk(u32 index, const CKString &name) {
+  chunkNames_[index] = name;
+  chunkFromDescription_[index] = false;
+  chunkChecked_[index] = false;
 }
 
 CKString CKImage::ResolveChunkName(const CKString &entry) const {
@@ -183,7 +225,8 @@ CKString CKImage::ResolveChunkName(const CKString &entry) const {
   return out;
 }
 
-bool CKImage::AcceptableChunk(const CKString &path, bool fromDescription) const {
+bool CKImage::AcceptableChunk(const CKString &path, bool fromDescription, u64 *size) const {
+  if (size) *size = 0;
   std::string os;
   PathKind kind = ResolvePath(path, os);
   if (kind == PathKind::Kernel) return !fromDescription || path_.IsEmpty() || PathFolder(path) == folder_;
@@ -192,15 +235,23 @@ bool CKImage::AcceptableChunk(const CKString &path, bool fromDescription) const 
   if (::lstat(os.c_str(), &st) != 0) return false;
   const bool beside = !fromDescription || path_.IsEmpty() || PathFolder(path) == folder_;
   // The common case costs one lstat: a regular file named beside the description.
-  if (S_ISREG(st.st_mode)) return beside;
+  if (S_ISREG(st.st_mode)) {
+    if (size && beside) *size = u64(st.st_size);
+    return beside;
+  }
   // A link is followed only when it ends at a regular file in the same folder.
   if (!S_ISLNK(st.st_mode)) return false;
-  std::string real = RegularFile(path);
+  u64 linked = 0;
+  std::string real = RegularFile(path, &linked);
   if (real.empty()) return false;
-  if (!fromDescription || path_.IsEmpty()) return true;
-  if (realFolder_.empty()) realFolder_ = RealFolder(folder_);
-  return !realFolder_.empty() && real.compare(0, realFolder_.size(), realFolder_) == 0 &&
-         real.find('/', realFolder_.size()) == std::string::npos;
+  bool inside = !fromDescription || path_.IsEmpty();
+  if (!inside) {
+    if (realFolder_.empty()) realFolder_ = RealFolder(folder_);
+    inside = !realFolder_.empty() && real.compare(0, realFolder_.size(), realFolder_) == 0 &&
+             real.find('/', realFolder_.size()) == std::string::npos;
+  }
+  if (size && inside) *size = linked;
+  return inside;
 }
 
 bool CKImage::OpenFirstChunk() {
@@ -208,7 +259,7 @@ bool CKImage::OpenFirstChunk() {
   for (;;) {
     CKFile file;
     u64 size = 0;
-    bool usable = AcceptableChunk(chunkNames_[0], chunkFromDescription_[0]) &&
+    bool usable = AcceptableChunk(chunkNames_[0], chunkFromDescription_[0], nullptr) &&
                   file.Open(chunkNames_[0], true) == 0 && file.Size(size) == 0 && size != 0;
     if (!usable) {
       file.Close();
@@ -217,11 +268,11 @@ bool CKImage::OpenFirstChunk() {
       CKString answer = notifier.AskFileName(0, prompt, folder_);
       // No answer, or the same name again, ends the attempt: nobody is there to ask.
       if (answer.IsEmpty() || answer == chunkNames_[0]) return false;
-      chunkNames_[0] = answer;
-      chunkFromDescription_[0] = false;
+      RenameChunk(0, answer);
       continue;
     }
     chunkSizes_[0] = size;
+    chunkChecked_[0] = true;
     time_ = file.Time();
     u8 head[sPackedImageHeader::kBytes];
     if (size >= sizeof head && file.Read(head, sizeof head) == 0) {
@@ -280,12 +331,12 @@ u16 CKImage::OpenChunk(u32 index) {
       prompt.FillD(index + 1u);
       CKString answer = notifier.AskFileName(0, prompt, CKString());
       if (answer.IsEmpty()) return kErrUnknown;
-      chunkNames_[index] = answer;
-      chunkFromDescription_[index] = false;
+      RenameChunk(index, answer);
     }
     notifier.OpeningFile(chunkNames_[index]);
-    u16 error = AcceptableChunk(chunkNames_[index], chunkFromDescription_[index]) ? chunk_.Open(chunkNames_[index], true)
-                                                                                   : kErrFileNotFound;
+    // A name is judged once; it is judged again only when someone gives another.
+    if (!chunkChecked_[index]) chunkChecked_[index] = AcceptableChunk(chunkNames_[index], chunkFromDescription_[index], nullptr);
+    u16 error = chunkChecked_[index] ? chunk_.Open(chunkNames_[index], true) : u16(kErrFileNotFound);
     if (error == 0) {
       openChunk_ = index;
       return 0;
@@ -295,7 +346,7 @@ u16 CKImage::OpenChunk(u32 index) {
     text.FillS(chunkNames_[index]);
     u32 answer = notifier.AskOnError(mkReadReport, text, kAnswerRetry | kAnswerIgnore | kAnswerChoice6);
     if (answer == kAnswerChoice6) {
-      chunkNames_[index] = CKString();
+      RenameChunk(index, CKString());
       continue;
     }
     // Only an explicit Retry tries again: without anyone to answer, a missing chunk
@@ -306,7 +357,15 @@ u16 CKImage::OpenChunk(u32 index) {
 
 bool CKImage::LearnSize(u32 index) {
   if (chunkSizes_[index] != 0) return chunkSizes_[index] != kUnavailable;
+  // A host file beside the description tells its size without being opened: placing a
+  // sector far into the image then costs no open of every chunk before it.
   u64 size = 0;
+  if (!chunkNames_[index].IsEmpty() && AcceptableChunk(chunkNames_[index], chunkFromDescription_[index], &size) &&
+      size != 0) {
+    chunkChecked_[index] = true;
+    chunkSizes_[index] = size;
+    return true;
+  }
   if (OpenChunk(index) != 0 || chunk_.Size(size) != 0 || size == 0) {
     chunk_.Close();
     openChunk_ = -1;
@@ -317,24 +376,41 @@ bool CKImage::LearnSize(u32 index) {
   return true;
 }
 
+// The chunk that holds stream offset `offset`, and the offset within it. The ends of
+// the leading chunks whose sizes are known are kept, so a sector is placed by a binary
+// search rather than a walk over every chunk before it.
+bool CKImage::PlaceInStream(u64 &offset, u32 &index) {
+  if (!chunkEnds_.empty() && offset < chunkEnds_.back()) {
+    index = u32(std::upper_bound(chunkEnds_.begin(), chunkEnds_.end(), offset) - chunkEnds_.begin());
+    if (index > 0) offset -= chunkEnds_[index - 1];
+    return true;
+  }
+  for (;;) {
+    const u32 i = u32(chunkEnds_.size());
+    const u64 start = chunkEnds_.empty() ? 0 : chunkEnds_.back();
+    if (i >= chunkNames_.size()) {
+      if (chunkNames_.size() >= kMaxChunks) return false;
+      AddChunk(CKString(), false);
+    }
+    if (!LearnSize(i)) return false;
+    const u64 end = start + chunkSizes_[i];
+    if (end < start) return false;  // sizes past 64 bits describe no stream
+    chunkEnds_.push_back(end);
+    if (offset < end) {
+      index = i;
+      offset -= start;
+      return true;
+    }
+  }
+}
+
 // Reads stream bytes [offset, offset + length) from the chunks in turn: a block may
 // cross from one chunk into the next (chunks cut by other tools need not hold whole
 // blocks).
 u16 CKImage::ReadStream(u64 offset, u64 length, u8 *out) {
   u32 i = 0;
+  if (length > 0 && !PlaceInStream(offset, i)) return kErrHandleEof;
   while (length > 0) {
-    if (i >= chunkNames_.size()) {
-      if (chunkNames_.size() >= kMaxChunks) return kErrHandleEof;
-      chunkNames_.emplace_back();
-      chunkFromDescription_.push_back(false);
-      chunkSizes_.push_back(0);
-    }
-    if (!LearnSize(i)) return kErrHandleEof;
-    if (offset >= chunkSizes_[i]) {
-      offset -= chunkSizes_[i];
-      ++i;
-      continue;
-    }
     currentChunk_ = i;
     u64 piece = chunkSizes_[i] - offset < length ? chunkSizes_[i] - offset : length;
     if (u16 error = OpenChunk(i)) return error;
@@ -342,8 +418,10 @@ u16 CKImage::ReadStream(u64 offset, u64 length, u8 *out) {
     if (u16 error = chunk_.Read(out, u32(piece))) return error;
     out += piece;
     length -= piece;
-    offset = 0;
-    ++i;
+    if (length == 0) break;
+    u64 next = chunkEnds_[i];
+    if (!PlaceInStream(next, i)) return kErrHandleEof;
+    offset = next;
   }
   return 0;
 }

@@ -78,7 +78,11 @@ private:
   // A chunk name from the description: bare names and names written elsewhere both
   // resolve to the description's folder; only a regular file there is used.
   CKString ResolveChunkName(const CKString &entry) const;
-  bool AcceptableChunk(const CKString &path, bool fromDescription) const;
+  // With size given, a regular file's size (0 when not learned that way).
+  bool AcceptableChunk(const CKString &path, bool fromDescription, u64 *size) const;
+  void AddChunk(const CKString &name, bool fromDescription);
+  void RenameChunk(u32 index, const CKString &name);  // a name someone gave (or none)
+  bool PlaceInStream(u64 &offset, u32 &index);
 
   CKString name_, bios_, path_, description_;
   sPackedImageHeader header_;
@@ -98,6 +102,8 @@ private:
   std::vector<CKString> chunkNames_;
   std::vector<bool> chunkFromDescription_;
   std::vector<u64> chunkSizes_;
+  std::vector<bool> chunkChecked_;  // the name was judged acceptable
+  std::vector<u64> chunkEnds_;      // stream ends of the leading chunks of known size
   std::vector<u8> indexPages_;
   bool opened_ = false;
   std::unique_ptr<CKDeviceImage> device_;

@@ -8,12 +8,16 @@
 #include <random>
 
 #include "kernel/core/CKNotifier.h"
+#include "kernel/core/CKTextDoc.h"
 #include "kernel/core/KMessageTable.h"
+#include "kernel/devices/CKPartition.h"
+#include "kernel/devices/DeviceHooks.h"
 #include "kernel/devices/image/CKDeviceImage.h"
 #include "kernel/devices/image/CKImage.h"
 #include "kernel/devices/image/ImageCreator.h"
 #include "kernel/devices/image/ImageFormat.h"
 #include "tests/devices/DeviceTestKit.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -329,6 +333,32 @@ TEST(ImageOpen, DescriptionValuesAreCheckedAndDefaulted) {
   }
 }
 
+// The chunk list is read in one pass over FILES; it must name the chunks a lookup of
+// each key would: keys in any case and order, the first of a repeated key, "FILE01" no
+// name for chunk 1, and escapes decoded.
+TEST(ImageOpen, ChunkEntriesReadAsALookupOfEachKeyWould) {
+  TempDir dir;
+  WriteFile(dir.file("a&b.001"), RandomBytes(4096, 12));
+  const std::string text = "[PARAMS]\r\nNUMBER_OF_SECTORS=8\r\n[FILES]\r\nfile2=two\r\nFILE01=zero-one\r\n"
+                           "FILE1=a&#x26;b.001\r\nFILE1=later\r\n FILE3=indented\r\nFILE3x=no\r\n[CHECK]\r\nFILE3=no\r\n";
+  const std::string description = dir.file("d.txt");
+  std::ofstream(description, std::ios::trunc | std::ios::binary) << text;
+  ImageEvents events;
+  ScopedEvents scoped(&events);
+  CKImage image;
+  ASSERT_EQ(image.Open(CKString::FromUtf8(description)), 0u);
+  CKTextDoc doc;
+  ASSERT_EQ(doc.Load(CKString::FromUtf8(description)), 0);
+  ASSERT_EQ(image.ChunkCount(), 2u);
+  EXPECT_EQ(image.ChunkName(0).ToUtf8(), dir.file("a&b.001"));
+  EXPECT_EQ(image.ChunkName(1).ToUtf8(), dir.file("two"));
+  for (u32 n : {1u, 2u}) {
+    CKString key(u"FILE%d");
+    key.FillD(n);
+    EXPECT_EQ(PathBaseName(image.ChunkName(n - 1)), doc.GetValue(u"FILES", key, CKTextDoc::kDefaultPattern));
+  }
+}
+
 TEST(ImageOpen, ChunkNamesResolveBesideTheDescriptionAndNameOnlyRegularFiles) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "images");
@@ -474,6 +504,39 @@ TEST(ImageDevice, AnImageDeviceIsReadOnly) {
   // The last sector reads; one further does not.
   EXPECT_EQ(device->ReadSectors(199, 1, back.data()), 0);
   EXPECT_EQ(device->ReadSectors(199, 2, back.data()), kErrHandleEof);
+}
+
+// The image of a dynamic disk (an MBR with one 0x42 entry, made by sfdisk) hands itself
+// to the dynamic-disk database between two resets and takes the pieces it is given.
+std::vector<std::string> g_dynamicCalls;
+
+TEST(ImageDevice, AnImageOfADynamicDiskTakesItsPiecesFromTheDatabase) {
+  TW_REQUIRE_TOOLS("sfdisk");
+  TempDir dir;
+  const std::string disk = dir.file("dynamic.001");
+  WriteFile(disk, std::vector<uint8_t>(4096 * 512, 0));
+  ASSERT_EQ(tw::test::Run("echo 'start=63, type=42' | sfdisk -q " + tw::test::Quote(disk)).exitCode, 0);
+  CKDeviceHooks &hooks = CKDeviceHooks::Get();
+  const CKDeviceHooks saved = hooks;
+  g_dynamicCalls.clear();
+  hooks.resetDynamicVolumes = [] { g_dynamicCalls.push_back("reset"); };
+  hooks.addDynamicDisk = [](CKDevice &, u64 header) { g_dynamicCalls.push_back("disk " + std::to_string(header)); };
+  hooks.addDynamicRecords = [](CKDevice &device) {
+    g_dynamicCalls.push_back("records");
+    device.AddRecord(new CKPartition(device, false, 0, 2048, 1024, fsDynamic, 0));
+  };
+  CKImage image;
+  ASSERT_EQ(image.Open(CKString::FromUtf8(".[PARAMS]\r\nNAME=80h\r\nIMAGE_TYPE=DEVICE\r\nNUMBER_OF_SECTORS=4096\r\n"
+                                          "[FILES]\r\nFILE1=" + disk + "\r\n")),
+            0u);
+  CKDeviceImage *device = image.Device(true);
+  hooks = saved;
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(g_dynamicCalls, (std::vector<std::string>{"reset", "disk 6", "records", "reset"}));
+  bool piece = false;
+  for (u32 i = 0; i < device->RecordCount(); ++i)
+    piece = piece || (device->Record(i)->FileSystem() == fsDynamic && device->Record(i)->StartSector() == 2048);
+  EXPECT_TRUE(piece);
 }
 
 }  // namespace
