@@ -15,6 +15,7 @@
 #include "app/LogView.h"
 #include "app/Operations.h"
 #include "app/ScanResultsCommands.h"
+#include "app/SuperScanCommand.h"
 #include "app/TreeView.h"
 
 CExplorer::CExplorer(CAppContext &ctx, Desktop &desktop) : ctx_(ctx), desktop_(desktop) {}
@@ -167,7 +168,7 @@ void CExplorer::OnCommand(u32 id) {
     case cmdFixBootSector:
     case cmdDeleteInvalidPartition: Maintenance(id); return;
     case cmdSuperScan:
-    case cmdResume: NotAvailable(id); return;
+    case cmdResume: SuperScanCommand(ctx_, CurrentNode()); return;
     case cmdOpenImage: OpenImage(); return;
     default: return;
   }
@@ -188,16 +189,6 @@ void CExplorer::Maintenance(u32 id) {
       default: break;
     }
   });
-}
-
-void CExplorer::NotAvailable(u32 id) {
-  const char16_t *name = u"This command";
-  switch (id) {
-    case cmdSuperScan: name = u"SuperScan"; break;
-    case cmdResume: name = u"Resume"; break;
-    default: break;
-  }
-  ctx_.log.LogWarning(Format(u"%s is not available yet.", {name}));
 }
 
 void CExplorer::Refresh() {
