@@ -130,7 +130,6 @@ TEST_F(QuickScanFile, ASuperScanFileIsNotTakenForAQuickScan) {
                 .exitCode,
             0);
   Command(Disk(), cmdOpenScanResults, file);
-  EXPECT_TRUE(h->Logged(u"Opening SuperScan results is not available yet."));
-  EXPECT_FALSE(h->Logged(u"Loading scan results ... "));
+  // It becomes a SuperScan result node of its own, not found drives in the free areas.
   EXPECT_TRUE(FoundDrives().empty());
 }

@@ -169,7 +169,8 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")) ||
                                  LogTexts(App()).join(QLatin1Char('\n')).contains(QStringLiteral("Unable")),
                              20000);
-    QVERIFY2(asked.size() == 1, qPrintable(asked.join(QStringLiteral("\n----\n"))));
+    // The plan's question, then where the backup went.
+    QVERIFY2(asked.size() == 2, qPrintable(asked.join(QStringLiteral("\n----\n"))));
     // The plan before the question: the primary header and its array, nothing else.
     QVERIFY2(asked[0].contains(QStringLiteral("repaired from its copy")) &&
                  asked[0].contains(QStringLiteral("sector 1 (GPT header)")) &&
@@ -178,7 +179,8 @@ private slots:
     const QStringList log = LogTexts(App());
     QVERIFY2(log.filter(QStringLiteral("Successfully repaired the GUID partition table")).size() == 1,
              qPrintable(log.join(QLatin1Char('\n'))));
-    QCOMPARE(QDir(dir_.path() + QStringLiteral("/tarnwell")).entryList({QStringLiteral("*.BKP")}).size(), 1);
+    // The one backup folder of both front ends.
+    QCOMPARE(QDir(dir_.path() + QStringLiteral("/tarnwell/backups")).entryList({QStringLiteral("*.BKP")}).size(), 1);
 
     QVERIFY2(Sgdisk(QStringLiteral("-v")).contains(QStringLiteral("No problems found")), qPrintable(Sgdisk(QStringLiteral("-v"))));
     QCOMPARE(Sgdisk(QStringLiteral("-p")), sound_);

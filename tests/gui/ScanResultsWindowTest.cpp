@@ -148,6 +148,9 @@ private slots:
     const std::set<FoundRow> shown = WindowFound();
     QCOMPARE(shown.size(), size_t(3));  // FAT16, FAT32, NTFS
 
+    // The scan leaves the best found drive selected: the disk's results are saved from
+    // the disk.
+    SelectDevice();
     const QString file = dir_.filePath(QStringLiteral("window.scn"));
     RunFileCommand(cmdSaveScanResults, file);
     QVERIFY(Logged(App(), QStringLiteral("Scan results successfully saved to '%1'").arg(file)));
