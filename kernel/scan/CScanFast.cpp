@@ -93,6 +93,9 @@ u8 CScanFast::Check(u64 c, const u8 *sector, bool primary, u8 mask) {
   }
   const u64 total = scan_.TotalSectors();
   if (p >= total) return 0;
+  // An NTFS primary that claims more sectors than the disk holds does not size the
+  // volume: its copy at the real end decides, as for any damaged primary.
+  if (fs == fsNTFS && primary && n > total - p) return 0;
   if (n > total - p) n = total - p;
   if (p < h) return 0;
   const u64 base = p - h;

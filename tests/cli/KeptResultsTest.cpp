@@ -43,4 +43,32 @@ TEST(KeptResults, FoundPartitionsKeepTheIndexesOfTheLatestScan) {
   EXPECT_EQ(nlohmann::json::parse(recover.out)["start"], 34816);
 }
 
+// An NTFS primary boot sector claiming more sectors than the disk holds does not size
+// the volume: QuickScan finds it by its copy at the real end, as if the primary were
+// damaged, with the size the volume has.
+TEST(QuickScanSizes, AnNtfsPrimaryPastTheDiskEndIsSizedByItsCopy) {
+  if (!HaveTools({"sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp"})) GTEST_SKIP() << "missing tools";
+  TempDir dir;
+  ASSERT_EQ(tw::test::Run("sh " + Quote(FixtureScript("lost-disks.sh")) + " " + Quote(dir.path().string())).exitCode, 0);
+  const std::string disk = dir.file("aligned-notable.img");
+  auto ntfsFound = [&]() -> nlohmann::json {
+    CommandResult r = tw::test::Run(Quote(TarnwellProgram()) + " --disk " + Quote(disk) + " --json quickscan 128");
+    if (r.exitCode != 0) return {};
+    const nlohmann::json out = nlohmann::json::parse(r.out);
+    for (const auto &f : out["found"])
+      if (f["start"] == 116736) return f;
+    return {};
+  };
+  const nlohmann::json before = ntfsFound();
+  ASSERT_FALSE(before.is_null());
+  // Total sectors (offset 0x28) of the primary: far past the 128 MiB disk.
+  ASSERT_EQ(tw::test::Run("printf '\\377\\377\\377\\000' | dd of=" + Quote(disk) + " bs=1 seek=" +
+                          std::to_string(116736ull * 512 + 0x28) + " conv=notrunc status=none")
+                .exitCode,
+            0);
+  const nlohmann::json after = ntfsFound();
+  ASSERT_FALSE(after.is_null());
+  EXPECT_EQ(after["sectors"], before["sectors"]);
+}
+
 }  // namespace
