@@ -34,6 +34,7 @@ enum eCommandId : u32 {
   cmdDeleteInvalidPartition = 32804,
   cmdFixBootSector = 32807,
   cmdCopyTo = 32808,
+  cmdRepairGpt = 32809,
   cmdShowExisting = 57682,
   cmdShowDeleted = 57683,
   cmdShowAll = 57684,

@@ -1,4 +1,6 @@
 #include "app/EnablingTable.h"
+#include "app/GptCommands.h"
+#include "app/GptPages.h"
 #include "app/KernelNodes.h"
 #include "app/Operations.h"
 #include "app/SizeFormat.h"
@@ -108,7 +110,12 @@ int CDeviceNode::ImageIndex() {
   return 16;
 }
 
-void CDeviceNode::ApplyEnabling() { ApplyEnablingRow(EnablingRowOf(eEnablingRow::device), ctx_.ui); }
+void CDeviceNode::ApplyEnabling() {
+  ApplyEnablingRow(EnablingRowOf(eEnablingRow::device), ctx_.ui);
+  Text tip;
+  RepairGptApplies(this, tip) ? ctx_.ui.Enable(cmdRepairGpt) : ctx_.ui.Disable(cmdRepairGpt);
+  ctx_.ui.SetTip(cmdRepairGpt, tip);
+}
 void CDeviceNode::DisableCommands() { DisableEveryCommand(); }
 void CDeviceNode::RestoreCommands() { RestoreCurrentEnabling(); }
 
@@ -154,9 +161,9 @@ void CDeviceNode::Populate() {
   SetPopulated(true);
 }
 
-void CDeviceNode::QuickScan() {
-  CBusy busy(ctx_.ops);
+std::vector<CPartNode *> CDeviceNode::QuickScanParts() {
   if (!IsPopulated()) Populate();
+  std::vector<CPartNode *> parts;
   for (CNode *child : Children()) {
     auto *part = dynamic_cast<CPartNode *>(child);
     if (!part) continue;
@@ -165,12 +172,20 @@ void CDeviceNode::QuickScan() {
     if (part->IsExtended() && part->KernelObject()->GetLogicalCount() > 0) {
       if (!part->IsPopulated()) part->Populate();
       for (CNode *logical : part->Children()) {
-        if (logical->AllowsQuickScan()) logical->QuickScan();
-        if (ctx_.ops.IsStopSet()) break;
+        auto *logicalPart = dynamic_cast<CPartNode *>(logical);
+        if (logicalPart && logicalPart->AllowsQuickScan()) parts.push_back(logicalPart);
       }
     } else if (part->AllowsQuickScan()) {
-      part->QuickScan();
+      parts.push_back(part);
     }
+  }
+  return parts;
+}
+
+void CDeviceNode::QuickScan() {
+  CBusy busy(ctx_.ops);
+  for (CPartNode *part : QuickScanParts()) {
+    part->QuickScan();
     if (ctx_.ops.IsStopSet()) break;
   }
 }
@@ -204,5 +219,6 @@ sPropertyPage CDeviceNode::PropertyPage() {
   page.fields.push_back({u"Tracks per Cylinder:", ColumnText(dcHeads)});
   page.fields.push_back({u"Sectors per Track:", ColumnText(dcSectorsPerTrack)});
   page.fields.push_back({u"Bytes Per Sector:", ColumnText(dcBytesPerSector)});
+  AddGptDiskPage(*device_, page);
   return page;
 }

@@ -1,4 +1,7 @@
+#include <memory>
+
 #include "app/EnablingTable.h"
+#include "app/GptPages.h"
 #include "app/KernelNodes.h"
 #include "app/KernelRows.h"
 #include "app/LogView.h"
@@ -135,6 +138,7 @@ sPropertyPage CDriveNode::PropertyPage() {
   page.fields.push_back({u"Free Space:", Capacity(free)});
   page.fields.push_back({u"Serial Number:", ColumnText(pcSerial)});
   page.fields.push_back({u"Drive Status:", drive_->IsAccessible() ? u"Ready" : u"Not Ready"});
+  if (std::unique_ptr<Part> part{drive_->GetPartition()}) AddGptEntryPage(*part, page);
   return page;
 }
 

@@ -46,6 +46,12 @@ void SetCell(EnablingRow &row, u32 commandId, eCell cell) {
 void ApplyEnablingRow(const EnablingRow &row, CUpdateUI &ui) {
   for (size_t i = 0; i < kEnablingColumns.size(); ++i) {
     if (row[i] == eCell::keep) continue;
+    // Repair GPT stands beside Fix MBR: off wherever Fix MBR is off; a disk's node turns
+    // it on when the disk has a GUID table (RepairGptApplies).
+    if (kEnablingColumns[i] == cmdFixMbr && row[i] == eCell::off) {
+      ui.Disable(cmdRepairGpt);
+      ui.SetTip(cmdRepairGpt, u"Repair GPT: select a disk with a GUID partition table (GPT)");
+    }
     if (kEnablingColumns[i] == kFirstDisplayMode) {
       for (u32 id = kFirstDisplayMode; id <= kLastDisplayMode; ++id)
         row[i] == eCell::on ? ui.Enable(id) : ui.Disable(id);
@@ -56,6 +62,7 @@ void ApplyEnablingRow(const EnablingRow &row, CUpdateUI &ui) {
 }
 
 void DisableAllCommands(CUpdateUI &ui) {
+  ui.Disable(cmdRepairGpt);
   for (u32 id : kEnablingColumns) {
     if (id == cmdAbout) continue;
     if (id == kFirstDisplayMode) {

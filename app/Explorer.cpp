@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/EnablingTable.h"
+#include "app/GptCommands.h"
 #include "app/ImageCommands.h"
 #include "app/KernelNodes.h"
 #include "app/ListView.h"
@@ -165,6 +166,7 @@ void CExplorer::OnCommand(u32 id) {
     case cmdBackupPartitioning:
     case cmdRestorePartitioning:
     case cmdFixMbr:
+    case cmdRepairGpt:
     case cmdFixBootSector:
     case cmdDeleteInvalidPartition: Maintenance(id); return;
     case cmdSuperScan:
@@ -182,6 +184,7 @@ void CExplorer::Maintenance(u32 id) {
     switch (id) {
       case cmdDeleteInvalidPartition: DeleteInvalidPartitionCommand(ctx_, &n, refresh); break;
       case cmdFixMbr: FixMbrCommand(ctx_, &n, refresh); break;
+      case cmdRepairGpt: RepairGptCommand(ctx_, &n, refresh); break;
       case cmdFixBootSector: FixBootSectorCommand(ctx_, &n, refresh); break;
       case cmdBackupPartitioning: BackupPartitioningCommand(ctx_, &n); break;
       case cmdRestorePartitioning: RestorePartitioningCommand(ctx_, &n, refresh); break;

@@ -41,6 +41,8 @@ private:
   CNode *defaultDevice_ = nullptr;
 };
 
+class CPartNode;
+
 class CDeviceNode : public CFolderNode {
 public:
   CDeviceNode(CAppContext &ctx, Device *device);  // takes ownership
@@ -62,6 +64,9 @@ public:
   void AddContextItems(std::vector<sMenuItem> &menu) override;
   void Populate() override;
   void QuickScan() override;
+  // The partition nodes a QuickScan of the disk scans one by one (populating the disk
+  // and its extended partitions when needed).
+  std::vector<CPartNode *> QuickScanParts();
   int Compare(CNode &other, int column) override;
   sPropertyPage PropertyPage() override;
   bool IsDeleted() override { return false; }
@@ -97,8 +102,17 @@ public:
   sPropertyPage PropertyPage() override;
   bool IsDeleted() override { return false; }
   bool IsExtended();
+  // The scan whose found drives hang below this node; null before any.
+  Scanner *ScanResults() const { return scanner_; }
+  // Takes over scan results loaded from a file (owned from now on) in place of the
+  // node's own, and shows the found partitions that start inside this partition.
+  void ShowScanResults(Scanner *scanner);
 
 private:
+  // Adds a node for each found partition with a boot sector (only those that start in
+  // this partition when onlyInside).
+  void AddFoundDrives(bool onlyInside);
+
   Part *part_;
   Device *device_;
   Scanner *scanner_ = nullptr;
@@ -163,6 +177,8 @@ public:
   u8 Quality() const { return quality_; }
   u32 FoundFlags() const { return flags_; }
   bool IsPlain() const { return plain_; }
+  // The found partition's place in its scan's results.
+  u32 Index() const { return index_; }
 
 protected:
   Text DriveName() override;

@@ -97,6 +97,8 @@ sWalk WalkUp(CNode *current, bool deletableOnly, bool foundDrives) {
   return sWalk{};
 }
 
+}  // namespace
+
 Text DiskName(CDeviceNode &node) { return node.ColumnText(0); }
 
 // The system's use of a part of the disk (the whole disk for kNotSet): false, after
@@ -145,6 +147,8 @@ std::string BackupFolder() {
   std::string folder = UserStateFolder();
   return folder.empty() ? std::string(".") : folder;
 }
+
+namespace {
 
 sFileDialog PartitioningDialog(const Text &title, const Text &initial, bool save) {
   sFileDialog d;

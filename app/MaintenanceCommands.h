@@ -9,6 +9,7 @@
 #include "app/AppContext.h"
 
 class CNode;
+class CDeviceNode;
 class Device;
 
 void DeleteInvalidPartitionCommand(CAppContext &ctx, CNode *current, const std::function<void()> &refresh);
@@ -25,3 +26,14 @@ void SaveHardwareInfoCommand(CAppContext &ctx);
 std::string NumberedBackupPath(const std::string &folder, const Text &model);
 // The disk's model text as a file-name part (the display name when it has none).
 Text BackupModelText(Device &device);
+
+// What the disk commands share.
+Text DiskName(CDeviceNode &node);
+// The system's use of a part of the disk (the whole disk for kNotSet): false, after
+// telling the user, when it may not be changed.
+bool RefuseWhenInUse(CAppContext &ctx, Device &device, u64 start, u64 sectors, bool deleting, const Text &disk);
+// Saves the partitioning before a destructive write. True to go on (saved, or the user
+// chose to go on without a backup); a failure stops unless the user says otherwise.
+bool BackUpBefore(CAppContext &ctx, Device &device, const std::string &path, const Text &successEntry);
+// Where the commands' backups go: the user's state folder, else the current one.
+std::string BackupFolder();

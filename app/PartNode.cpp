@@ -1,4 +1,5 @@
 #include "app/EnablingTable.h"
+#include "app/GptPages.h"
 #include "app/KernelNodes.h"
 #include "app/KernelRows.h"
 #include "app/LogView.h"
@@ -142,23 +143,47 @@ void CPartNode::QuickScan() {
     scanner_->SetOptions(skQuickScanSkipFound, 0, part_->GetStartSector(), part_->GetSectorCount(),
                          kQuickScanFileSystems, 0, 0, 1);
     scanner_->Scan();
-    u32 count = scanner_->GetPartitionCount();
-    for (u32 i = 0; i < count; ++i) {
-      Drive *drive = scanner_->GetDrive(i);
-      Drive *existing = scanner_->GetExistingDrive(i);
-      u8 quality = 0;
-      u32 flags = scanner_->GetPartitionInfo(i, quality);
-      if (drive && (flags & (kEvidencePrimary | kEvidenceCopy))) {
-        AddChildToTree(new CFoundDriveNode(ctx_, drive, existing, nullptr, i, quality, flags, true));
-        ctx_.tree.Update(this);
-        ctx_.tree.Expand(this);
-      } else {
-        delete drive;
-        delete existing;
-      }
-    }
+    AddFoundDrives(false);
   }
   SetPopulated(true);
+}
+
+void CPartNode::ShowScanResults(Scanner *scanner) {
+  DeleteChildren();
+  delete scanner_;
+  scanner_ = scanner;
+  {
+    CViewsDisabled views(ctx_.ops);
+    AddFoundDrives(true);
+  }
+  SetPopulated(true);
+}
+
+// A loaded file may hold partitions of the whole disk: each free area then shows those
+// that start inside it.
+void CPartNode::AddFoundDrives(bool onlyInside) {
+  const u64 first = part_->GetStartSector();
+  const u64 end = first + part_->GetSectorCount();
+  u32 count = scanner_->GetPartitionCount();
+  for (u32 i = 0; i < count; ++i) {
+    u64 start = 0, sectors = 0;
+    u8 fs = 0;
+    CKString label;
+    if (onlyInside && (!scanner_->GetPartitionPlace(i, start, sectors, fs, label) || start < first || start >= end))
+      continue;
+    Drive *drive = scanner_->GetDrive(i);
+    Drive *existing = scanner_->GetExistingDrive(i);
+    u8 quality = 0;
+    u32 flags = scanner_->GetPartitionInfo(i, quality);
+    if (drive && (flags & (kEvidencePrimary | kEvidenceCopy))) {
+      AddChildToTree(new CFoundDriveNode(ctx_, drive, existing, nullptr, i, quality, flags, true));
+      ctx_.tree.Update(this);
+      ctx_.tree.Expand(this);
+    } else {
+      delete drive;
+      delete existing;
+    }
+  }
 }
 
 sPropertyPage CPartNode::PropertyPage() {
@@ -171,5 +196,6 @@ sPropertyPage CPartNode::PropertyPage() {
   page.fields.push_back({u"Capacity:", Format(u"%s  (%I64d bytes)", {ShortSizeText(bytes), DecU(bytes)})});
   page.fields.push_back({u"First Sector:", ColumnText(pcStartSector)});
   page.fields.push_back({u"Sectors:", ColumnText(pcSectors)});
+  AddGptEntryPage(*part_, page);
   return page;
 }

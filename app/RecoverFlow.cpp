@@ -43,7 +43,7 @@ struct Flow {
   // The user's message for a status code, in a box and in the log; nothing for the
   // codes that show none. Code 9 is a warning, the others errors.
   void ShowResult(u8 code) {
-    const Text text = T(EditStatusText(code));
+    const Text text = T(EditRecoverStatusText(code, device.IsGpt() != 0));
     if (text.empty()) return;
     const bool warning = code == kEditNotReread;
     Tell(text, warning ? eIcon::warning : eIcon::error);

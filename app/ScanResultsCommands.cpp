@@ -1,12 +1,16 @@
 #include "app/ScanResultsCommands.h"
 
+#include <memory>
 #include <new>
+#include <vector>
 
+#include "app/FoundResults.h"
 #include "app/KernelNodes.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
 #include "app/TreeView.h"
 #include "kernel/core/Interfaces.h"
+#include "kernel/filesystems/DriveInterfaces.h"
 
 namespace {
 
@@ -94,12 +98,104 @@ void TellChooseDisk(CAppContext &ctx, const Text &text) {
   ctx.prompter.MessageBox(box);
 }
 
+// The partition nodes below the disk that hold QuickScan results (their own scan's, or
+// those of an opened file), without populating anything.
+void CollectScannedParts(CNode &node, std::vector<CPartNode *> &out) {
+  for (CNode *child : node.Children()) {
+    auto *part = dynamic_cast<CPartNode *>(child);
+    if (!part) continue;
+    if (part->ScanResults()) out.push_back(part);
+    else CollectScannedParts(*part, out);
+  }
+}
+
+// The scan a disk's results file keeps after a QuickScan. The free areas are scanned
+// one by one; their results fit in one file only when they are one scan's (the areas
+// an opened file was shown in all hold that file's results). null with none, and
+// ambiguous set when there are several.
+Scanner *QuickScanToSave(CDeviceNode &disk, bool &ambiguous) {
+  ambiguous = false;
+  std::vector<CPartNode *> parts;
+  CollectScannedParts(disk, parts);
+  if (parts.empty()) return nullptr;
+  Scanner *first = parts.front()->ScanResults();
+  u8 kind = 0, fs = 0;
+  u32 unallocated = 0, lo = 0, hi = 0, bad = 0;
+  u64 start = 0, count = 0;
+  first->GetOptions(kind, unallocated, start, count, fs, lo, hi, bad);
+  for (CPartNode *part : parts) {
+    u64 otherStart = 0, otherCount = 0;
+    part->ScanResults()->GetOptions(kind, unallocated, otherStart, otherCount, fs, lo, hi, bad);
+    if (otherStart != start || otherCount != count) ambiguous = true;
+  }
+  return first;
+}
+
 void SaveDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
   ctx.log.LogInformation(u"Saving scan results ... ");
-  if (disk.KernelObject()->SaveState(CKString::FromUtf8(file)))
+  // After a QuickScan the found partitions are in the scanner, not in the disk's drives:
+  // the file is the scanner's, as the command line saves it.
+  bool ambiguous = false;
+  Scanner *scan = QuickScanToSave(disk, ambiguous);
+  if (ambiguous) {
+    ctx.log.LogError(u"Unable to save scan results: several free areas of this disk were scanned one by one, "
+                     u"and one file keeps the results of one scan");
+    return;
+  }
+  const bool saved = scan ? SaveFoundResults(*scan, file) : disk.KernelObject()->SaveState(CKString::FromUtf8(file)) != 0;
+  if (saved)
     ctx.log.LogInformation(u"Scan results successfully saved to '" + T(file) + u"'");
   else
     ctx.log.LogError(u"Unable to save scan results");
+}
+
+// Tells of each found partition with a boot sector that no free area of the disk holds
+// (and that is not a present partition), since none of the nodes shows it.
+void TellUnshown(CAppContext &ctx, Scanner &scan, const std::vector<CPartNode *> &parts) {
+  for (u32 i = 0; i < scan.GetPartitionCount(); ++i) {
+    u64 start = 0, sectors = 0;
+    u8 fs = 0, quality = 0;
+    CKString label;
+    if (!scan.GetPartitionPlace(i, start, sectors, fs, label)) continue;
+    if (!(scan.GetPartitionInfo(i, quality) & (kEvidencePrimary | kEvidenceCopy))) continue;
+    bool inside = false;
+    for (CPartNode *part : parts) {
+      const u64 first = part->KernelObject()->GetStartSector();
+      inside = inside || (start >= first && start - first < part->KernelObject()->GetSectorCount());
+    }
+    if (inside) continue;
+    std::unique_ptr<Drive> existing(scan.GetExistingDrive(i));
+    if (existing) continue;
+    ctx.log.LogWarning(Format(u"Found partition %d (sector %s) lies outside the free areas of this disk and is not shown",
+                              {DecU(i), DecU(start)}));
+  }
+}
+
+// A QuickScan results file (the command line's, or the window's own) shown in the free
+// areas of the disk, each with its own copy of the results.
+void OpenQuickScan(CAppContext &ctx, CDeviceNode &disk, std::unique_ptr<Scanner> scan, const std::string &file) {
+  if (LoadFoundResults(*scan, file) != eFoundResultsLoad::loaded) {
+    ctx.log.LogError(u"Unable to load device scan results");
+    return;
+  }
+  const std::vector<CPartNode *> parts = disk.QuickScanParts();
+  TellUnshown(ctx, *scan, parts);
+  for (CPartNode *part : parts) {
+    std::unique_ptr<Scanner> copy;
+    if (scan) {
+      copy = std::move(scan);
+    } else {
+      copy.reset(disk.KernelObject()->CreateScanner());
+      if (!copy || LoadFoundResults(*copy, file) != eFoundResultsLoad::loaded) {
+        ctx.log.LogError(u"Unable to load device scan results");
+        return;
+      }
+    }
+    part->ShowScanResults(copy.release());
+  }
+  ctx.log.LogInformation(u"Scan results successfully loaded from '" + T(file) + u"'");
+  ctx.tree.Update(&disk);
+  disk.ShowContents();
 }
 
 void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
@@ -110,13 +206,23 @@ void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
   u64 savedBytes = 0;
   u32 superScan = 0;
   const bool peeked = device.PeekState(path, saved, savedName, savedBytes, superScan) != 0;
-  if (peeked && superScan) {
-    ctx.log.LogWarning(u"Opening SuperScan results is not available yet.");
-    return;
-  }
   if (!peeked) {
     ctx.log.LogError(u"Unable to load device scan information");
     return;
+  }
+  // A scanner's file: a QuickScan's is shown in the disk's free areas.
+  std::unique_ptr<Scanner> scan;
+  if (superScan) {
+    scan.reset(device.CreateScanner());
+    sFoundResultsHead head;
+    if (!scan || !PeekFoundResults(*scan, file, head)) {
+      ctx.log.LogError(u"Unable to load SuperScan information");
+      return;
+    }
+    if (!head.IsQuickScan()) {
+      ctx.log.LogWarning(u"Opening SuperScan results is not available yet.");
+      return;
+    }
   }
   if (savedBytes != device.GetSizeBytes()) {
     sMessageBox box{u"Device information in BIOS (size, model or serial) does not match saved device information.\n"
@@ -126,6 +232,10 @@ void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
     if (ctx.prompter.MessageBox(box) != baYes) return;
   }
   ctx.log.LogInformation(u"Loading scan results ... ");
+  if (scan) {
+    OpenQuickScan(ctx, disk, std::move(scan), file);
+    return;
+  }
   // The loaded states replace what the drives below hold: their nodes go first and are
   // built again on the loaded drives, failed load or not.
   disk.DeleteChildren();

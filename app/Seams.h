@@ -47,6 +47,8 @@ public:
   virtual void SetTimes(i64 /*elapsed*/, i64 /*remaining*/) {}
   // Commands: toolbar buttons and main-menu items with that identifier.
   virtual void SetCommandState(u32 id, eCommandState state) = 0;
+  // The tooltip of the command's main-menu item (what it does, or why it is off).
+  virtual void SetCommandTip(u32 /*id*/, const Text & /*tip*/) {}
   virtual void CheckRadio(u32 first, u32 last, u32 id) = 0;
   virtual void SetViewsEnabled(bool enabled) = 0;
   virtual void SetWaitCursor(bool on) = 0;
@@ -84,11 +86,17 @@ struct sPropertyCheck {
   Text label;
   bool checked = false;
 };
-// One read-only property page ("General") of a node.
+// A further read-only page of labelled fields behind the "General" one.
+struct sPropertyTab {
+  Text title;
+  std::vector<sPropertyField> fields;
+};
+// The read-only property page ("General") of a node, and the further pages it has.
 struct sPropertyPage {
   int dialogId = 0;
   std::vector<sPropertyField> fields;
   std::vector<sPropertyCheck> checks;
+  std::vector<sPropertyTab> tabs;
 };
 
 struct sBootSectorDialog;

@@ -11,6 +11,7 @@ public:
   explicit CUpdateUI(UiPort &port);
   void Enable(u32 id);
   void Disable(u32 id);
+  void SetTip(u32 id, const Text &tip) { port_.SetCommandTip(id, tip); }
   void CheckRadio(u32 first, u32 last, u32 id);
   bool IsEnabled(u32 id) const;
   u32 CheckedRadio(u32 first) const;  // 0 when none was checked in the range

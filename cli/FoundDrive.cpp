@@ -9,9 +9,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
+#include "app/DiskResults.h"
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 
@@ -64,25 +66,6 @@ u8 RunScan(Scanner &scanner, bool showProgress) {
   u8 flags = scanner.Scan();
   notifier.Register(previous);
   return flags;
-}
-
-bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error) {
-  CKString path = CKString::FromUtf8(file);
-  CKString name;
-  u8 kind;
-  u32 unallocated, lo, hi;
-  sDateTime started, ended;
-  u8 fs;
-  u64 start, count, passed;
-  if (!scanner.PeekResults(path, name, kind, unallocated, started, ended, fs, lo, hi, start, count, passed)) {
-    error = "cannot read scan results from " + file;
-    return false;
-  }
-  if (!scanner.LoadResults(path)) {
-    error = "the scan results in " + file + " do not belong to this disk or are damaged";
-    return false;
-  }
-  return true;
 }
 
 nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter) {
@@ -162,14 +145,50 @@ void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
     std::cout << "Overlapping partitions cannot all be in the table: recover the present one (check its files first).\n";
 }
 
+namespace {
+
+std::string LatestOf(Scanner &scanner) {
+  std::unique_ptr<Device> device(scanner.GetDevice());
+  return device ? LatestResultsPath(*device) : std::string();
+}
+
+}  // namespace
+
+void KeepLatestResults(Scanner &scanner) {
+  const std::string path = LatestOf(scanner);
+  if (path.empty()) return;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (!SaveFoundResults(scanner, path))
+    std::cerr << "tarnwell: the results could not be kept in " << path
+              << " (the commands that name a found partition then need --results)" << std::endl;
+}
+
+bool LoadLatestResults(Scanner &scanner) {
+  const std::string path = LatestOf(scanner);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+  std::string error;
+  if (!LoadFoundResults(scanner, path, error)) return false;
+  std::cerr << "tarnwell: the found partitions of this disk's latest scan (" << path
+            << "); run quickscan again after the disk changed" << std::endl;
+  return true;
+}
+
 bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index, const std::string &resultsFile,
                        FoundDrive &out, std::string &error) {
   out.scanner = OpenScanner(session, dev, error);
   if (!out.scanner) return false;
   if (!resultsFile.empty()) {
     if (!LoadFoundResults(*out.scanner, resultsFile, error)) return false;
-  } else {
+  } else if (!LoadLatestResults(*out.scanner)) {
+    // Without a scan of this disk kept, one runs now, and is kept, so the indexes the
+    // next command uses are these.
+    std::cerr << "tarnwell: no scan of this disk is kept: running a QuickScan now" << std::endl;
     RunQuickScan(*out.scanner, FoundScanOptions(), isatty(STDERR_FILENO) != 0);
+    KeepLatestResults(*out.scanner);
   }
   if (index >= out.scanner->GetPartitionCount()) {
     error = "there is no found partition " + std::to_string(index) + " (" +
@@ -185,7 +204,7 @@ bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index
 }
 
 void FoundOption::AddTo(CLI::App *sub) {
-  sub->add_option("--found", index, "Found partition K of a QuickScan run now, or of --results FILE")
+  sub->add_option("--found", index, "Found partition K of the disk's latest scan (QuickScan run now when none is kept), or of --results FILE")
       ->type_name("K")
       ->check(CLI::NonNegativeNumber);
   sub->add_option("--results", results, "Scan-results file that holds the found partition")->type_name("FILE");

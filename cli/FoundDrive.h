@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/FoundFilter.h"
+#include "app/FoundResults.h"
 #include "cli/KernelSession.h"
 
 struct FoundScanOptions {
@@ -33,8 +34,12 @@ u8 RunScan(Scanner &scanner, bool showProgress);
 // Bytes per sector of the scanned device (512 when it cannot be told).
 u32 ScannedBytesPerSector(Scanner &scanner);
 
-// Loads a results file into the scanner; false with the reason.
-bool LoadFoundResults(Scanner &scanner, const std::string &file, std::string &error);
+// Keeps the scan's results as the latest of its disk (see app/DiskResults.h); a
+// warning on standard error when they cannot be kept.
+void KeepLatestResults(Scanner &scanner);
+// Loads the latest results of the scanner's disk, saying on standard error which file;
+// false (nothing said) when there are none.
+bool LoadLatestResults(Scanner &scanner);
 
 // {"found":[...]} and the readable table; with a filter only what passes it (each row
 // keeps its index in the scan).

@@ -97,7 +97,12 @@ int RunFound(CliGlobals &globals, const FoundArgs &args) {
   if (!session.Open(globals, error)) return Fail(error);
   std::unique_ptr<Scanner> scanner = OpenScanner(session, args.dev, error);
   if (!scanner) return Fail(error);
-  if (!LoadFoundResults(*scanner, args.results, error)) return Fail(error);
+  if (args.results.empty()) {
+    if (!LoadLatestResults(*scanner))
+      return Fail("no scan of this disk is kept: run quickscan (or superscan) first, or name one with --results");
+  } else if (!LoadFoundResults(*scanner, args.results, error)) {
+    return Fail(error);
+  }
   if (globals.json) PrintJson(FoundJson(*scanner, &filter));
   else PrintFoundTable(*scanner, &filter);
   return kExitDone;
@@ -105,9 +110,10 @@ int RunFound(CliGlobals &globals, const FoundArgs &args) {
 
 CliCommandRegistrar reg(41, [](CLI::App &app) {
   auto args = std::make_shared<FoundArgs>();
-  CLI::App *sub = app.add_subcommand("found", "List the found partitions of a scan-results file");
+  CLI::App *sub = app.add_subcommand("found", "List the found partitions of the disk's latest scan or a results file");
   sub->add_option("DEV", args->dev, "Device the results belong to")->required();
-  sub->add_option("--results", args->results, "Scan-results file")->required()->type_name("FILE");
+  sub->add_option("--results", args->results, "Scan-results file (default: the disk's latest scan)")
+      ->type_name("FILE");
   sub->add_option("--fs", args->fileSystems, "Only these file systems (FAT12,FAT16,FAT32,NTFS)")->type_name("LIST");
   sub->add_option("--size-mib", args->sizeMiB, "Only sizes from A to B MiB (whole MiB, both included)")
       ->type_name("A:B");

@@ -47,7 +47,8 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
   } else {
     flags = RunQuickScan(*scanner, options, progress);
   }
-  if (!args.save.empty() && !scanner->SaveResults(CKString::FromUtf8(args.save)))
+  KeepLatestResults(*scanner);
+  if (!args.save.empty() && !SaveFoundResults(*scanner, args.save))
     return Fail("cannot save the scan results to " + args.save);
   if (globals.json) {
     nlohmann::json out = FoundJson(*scanner);

@@ -44,7 +44,8 @@ int RunSuperScanCommand(CliGlobals &globals, const SuperScanArgs &args) {
     scanner->SetOptions(skSuperScan, 0, args.start, args.count, fileSystems, 0, 0, 1);
   }
   u8 flags = RunScan(*scanner, isatty(STDERR_FILENO) != 0);
-  if (!args.save.empty() && !scanner->SaveResults(CKString::FromUtf8(args.save)))
+  KeepLatestResults(*scanner);
+  if (!args.save.empty() && !SaveFoundResults(*scanner, args.save))
     return Fail("cannot save the scan results to " + args.save);
   if (globals.json) {
     nlohmann::json out = FoundJson(*scanner);

@@ -24,6 +24,7 @@ constexpr sCommandEntry kCommands[] = {
     {cmdBackupPartitioning, eMenu::tools, "Backup Partitioning Info ...", nullptr, nullptr, nullptr, true, false},
     {cmdRestorePartitioning, eMenu::tools, "Restore Partitioning Info...", nullptr, nullptr, nullptr, false, false},
     {cmdFixMbr, eMenu::tools, "Fix MBR (Create Typical MBR)", nullptr, nullptr, nullptr, true, false},
+    {cmdRepairGpt, eMenu::tools, "Repair GPT", nullptr, nullptr, nullptr, false, false},
     {cmdFixBootSector, eMenu::tools, "Fix Boot Sector...", nullptr, nullptr, nullptr, false, false},
     {cmdDeleteInvalidPartition, eMenu::tools, "Delete Invalid Partition", nullptr, nullptr, nullptr, false, false},
     {cmdRecover, eMenu::tools, "&Recover...", "recover", "Recover", "Recover selected partition", true, false},

@@ -90,6 +90,8 @@ void CMainWindow::BuildCommands() {
   for (const sCommandEntry &entry : CommandEntries()) {
     if (!entry.menuCaption) continue;
     QMenu *menu = menus[int(entry.menu)];
+    // Menu items show their tooltips (Repair GPT tells why it is off).
+    menu->setToolTipsVisible(true);
     if (entry.separatorBefore && !menu->isEmpty()) menu->addSeparator();
     QAction *action = menu->addAction(QString::fromUtf8(entry.menuCaption));
     if (entry.radio) {
@@ -475,6 +477,12 @@ void CMainWindow::SetCommandState(u32 id, eCommandState state) {
     bool on = state == eCommandState::enabled;
     if (QAction *a = MenuAction(id)) a->setEnabled(on);
     if (QAction *a = ToolAction(id)) a->setEnabled(on);
+  }, false);
+}
+
+void CMainWindow::SetCommandTip(u32 id, const Text &tip) {
+  RunOnUi(this, [this, id, tip] {
+    if (QAction *a = MenuAction(id)) a->setToolTip(Q(tip));
   }, false);
 }
 

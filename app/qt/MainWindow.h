@@ -52,6 +52,7 @@ public:
   void SetStatusIcon(int frame) override;
   void SetTimes(i64 elapsed, i64 remaining) override;
   void SetCommandState(u32 id, eCommandState state) override;
+  void SetCommandTip(u32 id, const Text &tip) override;
   void CheckRadio(u32 first, u32 last, u32 id) override;
   void SetViewsEnabled(bool enabled) override;
   void SetWaitCursor(bool on) override;

@@ -10,16 +10,11 @@
 
 #include "app/qt/GuiText.h"
 
-CPropertySheet::CPropertySheet(const QString &title, const sPropertyPage &page, QWidget *parent) : QDialog(parent) {
-  setWindowTitle(title);
-  setObjectName(QStringLiteral("propertySheet"));
-  auto *layout = new QVBoxLayout(this);
-  auto *tabs = new QTabWidget;
-  auto *general = new QWidget;
-  general->setObjectName(QStringLiteral("page%1").arg(page.dialogId));
-  auto *pageLayout = new QVBoxLayout(general);
+namespace {
+
+QFormLayout *FieldForm(const std::vector<sPropertyField> &fields) {
   auto *form = new QFormLayout;
-  for (const sPropertyField &field : page.fields) {
+  for (const sPropertyField &field : fields) {
     if (!field.visible) continue;
     auto *value = new QLineEdit(Q(field.value));
     value->setReadOnly(true);
@@ -30,7 +25,20 @@ CPropertySheet::CPropertySheet(const QString &title, const sPropertyPage &page, 
     if (!label.isEmpty() && !label.endsWith(QLatin1Char(':'))) label += QLatin1Char(':');
     form->addRow(label, value);
   }
-  pageLayout->addLayout(form);
+  return form;
+}
+
+}  // namespace
+
+CPropertySheet::CPropertySheet(const QString &title, const sPropertyPage &page, QWidget *parent) : QDialog(parent) {
+  setWindowTitle(title);
+  setObjectName(QStringLiteral("propertySheet"));
+  auto *layout = new QVBoxLayout(this);
+  auto *tabs = new QTabWidget;
+  auto *general = new QWidget;
+  general->setObjectName(QStringLiteral("page%1").arg(page.dialogId));
+  auto *pageLayout = new QVBoxLayout(general);
+  pageLayout->addLayout(FieldForm(page.fields));
   if (!page.checks.empty()) {
     auto *grid = new QGridLayout;
     int i = 0;
@@ -47,6 +55,13 @@ CPropertySheet::CPropertySheet(const QString &title, const sPropertyPage &page, 
   }
   pageLayout->addStretch(1);
   tabs->addTab(general, QStringLiteral("General"));
+  for (const sPropertyTab &tab : page.tabs) {
+    auto *further = new QWidget;
+    auto *furtherLayout = new QVBoxLayout(further);
+    furtherLayout->addLayout(FieldForm(tab.fields));
+    furtherLayout->addStretch(1);
+    tabs->addTab(further, Q(tab.title));
+  }
   layout->addWidget(tabs);
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

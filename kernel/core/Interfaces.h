@@ -7,6 +7,7 @@
 
 #include "kernel/core/CKString.h"
 #include "kernel/core/Events.h"
+#include "kernel/core/GptState.h"
 #include "kernel/core/sDateTime.h"
 #include "kernel/core/tVECTOR.h"
 
@@ -183,10 +184,22 @@ public:
   [[nodiscard]] virtual u8 UpdateSystem() = 0;
   [[nodiscard]] virtual u8 FixMbr(bool replaceBootCode, bool clearTable, bool setSignature, u32 signature) = 0;
   [[nodiscard]] virtual u8 ConvertToMbr(bool replaceBootCode, bool setSignature, u32 signature) = 0;
+  // The same, also entering partitions a scan of this device found (its drives): a GUID
+  // table written over an MBR layout by mistake holds none of the volumes still there.
+  [[nodiscard]] virtual u8 ConvertToMbrPlacing(bool replaceBootCode, bool setSignature, u32 signature,
+                                               const std::vector<Drive *> &found) {
+    (void)replaceBootCode, (void)setSignature, (void)signature, (void)found;
+    return 3;
+  }
   [[nodiscard]] virtual u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool setSignature, u32 signature) = 0;
   // A GUID disk: rewrites the damaged or disagreeing copy of the table from the sound one
   // (fromCopy: the copy wins where both are sound but disagree). 8: nothing to repair.
   [[nodiscard]] virtual u8 RepairGpt(bool fromCopy) = 0;
+  // A GUID disk: both copies of its table as they stand; 0 when it has none that reads.
+  virtual int GetGptState(sGptState &out) {
+    (void)out;
+    return 0;
+  }
   [[nodiscard]] virtual u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) = 0;
   [[nodiscard]] virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex) = 0;
   [[nodiscard]] virtual u8 FormatPartition(u64 start, u8 fileSystem, u32 options, const CKString &label, u32 option) = 0;
@@ -280,6 +293,11 @@ public:
   // "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7") and its name; 0 for any other record.
   virtual int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) {
     (void)typeGuid, (void)uniqueGuid, (void)name;
+    return 0;
+  }
+  // The same entry's attribute bits and its place (from 0) in the table's array.
+  virtual int GetGptEntryPlace(u64 &attributes, u32 &entryIndex) {
+    (void)attributes, (void)entryIndex;
     return 0;
   }
   // The label of its drive (a FAT drive reads it from its root folder), else its boot

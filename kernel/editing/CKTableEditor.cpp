@@ -252,6 +252,11 @@ u8 CKTableEditor::ConvertToMbr(bool replaceBootCode, bool newSignature, u32 sign
   return ConvertGptToMbr(*this, replaceBootCode, newSignature, signature);
 }
 
+u8 CKTableEditor::ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature,
+                               const std::vector<sFoundPlace> &found) {
+  return ConvertGptToMbr(*this, replaceBootCode, newSignature, signature, found);
+}
+
 u8 CKTableEditor::ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature) {
   if (const u8 held = HoldTable()) return held;
   return ConvertMbrToGpt(*this, createReserved, replaceBootCode, newSignature, signature);

@@ -21,6 +21,7 @@ class CKDevice;
 class CKPartition;
 class CKTableFormatEditor;
 class CKGptTableEditor;
+struct sFoundPlace;
 
 struct sPlannedWrite {
   u64 sector = 0;
@@ -73,6 +74,9 @@ public:
   // (fromCopy: the copy wins where both are sound but disagree). 8: nothing to repair.
   [[nodiscard]] u8 RepairGpt(bool fromCopy);
   [[nodiscard]] u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature);
+  // Also enters found partitions (GptConvert.h says how they must lie).
+  [[nodiscard]] u8 ConvertToMbr(bool replaceBootCode, bool newSignature, u32 signature,
+                                const std::vector<sFoundPlace> &found);
   [[nodiscard]] u8 ConvertToGpt(bool createReserved, bool replaceBootCode, bool newSignature, u32 signature);
 
   // A real run holds the table-write lock from before it reads the table for its plan

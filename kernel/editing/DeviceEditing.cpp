@@ -8,6 +8,7 @@
 #include "kernel/editing/BootSectorRepair.h"
 #include "kernel/editing/CKTableEditor.h"
 #include "kernel/editing/EditStatus.h"
+#include "kernel/editing/gpt/GptConvert.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/DriveInterfaces.h"
 
@@ -95,6 +96,21 @@ u8 EditFixMbr(CKDevice &device, const sEditRun &run, bool replaceBootCode, bool 
 u8 EditConvertToMbr(CKDevice &device, const sEditRun &run, bool replaceBootCode, bool setSignature, u32 signature) {
   return RunEdit(device, run,
                  [&](CKTableEditor &e) { return e.ConvertToMbr(replaceBootCode, setSignature, signature); });
+}
+
+u8 EditConvertToMbrPlacing(CKDevice &device, const sEditRun &run, bool replaceBootCode, bool setSignature,
+                           u32 signature, const std::vector<Drive *> &found) {
+  std::vector<sFoundPlace> places;
+  for (Drive *drive : found) {
+    // The wrapper names its kernel drive by address.
+    CKDrive *kernel = drive ? reinterpret_cast<CKDrive *>(uintptr_t(drive->GetKernelObject())) : nullptr;
+    const CKPartition *record = kernel ? kernel->Partition() : nullptr;
+    if (!record || &record->Device() != &device) return kEditNotSupported;
+    places.push_back({record->StartSector(), record->SectorCount(), record->FileSystem()});
+  }
+  return RunEdit(device, run, [&](CKTableEditor &e) {
+    return e.ConvertToMbr(replaceBootCode, setSignature, signature, places);
+  });
 }
 
 u8 EditConvertToGpt(CKDevice &device, const sEditRun &run, bool createReserved, bool replaceBootCode,

@@ -14,6 +14,9 @@ u8 EditUpdateSystem(CKDevice &device);
 u8 EditFixMbr(CKDevice &device, const sEditRun &run, bool replaceBootCode, bool clearTable, bool setSignature,
               u32 signature);
 u8 EditConvertToMbr(CKDevice &device, const sEditRun &run, bool replaceBootCode, bool setSignature, u32 signature);
+// found: drives a scan found on records of this device.
+u8 EditConvertToMbrPlacing(CKDevice &device, const sEditRun &run, bool replaceBootCode, bool setSignature,
+                           u32 signature, const std::vector<Drive *> &found);
 u8 EditConvertToGpt(CKDevice &device, const sEditRun &run, bool createReserved, bool replaceBootCode,
                     bool setSignature, u32 signature);
 // A GUID disk: rewrites the damaged or disagreeing copy of its table from the sound one.

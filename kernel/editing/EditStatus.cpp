@@ -84,3 +84,11 @@ std::string EditCommandStatusText(eEditCommand command, u8 status) {
     default: return EditStatusMeaning(status);
   }
 }
+
+std::string EditRecoverStatusText(u8 status, bool guidTable) {
+  if (guidTable && status == kEditNoEntry)
+    return "Unable to recover partition because every entry of the GUID partition table is in use!\n"
+           "The table holds as many entries as its header allows (at most 128), and none of them is empty.\n\n"
+           "Please check the partition table and delete invalid or not needed partitions first.";
+  return EditStatusText(status);
+}

@@ -30,6 +30,9 @@ inline bool EditWasWritten(u8 status) {
 
 // The user's message for a status code; empty for the codes that show none.
 std::string EditStatusText(u8 status);
+// The same for a recovery, on a disk with a GUID partition table or not: where the
+// master boot record's words speak of its four records, the GUID table's own.
+std::string EditRecoverStatusText(u8 status, bool guidTable);
 // A short account of any code (also of those that show no message), for logs and the
 // command line.
 std::string EditStatusMeaning(u8 status);

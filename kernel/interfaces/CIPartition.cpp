@@ -49,6 +49,14 @@ int CIPartition::GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString 
   return 1;
 }
 
+int CIPartition::GetGptEntryPlace(u64 &attributes, u32 &entryIndex) {
+  const sTableLabel &label = record_->TableLabel();
+  if (!label.Present()) return 0;
+  attributes = label.attributes;
+  entryIndex = label.entryIndex;
+  return 1;
+}
+
 void CIPartition::GetLabel(CKString &out) {
   const CKDrive *drive = record_->Drive();
   out = drive ? drive->GetLabel() : record_->BootInfo().Label();

@@ -110,8 +110,12 @@ public:
   u8 UpdateSystem() override { return EditUpdateSystem(*device_); }
   u8 FixMbr(bool b, bool c, bool g, u32 v) override { return EditFixMbr(*device_, run_, b, c, g, v); }
   u8 ConvertToMbr(bool b, bool g, u32 v) override { return EditConvertToMbr(*device_, run_, b, g, v); }
+  u8 ConvertToMbrPlacing(bool b, bool g, u32 v, const std::vector<Drive *> &found) override {
+    return EditConvertToMbrPlacing(*device_, run_, b, g, v, found);
+  }
   u8 ConvertToGpt(bool r, bool b, bool g, u32 v) override { return EditConvertToGpt(*device_, run_, r, b, g, v); }
   u8 RepairGpt(bool fromCopy) override { return EditRepairGpt(*device_, run_, fromCopy); }
+  int GetGptState(sGptState &out) override;  // kernel/interfaces/CIDeviceGpt.cpp
   u8 RecoverPartition(u64 s, u64 n, u8 f, const sRecoverOptions &o) override {
     return EditRecoverPartition(*device_, run_, s, n, f, o);
   }
@@ -183,6 +187,7 @@ public:
   u8 CreateImage(const sImageParams &params) override;  // kernel/interfaces/CIImage.cpp
   Device *GetDevice() override;
   int GetGptEntry(CKString &typeGuid, CKString &uniqueGuid, CKString &name) override;
+  int GetGptEntryPlace(u64 &attributes, u32 &entryIndex) override;
 
 private:
   CKPartition *record_;

@@ -191,6 +191,91 @@ TEST_F(GptCommands, VolumesUnderAnEmptyGptComeBack) {
   EXPECT_EQ(Listed().size(), 2u);
 }
 
+// A GUID table written over an MBR layout holds none of its volumes: converting it as it
+// stands would write an empty MBR, so convert refuses and names what a QuickScan finds;
+// with those named by --found they become the primary partitions of the new MBR, and
+// every one reads again.
+TEST_F(GptCommands, ConvertAfterPartedPlacesTheFoundPartitions) {
+  if (!HaveTools({"parted", "sfdisk", "mmls"})) GTEST_SKIP() << "missing tools";
+  Make("mbr-under");
+  const std::string before = Sha();
+  const CommandResult refused = Tarnwell("convert 128 --to mbr --no-backup --yes");
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.err.find("QuickScan finds 3"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("#0 FAT16 at 2048"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--found K"), std::string::npos) << refused.err;
+  EXPECT_EQ(Sha(), before);
+
+  const int fat16 = FoundAt(2048), fat12 = FoundAt(18 * 2048), ntfs = FoundAt(27 * 2048);
+  ASSERT_GE(fat16, 0);
+  ASSERT_GE(fat12, 0);
+  ASSERT_GE(ntfs, 0);
+  const CommandResult r = Tarnwell("convert 128 --to mbr --found " + std::to_string(ntfs) + " --found " +
+                                   std::to_string(fat16) + " --found " + std::to_string(fat12) + " --no-backup --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const CommandResult dump = tw::test::Run("sfdisk -d " + Quote(img_));
+  EXPECT_NE(dump.out.find("label: dos"), std::string::npos) << dump.out;
+  // Each as large as its file system says (mkfs.fat leaves the last sectors of a
+  // partition out), by start.
+  EXPECT_NE(dump.out.find("img1 : start=        2048, size=       32760, type=6"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("img2 : start=       36864, size=       16380, type=1"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("img3 : start=       55296, size=       32768, type=7"), std::string::npos) << dump.out;
+  const CommandResult mmls = tw::test::Run("mmls -t dos " + Quote(img_));
+  EXPECT_NE(mmls.out.find("0000002048   0000034807"), std::string::npos) << mmls.out;
+  EXPECT_NE(mmls.out.find("0000036864   0000053243"), std::string::npos) << mmls.out;
+  EXPECT_NE(mmls.out.find("0000055296   0000088063"), std::string::npos) << mmls.out;
+  for (const char *start : {"2048", "36864", "55296"})
+    EXPECT_EQ(tw::test::Run("fls -o " + std::string(start) + " " + Quote(img_)).exitCode, 0) << start;
+  EXPECT_NE(tw::test::Run("sgdisk -p " + Quote(img_)).out.find("Found invalid GPT and valid MBR"), std::string::npos);
+}
+
+// Found partitions that cannot all stand in an MBR are refused in words, nothing written;
+// --found names partitions for an MBR only.
+TEST_F(GptCommands, FoundPartitionsThatCannotBePlacedAreRefused) {
+  if (!HaveTools({"parted", "sfdisk"})) GTEST_SKIP() << "missing tools";
+  Make("mbr-under");
+  const std::string before = Sha();
+  const int fat = FoundAt(2048);
+  ASSERT_GE(fat, 0);
+  const std::string k = std::to_string(fat);
+  for (const std::string &args : {"convert 128 --to mbr --found " + k + " --found " + k + " --no-backup --yes",
+                                  std::string("convert 128 --to mbr --found 99 --no-backup --yes"),
+                                  "convert 128 --to gpt --found " + k + " --no-backup --yes"}) {
+    SCOPED_TRACE(args);
+    const CommandResult r = Tarnwell(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("convert: "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Sha(), before);
+}
+
+// A blank GUID disk (nothing found on it either) still converts to an empty MBR.
+TEST_F(GptCommands, ABlankGuidDiskConvertsToAnEmptyMbr) {
+  if (!HaveTools({"sfdisk"})) GTEST_SKIP() << "missing tools";
+  std::filesystem::remove(img_);
+  ASSERT_EQ(tw::test::Run("truncate -s 16M " + Quote(img_) + " && sgdisk -o " + Quote(img_) + " >/dev/null").exitCode, 0);
+  const CommandResult r = Tarnwell("convert 128 --to mbr --no-backup --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const CommandResult dump = tw::test::Run("sfdisk -d " + Quote(img_));
+  EXPECT_NE(dump.out.find("label: dos"), std::string::npos) << dump.out << dump.err;
+  EXPECT_EQ(dump.out.find("start="), std::string::npos) << dump.out;
+}
+
+// Every one of the 128 entries in use: the found volume behind them cannot go in, and
+// the refusal says so in the GUID table's words (not the MBR's four records).
+TEST_F(GptCommands, RecoverIntoAFullTableIsRefusedInWords) {
+  Make("full");
+  const std::string before = Sha();
+  const int k = FoundAt(12288);
+  ASSERT_GE(k, 0);
+  const CommandResult r = Tarnwell("recover 128 --found " + std::to_string(k) + " --no-backup --yes");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("every entry of the GUID partition table is in use"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("four records"), std::string::npos) << r.err;
+  EXPECT_EQ(Sha(), before);
+  EXPECT_NE(tw::test::Run("sgdisk -v " + Quote(img_)).out.find("No problems found"), std::string::npos);
+}
+
 TEST_F(GptCommands, EditsOnOtherThan512ByteSectorsAreRefusedInWords) {
   if (!HaveTools({"fdisk"})) GTEST_SKIP() << "fdisk is missing";
   Make("sector4k");

@@ -124,6 +124,7 @@ sTableRead CKGptTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
       placed.label.typeGuid = GuidText(e.type);
       placed.label.uniqueGuid = GuidText(e.unique);
       placed.label.name = e.NameText();
+      placed.label.attributes = e.attributes;
       placed.label.entryIndex = item.index;
       placed.label.typeIndex = type;
       result.labels.push_back(placed);

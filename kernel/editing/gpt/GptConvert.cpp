@@ -1,5 +1,6 @@
 #include "kernel/editing/gpt/GptConvert.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -35,24 +36,49 @@ u8 PrepareMbr(CKTableEditor &edit, bool replaceBootCode, bool newSignature, u32 
 
 }  // namespace
 
-u8 ConvertGptToMbr(CKTableEditor &edit, bool replaceBootCode, bool newSignature, u32 signature) {
+namespace {
+
+bool MbrFileSystem(u8 fs) { return fs == fsFAT12 || fs == fsFAT16 || fs == fsFAT32 || fs == fsNTFS || fs == fsUDF; }
+
+struct sPrimary {
+  u64 start, count;
+  u8 type;
+  bool found;
+};
+
+}  // namespace
+
+u8 ConvertGptToMbr(CKTableEditor &edit, bool replaceBootCode, bool newSignature, u32 signature,
+                   const std::vector<sFoundPlace> &found) {
   CKDevice &d = edit.Device();
   if (!d.HasMedia()) return kEditNoMedium;
   if (!EditableDisk(d) || d.GptHeaderSector() == kNotSet) return kEditNotSupported;
-  struct Primary {
-    u64 start, count;
-    u8 type;
+  const u64 total = d.TotalSectors();
+  std::vector<sPrimary> primaries;
+  auto add = [&](u64 start, u64 count, u8 fs, bool isFound) -> u8 {
+    if (!MbrFileSystem(fs)) return kEditNotAligned;
+    if (primaries.size() == kEntryCount) return kEditOverlaps;
+    if (start > kMaxTableField || count > kMaxTableField) return kEditNotAligned;
+    primaries.push_back({start, count, TypeFromFileSystem(fs, true), isFound});
+    return kEditDone;
   };
-  std::vector<Primary> primaries;
   for (u32 i = 0; i < d.RecordCount(); ++i) {
     const CKPartition *r = d.Record(i);
     if (r->IsFound() || r->FileSystem() == fsUnallocated) continue;
-    const u8 fs = r->FileSystem();
-    if (fs != fsFAT12 && fs != fsFAT16 && fs != fsFAT32 && fs != fsNTFS && fs != fsUDF) return kEditNotAligned;
-    if (primaries.size() == kEntryCount) return kEditOverlaps;
-    if (r->StartSector() > kMaxTableField || r->SectorCount() > kMaxTableField) return kEditNotAligned;
-    primaries.push_back({r->StartSector(), r->SectorCount(), TypeFromFileSystem(fs, true)});
+    if (u8 status = add(r->StartSector(), r->SectorCount(), r->FileSystem(), false)) return status;
   }
+  for (const sFoundPlace &f : found) {
+    if (f.sectors == 0 || f.start == 0 || f.start >= total || f.sectors > total - f.start) return kEditOutOfDisk;
+    for (const sPrimary &p : primaries)
+      if (f.start < p.start + p.count && p.start < f.start + f.sectors) return kEditOverlaps;
+    if (u8 status = add(f.start, f.sectors, f.fileSystem, true)) return status;
+  }
+  std::sort(primaries.begin(), primaries.end(), [](const sPrimary &a, const sPrimary &b) { return a.start < b.start; });
+  auto heldByFound = [&](u64 sector) {
+    for (const sPrimary &p : primaries)
+      if (p.found && sector >= p.start && sector - p.start < p.count) return true;
+    return false;
+  };
   tSector mbr{};
   u8 status = PrepareMbr(edit, replaceBootCode, newSignature, signature, mbr);
   if (status != kEditDone) return status;
@@ -65,8 +91,9 @@ u8 ConvertGptToMbr(CKTableEditor &edit, bool replaceBootCode, bool newSignature,
   }
   if (edit.WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
   const tSector zero{};
-  if (edit.WriteTable(1, zero, "GPT header") != kEditDone) return kEditWriteFailed;
-  if (edit.WriteTable(d.TotalSectors() - 1, zero, "GPT header (copy)") != kEditDone) return kEditWriteFailed;
+  if (!heldByFound(1) && edit.WriteTable(1, zero, "GPT header") != kEditDone) return kEditWriteFailed;
+  if (!heldByFound(total - 1) && edit.WriteTable(total - 1, zero, "GPT header (copy)") != kEditDone)
+    return kEditWriteFailed;
   return edit.Finish(kEditDone, 0, kNoLetter);
 }
 

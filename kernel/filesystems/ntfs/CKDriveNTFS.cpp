@@ -20,6 +20,18 @@ private:
   CKDriveNTFS &drive_;
 };
 
+// The write transaction writes through the drive, so replacements covered are dropped.
+class CKDriveNTFS::Sink : public NtfsSectorSink {
+public:
+  explicit Sink(CKDriveNTFS &drive) : drive_(drive) {}
+  u16 WriteVolumeSectors(u64 sector, u32 count, const u8 *buffer) override {
+    return drive_.WriteSectors(sector, count, buffer);
+  }
+
+private:
+  CKDriveNTFS &drive_;
+};
+
 namespace {
 
 NtfsGeometry GeometryOf(const sBootInfo &b) {
@@ -43,10 +55,15 @@ CKDriveNTFS::CKDriveNTFS(std::unique_ptr<CKSectorIO> io, CKPartition *partition,
   Construct();
 }
 
-CKDriveNTFS::~CKDriveNTFS() { ClearEntries(); }
+CKDriveNTFS::~CKDriveNTFS() {
+  // What a caller left open still goes to disk: its file contents already did.
+  if (txn_) txn_->Commit();
+  ClearEntries();
+}
 
 void CKDriveNTFS::Construct() {
   sectors_ = std::make_unique<Sectors>(*this);
+  sink_ = std::make_unique<Sink>(*this);
   volume_ = std::make_unique<NtfsVolume>(*sectors_, GeometryOf(boot_));
   if (fileSystem_ == fsUnknown) return;
   if (!Mount(1) && !Mount(2)) {
@@ -54,6 +71,8 @@ void CKDriveNTFS::Construct() {
     Mount(1);
   }
 }
+
+void CKDriveNTFS::OpenTransaction() { txn_ = std::make_unique<NtfsWriteTransaction>(*volume_, *sectors_, *sink_); }
 
 void CKDriveNTFS::ResetToRoot() {
   volume_ = std::make_unique<NtfsVolume>(*sectors_, GeometryOf(boot_));
@@ -67,11 +86,6 @@ u64 CKDriveNTFS::BootCopySector() const {
     return n ? n - 1 : 0;
   }
   return boot_.totalSectors ? boot_.totalSectors - 1 : 0;
-}
-
-bool CKDriveNTFS::SetLabel(const CKString &) {
-  // Writing NTFS volumes is not done by this driver.
-  return false;
 }
 
 u64 CKDriveNTFS::GetTotalSectors() { return volume_->Geometry().FileSystemSectors(); }

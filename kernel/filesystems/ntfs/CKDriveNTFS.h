@@ -6,7 +6,18 @@
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/ntfs/CKEntryNTFS.h"
 #include "kernel/filesystems/ntfs/CKHandleNTFS.h"
+#include "kernel/filesystems/ntfs/NtfsIndexEdit.h"
 #include "kernel/filesystems/ntfs/NtfsTree.h"
+#include "kernel/filesystems/ntfs/NtfsWriteTransaction.h"
+
+// An open file of the drive's own file operations: its record and position.
+class CKOpenFileNTFS : public CKOpenFile {
+public:
+  u32 record = 0;
+  u32 parent = 0;
+  u64 position = 0;
+  bool written = false;
+};
 
 class CKDriveNTFS : public CKDrive {
 public:
@@ -29,6 +40,32 @@ public:
   bool BuildBootSector(u8 *buffer, u64 &copySector) override;
   u64 GetMinVolumeSize(bool remount) override;
   u64 GetMaxVolumeSize(bool) override { return 0x7FFFFFFFFFFFFFFEull; }
+
+  // The drive's own file operations (a write transaction per outermost bracket).
+  void BeginAccess() override;
+  void EndAccess() override;
+  bool Exists(const CKString &path, bool folder) override;
+  u16 Create(const CKString &path, u64 size, u32 attributes, const sDateTime &created, const sDateTime &accessed,
+             const sDateTime &modified) override;
+  u16 OpenFile(const CKString &path, CKOpenFile *&slot) override;
+  u16 GetFileTime(CKOpenFile *file, sDateTime &time) override;
+  u16 SetFileSize(CKOpenFile *file, u64 size) override;
+  u16 GetFileSize(CKOpenFile *file, u64 &size) override;
+  u16 SetFilePosition(CKOpenFile *file, u64 position) override;
+  u16 GetFilePosition(CKOpenFile *file, u64 &position) override;
+  u16 ReadFile(CKOpenFile *file, void *buffer, u32 count) override;
+  u16 WriteFile(CKOpenFile *file, const void *buffer, u32 count) override;
+  u16 CloseFile(CKOpenFile *file) override;
+  u16 Delete(const CKString &path, bool folder) override;
+  // Writes count bytes at offset into the unnamed (empty name) or a named $DATA of
+  // record n, growing it first when needed. 5 outside a write transaction, 6 without
+  // the record or the stream, 13 for a compressed or encrypted stream or a sparse part,
+  // 112 when the free clusters less the reserve cannot hold the growth.
+  u16 WriteStreamData(u32 n, std::u16string_view stream, u64 offset, u32 count, const void *data);
+  // Gives that $DATA a new size (growth reads as zeros); codes as WriteStreamData.
+  u16 SetStreamSize(u32 n, std::u16string_view stream, u64 size);
+  // The error of the last commit (0 when it went through).
+  u16 LastCommitError() const { return commitError_; }
 
   // The NTFS part of the drive record (after the base part, before the entries).
   bool SaveState(CKRecordStream &out);
@@ -70,6 +107,29 @@ private:
   u16 Scan();
   CKEntryNTFS *AddItem(const sNtfsItem &item, CKEntry *parent);
 
+  class Sink;
+  void OpenTransaction();
+  u16 WritesRefused();
+  bool Hibernated();
+  u16 CheckPath(const CKString &path) const;
+  // Path "N:\\a\\b" to the record of b and of its folder; 3 when a folder on the way
+  // is missing, 2 when b is.
+  u16 Resolve(const CKString &path, u32 &parent, u32 &record, sIndexPlace &place);
+  u16 ResolveParent(const CKString &path, u32 &parent, std::u16string &name);
+  u16 ReadFileData(u32 n, u64 offset, u32 count, void *buffer);
+  u16 WriteRange(const sNtfsStream &s, u64 offset, u64 count, const u8 *data);
+  void LoadUpcase();
+  // The sizes that the file's names repeat (in its record and its folder's index) are
+  // brought in line with its data.
+  u16 SyncNameSizes(u32 record, u32 parent);
+  u16 WriteLabel(const CKString &label);
+
+  std::unique_ptr<Sink> sink_;
+  std::unique_ptr<NtfsWriteTransaction> txn_;
+  NtfsUpcase upcase_;
+  bool upcaseLoaded_ = false;
+  int hibernated_ = -1;  // -1: not looked at in this transaction
+  u16 commitError_ = 0;
   std::unique_ptr<Sectors> sectors_;
   std::unique_ptr<NtfsVolume> volume_;
   bool trustMft_ = true;

@@ -81,8 +81,13 @@ u16 CKDriveUDF::Open(u8 mode) {
   return mode == cmScanned ? Scan() : kErrSuccess;
 }
 
+u64 CKDriveUDF::BlockToCluster(u16 partition, u32 block) const {
+  u64 at = 0;
+  return volume_->MapBlock(partition, block, at) ? at : kNotSet;
+}
+
 void CKDriveUDF::ForgetReader(const CKEntryUDF *entry) {
-  auto it = readers_.find(entry->Icb());
+  auto it = readers_.find(entry->FolderKey());
   if (it != readers_.end() && it->second == entry) readers_.erase(it);
 }
 
@@ -92,7 +97,7 @@ bool CKDriveUDF::ReadFolder(i64 index) {
   auto *folder = static_cast<CKEntryUDF *>(EntryAt(u32(index)));
   if (!folder->IsFolder() || (folder->flags_ & kEntryFound)) return false;
   if (folder->Validity() & kValidityBlocksReading) return true;
-  auto [it, fresh] = readers_.emplace(folder->Icb(), folder);
+  auto [it, fresh] = readers_.emplace(folder->FolderKey(), folder);
   if (!fresh && it->second != folder) {
     // Listed already by another folder entry: an ancestor (a loop) or a second link.
     folder->SetValidity(folder->Validity() | kValidFolderUnreadable);
@@ -103,7 +108,7 @@ bool CKDriveUDF::ReadFolder(i64 index) {
   for (const sUdfIdentifier &id : ids) {
     if (id.characteristics & udf::fid::kParent) continue;
     sUdfFileEntry fe;
-    if (!volume_->ReadFileEntry(id.icbBlock, fe)) {
+    if (!volume_->ReadFileEntry(id.icbPartition, id.icbBlock, fe)) {
       // A deleted identifier whose file entry is gone has nothing left to show; a live
       // one is damage, reported while the rest of the folder is still listed.
       if (!(id.characteristics & udf::fid::kDeleted)) ok = false;

@@ -23,8 +23,9 @@ public:
   bool ReadFolder(i64 index) override;
 
   UdfVolume &Volume() { return *volume_; }
-  // A partition block as a cluster of the volume (clusters are blocks).
-  u64 BlockToCluster(u32 block) const { return u64(volume_->PartitionStart()) + block; }
+  // A partition block as a cluster of the volume (clusters are blocks); kNotSet for
+  // one that no map places.
+  u64 BlockToCluster(u16 partition, u32 block) const;
 
   // Bookkeeping of which folder entry lists which directory: a directory is listed by
   // one entry at a time, so a loop or a directory linked twice cannot make the tree
@@ -42,5 +43,5 @@ private:
   u16 Scan();  // UdfScan.cpp
 
   std::unique_ptr<UdfVolume> volume_;
-  std::unordered_map<u32, const CKEntryUDF *> readers_;
+  std::unordered_map<u64, const CKEntryUDF *> readers_;  // by CKEntryUDF::FolderKey
 };

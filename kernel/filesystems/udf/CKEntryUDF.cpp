@@ -1,5 +1,7 @@
 #include "kernel/filesystems/udf/CKEntryUDF.h"
 
+#include <algorithm>
+
 #include "kernel/filesystems/CKRecordStream.h"
 #include "kernel/filesystems/udf/CKDriveUDF.h"
 #include "kernel/filesystems/udf/UdfLayout.h"
@@ -10,6 +12,10 @@ namespace {
 constexpr u32 kEntryEmbedded = 0x400000;
 // A descriptor area never exceeds one block; a stored record claiming more is garbage.
 constexpr u32 kMaxStoredDescriptors = 65536;
+// The record's allocation type byte carries the ICB's partition reference in its high
+// nibble (0 for a volume of one partition, so such records read as they always did).
+constexpr u8 kAllocationTypeBits = 0x0F;
+constexpr u16 kMaxStoredPartition = 15;
 
 }  // namespace
 
@@ -35,6 +41,7 @@ void CKEntryUDF::Fill(const sUdfFileEntry &fe) {
   modified_ = fe.modified;
   created_ = fe.created;
   icb_ = fe.block;
+  icbPartition_ = fe.partition;
   startCluster_ = fe.block;
   descriptors_ = fe.descriptors;
   allocationType_ = fe.allocationType;
@@ -66,6 +73,7 @@ sUdfStream CKEntryUDF::Stream() const {
   sUdfStream s;
   s.size = IsFolder() ? directorySize_ : size_;
   s.icbBlock = icb_;
+  s.partition = icbPartition_;
   s.allocationType = allocationType_;
   s.descriptors = descriptors_;
   return s;
@@ -80,7 +88,9 @@ bool CKEntryUDF::GetExtents(u32 stream, tVECTOR<u64> &starts, tVECTOR<u64> &leng
   CKDriveUDF *udf = Udf();
   if (stream != 0 || !udf || !udf->Volume().Mounted()) return false;
   if (allocationType_ == 3) {
-    starts.PushBack(udf->BlockToCluster(icb_));
+    const u64 at = udf->BlockToCluster(icbPartition_, icb_);
+    if (at == kNotSet) return false;
+    starts.PushBack(at);
     lengths.PushBack(1);
     return true;
   }
@@ -92,14 +102,19 @@ bool CKEntryUDF::GetExtents(u32 stream, tVECTOR<u64> &starts, tVECTOR<u64> &leng
       mapped += run.length;
       continue;
     }
-    const u64 first = udf->BlockToCluster(run.block);
+    // Block by block: a spared packet, a virtual or a metadata partition places the
+    // blocks of one extent apart.
     const u64 count = (run.length + block - 1) / block;
-    const u32 n = starts.Count();
-    if (n && starts.Get(n - 1) + lengths.Get(n - 1) == first) {
-      lengths.Set(n - 1, lengths.Get(n - 1) + count);
-    } else {
-      starts.PushBack(first);
-      lengths.PushBack(count);
+    for (u64 k = 0; k < count; ++k) {
+      const u64 at = run.block + k > 0xFFFFFFFFu ? kNotSet : udf->BlockToCluster(run.partition, u32(run.block + k));
+      if (at == kNotSet) return false;
+      const u32 n = starts.Count();
+      if (n && starts.Get(n - 1) + lengths.Get(n - 1) == at) {
+        lengths.Set(n - 1, lengths.Get(n - 1) + 1);
+      } else {
+        starts.PushBack(at);
+        lengths.PushBack(1);
+      }
     }
     mapped += run.length;
   }
@@ -108,7 +123,8 @@ bool CKEntryUDF::GetExtents(u32 stream, tVECTOR<u64> &starts, tVECTOR<u64> &leng
 
 bool CKEntryUDF::Save(CKRecordStream &out) const {
   return CKEntry::Save(out) && out.PutU32(icb_) && out.PutU32(u32(descriptors_.size())) &&
-         out.Write(descriptors_.data(), descriptors_.size()) && out.PutU8(allocationType_) &&
+         out.Write(descriptors_.data(), descriptors_.size()) &&
+         out.PutU8(u8(allocationType_ | (std::min<u16>(icbPartition_, kMaxStoredPartition) << 4))) &&
          out.PutU64(directorySize_) && out.PutU64(uniqueId_);
 }
 
@@ -116,6 +132,9 @@ bool CKEntryUDF::Load(CKRecordStream &in) {
   u32 length = 0;
   if (!(CKEntry::Load(in) && in.GetU32(icb_) && in.GetU32(length) && length <= kMaxStoredDescriptors)) return false;
   descriptors_.assign(length, 0);
-  return in.Read(descriptors_.data(), length) && in.GetU8(allocationType_) && allocationType_ <= 3 &&
-         in.GetU64(directorySize_) && in.GetU64(uniqueId_);
+  u8 type = 0;
+  if (!(in.Read(descriptors_.data(), length) && in.GetU8(type))) return false;
+  allocationType_ = type & kAllocationTypeBits;
+  icbPartition_ = type >> 4;
+  return allocationType_ <= 3 && in.GetU64(directorySize_) && in.GetU64(uniqueId_);
 }

@@ -27,9 +27,10 @@ public:
   bool Load(CKRecordStream &in) override;
   bool Save(CKRecordStream &out) const override;
   // Folders with the same file entry list the same identifiers.
-  u64 FolderKey() const override { return icb_; }
+  u64 FolderKey() const override { return u64(icbPartition_) << 32 | icb_; }
 
   u32 Icb() const { return icb_; }
+  u16 IcbPartition() const { return icbPartition_; }
   u8 AllocationType() const { return allocationType_; }
   u64 DirectorySize() const { return directorySize_; }
   void SetUniqueId(u64 id) { uniqueId_ = id; }
@@ -42,6 +43,7 @@ private:
   CKDriveUDF *Udf() const;
 
   u32 icb_ = 0;
+  u16 icbPartition_ = 0;
   std::vector<u8> descriptors_;
   u8 allocationType_ = 0;
   u64 directorySize_ = 0;

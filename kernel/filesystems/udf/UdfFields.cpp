@@ -59,5 +59,7 @@ bool ReadUdfExtent(ByteView d, size_t offset, u8 allocationType, sUdfExtent &out
   out.length = raw & kLengthMask;
   out.type = u8(raw >> 30);
   out.block = d.U32Or(offset + (allocationType == 0 ? kShortPosition : allocationType == 1 ? kLongBlock : kExtBlock));
+  out.hasPartition = allocationType != 0;
+  out.partition = allocationType == 0 ? 0 : d.U16Or(offset + (allocationType == 1 ? kLongPartition : kExtPartition));
   return true;
 }

@@ -23,6 +23,8 @@ struct sUdfExtent {
   u32 length = 0;  // bytes, the type bits removed
   u32 block = 0;   // partition-relative
   u8 type = 0;     // udf::ad::kRecorded ... kNextDescriptors
+  bool hasPartition = false;  // long and extended descriptors name their partition
+  u16 partition = 0;          // the partition reference when they do
 };
 // The descriptor size of an allocation type (0 short, 1 long, 2 extended); 0 otherwise.
 size_t UdfDescriptorSize(u8 allocationType);

@@ -27,6 +27,14 @@ struct sFound {
   CKEntryUDF *entry = nullptr;
 };
 
+// File entries that are the volume's own: a stream directory (reached from its file's
+// entry, never from a folder), the virtual allocation table, the metadata file, its
+// mirror and its bitmap. None of them is a lost file.
+bool IsSystemFile(u8 fileType) {
+  return fileType == udf::icb::kTypeStreamDirectory || fileType == udf::vat::kFileType ||
+         (fileType >= udf::icb::kTypeMetadataFile && fileType <= udf::icb::kTypeMetadataBitmap);
+}
+
 // "Unknown_0000ABCD.XXX", or without the prefix for the short name.
 CKString UnknownName(u32 block, bool withPrefix) {
   CKString hex(u"%x");
@@ -56,8 +64,11 @@ u16 CKDriveUDF::Scan() {
   const u32 rootChildren = root->ChildCount(), rootFolders = root->FolderChildCount();
   root->SetChildren(lost, rootChildren + 1, rootFolders + 1);
 
-  std::unordered_set<u32> known;
-  for (u32 i = 0; i < EntryCount(); ++i) known.insert(static_cast<CKEntryUDF *>(EntryAt(i))->Icb());
+  // The blocks looked at are those of the file partition (a metadata or virtual
+  // partition where the volume has one): where file entries are recorded.
+  const u16 partition = volume_->FilePartition();
+  std::unordered_set<u64> known;
+  for (u32 i = 0; i < EntryCount(); ++i) known.insert(static_cast<CKEntryUDF *>(EntryAt(i))->FolderKey());
 
   n.SetDetail(KernelMessage(64));
   std::vector<sFound> found;
@@ -77,7 +88,9 @@ u16 CKDriveUDF::Scan() {
           if (rc == kErrSuccess) break;
           CKString text = KernelMessage(0);
           text.FillS(ErrorText(rc));
-          text.FillD((u64(volume_->PartitionStart()) + b + i) * volume_->SectorsPerBlock());
+          u64 at = 0;
+          if (!volume_->MapBlock(partition, b + i, at)) at = u64(volume_->PartitionStart()) + b + i;
+          text.FillD(at * volume_->SectorsPerBlock());
           text.FillS(GetDisplayName());
           readable[i] = false;
           if (ignoreAll) {
@@ -96,9 +109,11 @@ u16 CKDriveUDF::Scan() {
       if (!readable[i]) continue;
       ByteView d(chunk.data() + size_t(i) * size, size);
       const u16 id = d.U16Or(udf::tag::kIdentifier);
-      if ((id != udf::kTagFileEntry && id != udf::kTagExtendedFileEntry) || known.count(b + i)) continue;
+      if ((id != udf::kTagFileEntry && id != udf::kTagExtendedFileEntry) || known.count(u64(partition) << 32 | (b + i)))
+        continue;
       sFound f;
-      if (found.size() >= kMaxFound || !volume_->ParseFileEntry(d, b + i, f.fe)) continue;
+      if (found.size() >= kMaxFound || !volume_->ParseFileEntry(d, partition, b + i, f.fe)) continue;
+      if (IsSystemFile(f.fe.fileType)) continue;
       foundAt.emplace(b + i, found.size());
       found.push_back(std::move(f));
     }
@@ -115,15 +130,11 @@ u16 CKDriveUDF::Scan() {
   n.SetDetail(KernelMessage(65));
   for (size_t i = 0; i < found.size(); ++i) {
     if (!found[i].fe.IsDirectory()) continue;
-    sUdfStream s;
-    s.size = found[i].fe.informationLength;
-    s.icbBlock = found[i].fe.block;
-    s.allocationType = found[i].fe.allocationType;
-    s.descriptors = found[i].fe.descriptors;
+    const sUdfStream s = UdfStreamOf(found[i].fe);
     std::vector<sUdfIdentifier> ids;
     volume_->ReadDirectory(s, ids);
     for (const sUdfIdentifier &id : ids) {
-      if (id.characteristics & udf::fid::kParent) continue;
+      if ((id.characteristics & udf::fid::kParent) || id.icbPartition != partition) continue;
       auto it = foundAt.find(id.icbBlock);
       if (it == foundAt.end() || it->second == i || found[it->second].parent != -1) continue;
       // A child that is an ancestor of this folder would close a loop.

@@ -16,12 +16,23 @@ constexpr u32 kMaxContinuations = 4096;    // allocation extent descriptors of o
 constexpr size_t kMaxRuns = 1u << 20;
 constexpr u64 kMaxDirectoryBytes = 256ull << 20;
 constexpr u32 kChunkBlocks = 64;           // blocks moved in one read of a stream
+constexpr size_t kMaxPartitions = 16;      // partition descriptors of one volume
 
 u32 LabelChars() { return 32; }
 
 }  // namespace
 
 bool sUdfFileEntry::IsDirectory() const { return fileType == udf::icb::kTypeDirectory; }
+
+sUdfStream UdfStreamOf(const sUdfFileEntry &fe) {
+  sUdfStream s;
+  s.size = fe.informationLength;
+  s.icbBlock = fe.block;
+  s.partition = fe.partition;
+  s.allocationType = fe.allocationType;
+  s.descriptors = fe.descriptors;
+  return s;
+}
 
 const sUdfRun *FindUdfRun(const std::vector<sUdfRun> &runs, u64 offset) {
   auto it = std::upper_bound(runs.begin(), runs.end(), offset, [](u64 o, const sUdfRun &r) { return o < r.offset; });
@@ -40,9 +51,78 @@ u16 UdfVolume::ReadVolumeBlocks(u64 block, u32 count, u8 *out) {
   return reader_(block * per, count * per, out);
 }
 
-u16 UdfVolume::ReadPartitionBlocks(u32 block, u32 count, u8 *out) {
-  if (!mounted_ || block >= partitionLength_ || count > partitionLength_ - block) return kErrSectorNotFound;
-  return ReadVolumeBlocks(u64(partitionStart_) + block, count, out);
+u32 UdfVolume::PartitionStart() const {
+  return filePartition_ < maps_.size() ? maps_[filePartition_].start : 0;
+}
+
+u32 UdfVolume::PartitionBlocks(u16 partition) const {
+  if (partition >= maps_.size()) return 0;
+  const sUdfPartitionMap &m = maps_[partition];
+  switch (m.kind) {
+    case eUdfMapKind::Physical:
+    case eUdfMapKind::Sparable: return m.described ? m.length : 0;
+    case eUdfMapKind::Virtual: return u32(m.vat.size());
+    case eUdfMapKind::Metadata: {
+      const int copy = m.fileReady[0] ? 0 : m.fileReady[1] ? 1 : -1;
+      return copy < 0 ? 0 : u32(std::min<u64>(m.fileSize[copy] / blockSize_, 0xFFFFFFFFu));
+    }
+  }
+  return 0;
+}
+
+u8 UdfVolume::Copies(u16 partition) const {
+  if (partition >= maps_.size()) return 0;
+  const sUdfPartitionMap &m = maps_[partition];
+  return m.kind == eUdfMapKind::Metadata && m.fileReady[0] && m.fileReady[1] ? 2 : 1;
+}
+
+bool UdfVolume::MapBlock(u16 partition, u32 block, u64 &volumeBlock, u8 copy) const {
+  if (partition >= maps_.size()) return false;
+  const sUdfPartitionMap &m = maps_[partition];
+  switch (m.kind) {
+    case eUdfMapKind::Physical:
+      if (!m.described || block >= m.length) return false;
+      volumeBlock = u64(m.start) + block;
+      return volumeBlock < VolumeBlocks();
+    case eUdfMapKind::Sparable: {
+      if (!m.described || block >= m.length) return false;
+      const u32 packet = block - block % m.packetLength;
+      auto it = m.remaps.find(packet);
+      volumeBlock = it != m.remaps.end() ? u64(it->second) + (block - packet) : u64(m.start) + block;
+      return volumeBlock < VolumeBlocks();
+    }
+    case eUdfMapKind::Virtual:
+      // The underlying map is a recorded or sparable one (checked when it was tied).
+      if (block >= m.vat.size() || m.vat[block] == udf::vat::kUnused) return false;
+      return MapBlock(m.underlying, m.vat[block], volumeBlock);
+    case eUdfMapKind::Metadata: {
+      const int which = copy == 1 ? (m.fileReady[1] ? 1 : -1) : m.fileReady[0] ? 0 : m.fileReady[1] ? 1 : -1;
+      if (which < 0) return false;
+      const u64 offset = u64(block) * blockSize_;
+      if (offset >= m.fileSize[which]) return false;
+      const sUdfRun *run = FindUdfRun(m.file[which], offset);
+      if (!run || run->type != udf::ad::kRecorded) return false;
+      const u64 at = u64(run->block) + (offset - run->offset) / blockSize_;
+      if (at > 0xFFFFFFFFu || run->partition != m.underlying) return false;
+      return MapBlock(m.underlying, u32(at), volumeBlock);
+    }
+  }
+  return false;
+}
+
+u16 UdfVolume::ReadBlocks(u16 partition, u32 block, u32 count, u8 *out, u8 copy) {
+  if (!mounted_ || count > PartitionBlocks(partition) || block > PartitionBlocks(partition) - count)
+    return kErrSectorNotFound;
+  // Consecutive blocks that lie side by side on the volume are read at once.
+  for (u32 done = 0; done < count;) {
+    u64 first = 0;
+    if (!MapBlock(partition, block + done, first, copy)) return kErrSectorNotFound;
+    u32 n = 1;
+    for (u64 next = 0; done + n < count && MapBlock(partition, block + done + n, next, copy) && next == first + n;) ++n;
+    if (u16 rc = ReadVolumeBlocks(first, n, out + size_t(done) * blockSize_)) return rc;
+    done += n;
+  }
+  return kErrSuccess;
 }
 
 u16 UdfVolume::CheckPartitionTag(ByteView d, u32 block) const {
@@ -82,6 +162,7 @@ bool UdfVolume::FindAnchor(u32 &mainBlock, u32 &mainLength, u32 &reserveBlock, u
 
 bool UdfVolume::WalkSequence(u32 first, u32 length) {
   bool havePartition = false, haveVolume = false;
+  std::vector<sDescribed> described;
   std::vector<u8> block(blockSize_);
   u32 jumps = 0, walked = 0;
   u64 at = first, end = u64(first) + length / blockSize_;
@@ -92,19 +173,31 @@ bool UdfVolume::WalkSequence(u32 first, u32 length) {
     if (d.U16Or(udf::tag::kIdentifier) == 0 && havePartition && haveVolume) break;
     const u16 id = CheckUdfTag(d, version_, u32(at), blockSize_ - udf::tag::kSize);
     if (id == 0) return false;
-    if (id == udf::kTagPartition && !havePartition) {
-      partitionStart_ = d.U32Or(udf::partition::kStart);
-      partitionLength_ = d.U32Or(udf::partition::kLength);
+    if (id == udf::kTagPartition) {
+      const u16 number = d.U16Or(udf::partition::kNumber);
+      const u32 start = d.U32Or(udf::partition::kStart);
       const u64 blocks = VolumeBlocks();
-      if (partitionStart_ >= blocks) return false;
-      // A partition that runs past the end of an image is read as far as it goes.
-      partitionLength_ = u32(std::min<u64>(partitionLength_, blocks - partitionStart_));
+      bool known = false;
+      for (const sDescribed &p : described) known = known || p.number == number;
+      if (!known && described.size() < kMaxPartitions && start < blocks) {
+        // A partition that runs past the end of an image is read as far as it goes.
+        const u32 length = u32(std::min<u64>(d.U32Or(udf::partition::kLength), blocks - start));
+        described.push_back({number, start, length});
+      }
+      if (described.empty()) return false;
       havePartition = true;
     } else if (id == udf::kTagLogicalVolume && !haveVolume) {
       if (d.U32Or(udf::logical::kBlockSize) != blockSize_) return false;
       const u32 setLength = d.U32Or(udf::logical::kFileSet + udf::ad::kLength) & udf::ad::kLengthMask;
       if (setLength == 0) return false;
       fileSetBlock_ = d.U32Or(udf::logical::kFileSet + udf::ad::kLongBlock);
+      filePartition_ = d.U16Or(udf::logical::kFileSetPartition);
+      // A volume whose map table cannot be read is taken as one recorded partition,
+      // as it was before partition maps were read at all.
+      if (!ParseUdfPartitionMaps(d, maps_) || maps_.empty()) {
+        maps_.assign(1, sUdfPartitionMap());
+        filePartition_ = 0;
+      }
       fileSetBlocks_ = u32((u64(setLength) + blockSize_ - 1) / blockSize_);
       label_ = UdfDString(d.Sub(udf::logical::kIdentifier, udf::logical::kIdentifierBytes), LabelChars());
       haveVolume = true;
@@ -119,7 +212,11 @@ bool UdfVolume::WalkSequence(u32 first, u32 length) {
     }
     ++at;
   }
-  return havePartition && haveVolume;
+  if (!havePartition || !haveVolume) return false;
+  // A descriptor found after the logical volume one ties the maps only now.
+  if (maps_.size() == 1 && maps_[0].kind == eUdfMapKind::Physical && !maps_[0].described)
+    maps_[0].number = described[0].number;
+  return ResolveMaps(described);
 }
 
 bool UdfVolume::Mount(u8 copy) {
@@ -128,18 +225,24 @@ bool UdfVolume::Mount(u8 copy) {
   if (bytesPerSector_ < 512 || bytesPerSector_ > 65536 || (bytesPerSector_ & (bytesPerSector_ - 1))) return false;
   u32 mainBlock = 0, mainLength = 0, reserveBlock = 0, reserveLength = 0;
   if (!FindAnchor(mainBlock, mainLength, reserveBlock, reserveLength)) return false;
-  partitionStart_ = partitionLength_ = fileSetBlock_ = fileSetBlocks_ = 0;
+  fileSetBlock_ = fileSetBlocks_ = 0;
+  filePartition_ = 0;
+  maps_.clear();
   label_.clear();
-  if (!WalkSequence(copy == 1 ? mainBlock : reserveBlock, copy == 1 ? mainLength : reserveLength)) return false;
-  mounted_ = true;
-  return true;
+  if (!WalkSequence(copy == 1 ? mainBlock : reserveBlock, copy == 1 ? mainLength : reserveLength)) {
+    mounted_ = false;
+    maps_.clear();
+    return false;
+  }
+  return mounted_;
 }
 
-bool UdfVolume::ParseFileEntry(ByteView d, u32 block, sUdfFileEntry &out) const {
+bool UdfVolume::ParseFileEntry(ByteView d, u16 partition, u32 block, sUdfFileEntry &out) const {
   const u16 id = CheckPartitionTag(d, block);
   if (id != udf::kTagFileEntry && id != udf::kTagExtendedFileEntry) return false;
   out = sUdfFileEntry();
   out.block = block;
+  out.partition = partition;
   out.extended = id == udf::kTagExtendedFileEntry;
   out.fileType = d.U8Or(udf::icb::kFileType);
   out.icbFlags = d.U16Or(udf::icb::kFlags);
@@ -167,16 +270,23 @@ bool UdfVolume::ParseFileEntry(ByteView d, u32 block, sUdfFileEntry &out) const 
   return true;
 }
 
-bool UdfVolume::ReadFileEntry(u32 block, sUdfFileEntry &out) {
+bool UdfVolume::ReadFileEntry(u16 partition, u32 block, sUdfFileEntry &out) {
   if (!mounted_) return false;
   std::vector<u8> bytes(blockSize_);
-  std::set<u32> seen;
+  std::set<std::pair<u16, u32>> seen;
   for (u32 hop = 0; hop < kMaxIndirectEntries; ++hop) {
-    if (!seen.insert(block).second) return false;
-    if (ReadPartitionBlocks(block, 1, bytes.data()) != kErrSuccess) return false;
+    if (!seen.insert({partition, block}).second) return false;
+    // A metadata partition's block that its metadata file gives spoilt is taken from
+    // the mirror.
+    u16 id = 0;
+    for (u8 copy = 0; copy < Copies(partition) && id == 0; ++copy) {
+      if (ReadBlocks(partition, block, 1, bytes.data(), copy) != kErrSuccess) continue;
+      id = CheckPartitionTag(ByteView(bytes.data(), bytes.size()), block);
+    }
     ByteView d(bytes.data(), bytes.size());
-    if (CheckPartitionTag(d, block) != udf::kTagIndirectEntry) return ParseFileEntry(d, block, out);
+    if (id != udf::kTagIndirectEntry) return id != 0 && ParseFileEntry(d, partition, block, out);
     block = d.U32Or(udf::indirect::kNext + udf::ad::kLongBlock);
+    partition = d.U16Or(udf::indirect::kNextPartition);
   }
   return false;
 }
@@ -184,20 +294,40 @@ bool UdfVolume::ReadFileEntry(u32 block, sUdfFileEntry &out) {
 bool UdfVolume::ReadRoot(sUdfFileEntry &out) {
   if (!mounted_) return false;
   std::vector<u8> bytes(blockSize_);
-  if (ReadPartitionBlocks(fileSetBlock_, 1, bytes.data()) != kErrSuccess) return false;
-  ByteView d(bytes.data(), bytes.size());
-  if (CheckPartitionTag(d, fileSetBlock_) != udf::kTagFileSet) return false;
-  return ReadFileEntry(d.U32Or(udf::fileset::kRoot + udf::ad::kLongBlock), out);
+  for (u8 copy = 0; copy < Copies(filePartition_); ++copy) {
+    if (ReadBlocks(filePartition_, fileSetBlock_, 1, bytes.data(), copy) != kErrSuccess) continue;
+    ByteView d(bytes.data(), bytes.size());
+    if (CheckPartitionTag(d, fileSetBlock_) != udf::kTagFileSet) continue;
+    return ReadFileEntry(d.U16Or(udf::fileset::kRootPartition), d.U32Or(udf::fileset::kRoot + udf::ad::kLongBlock),
+                         out);
+  }
+  return false;
 }
 
 bool UdfVolume::StreamRuns(const sUdfStream &s, std::vector<sUdfRun> &runs) {
+  // Continuation blocks of a metadata partition are taken from the mirror when the
+  // metadata file's copy of one is spoilt.
+  bool ok = StreamRunsCopy(s, 0, runs);
+  if (!ok && Copies(s.partition) > 1) {
+    std::vector<sUdfRun> mirrored;
+    if (StreamRunsCopy(s, 1, mirrored) || mirrored.size() > runs.size()) {
+      runs = std::move(mirrored);
+      ok = true;
+    }
+  }
+  return ok;
+}
+
+bool UdfVolume::StreamRunsCopy(const sUdfStream &s, u8 copy, std::vector<sUdfRun> &runs) {
   runs.clear();
   if (s.allocationType == 3) return true;
   const size_t size = UdfDescriptorSize(s.allocationType);
   if (size == 0) return false;
   std::vector<u8> descriptors = s.descriptors;
   std::vector<u8> block(blockSize_);
-  std::set<u32> seen;
+  std::set<std::pair<u16, u32>> seen;
+  // Short descriptors, and the blocks that continue them, address the ICB's partition.
+  u16 continuedIn = s.partition;
   u64 offset = 0;
   u32 continuations = 0;
   for (size_t at = 0;;) {
@@ -205,26 +335,34 @@ bool UdfVolume::StreamRuns(const sUdfStream &s, std::vector<sUdfRun> &runs) {
     if (!ReadUdfExtent(ByteView(descriptors.data(), descriptors.size()), at, s.allocationType, e)) return true;
     at += size;
     if (e.length == 0) return true;
+    const u16 partition = e.hasPartition ? e.partition : s.partition;
     if (e.type == udf::ad::kNextDescriptors) {
       // The list goes on in an allocation extent descriptor of its own block.
-      if (++continuations > kMaxContinuations || !seen.insert(e.block).second) return false;
-      if (ReadPartitionBlocks(e.block, 1, block.data()) != kErrSuccess) return false;
+      const u16 in = e.hasPartition ? e.partition : continuedIn;
+      if (++continuations > kMaxContinuations || !seen.insert({in, e.block}).second) return false;
+      if (ReadBlocks(in, e.block, 1, block.data(), copy) != kErrSuccess) return false;
       ByteView d(block.data(), block.size());
       if (CheckPartitionTag(d, e.block) != udf::kTagAllocationExtent) return false;
       const u32 length = d.U32Or(udf::aed::kAdLength);
       const u32 room = std::min<u32>(e.length, blockSize_);
       if (length > room || udf::aed::kData + size_t(length) > room) return false;
       descriptors.assign(block.begin() + udf::aed::kData, block.begin() + udf::aed::kData + length);
+      continuedIn = in;
       at = 0;
       continue;
     }
     if (runs.size() >= kMaxRuns) return false;
-    runs.push_back({offset, e.length, e.block, e.type});
+    runs.push_back({offset, e.length, e.block, e.type, partition});
     offset += e.length;
   }
 }
 
 u16 UdfVolume::ReadStream(const sUdfStream &s, const std::vector<sUdfRun> &runs, u64 offset, u32 count, u8 *out) {
+  return ReadStreamCopy(s, runs, offset, count, out, 0);
+}
+
+u16 UdfVolume::ReadStreamCopy(const sUdfStream &s, const std::vector<sUdfRun> &runs, u64 offset, u32 count, u8 *out,
+                              u8 copy) {
   if (offset > s.size || count > s.size - offset) return kErrHandleEof;
   if (count == 0) return kErrSuccess;
   std::memset(out, 0, count);
@@ -255,7 +393,7 @@ u16 UdfVolume::ReadStream(const sUdfStream &s, const std::vector<sUdfRun> &runs,
         chunk.assign(size_t(blocks) * blockSize_, 0);
         u16 rc = kErrSectorNotFound;
         if (u64(run->block) + firstBlock <= 0xFFFFFFFFu)
-          rc = ReadPartitionBlocks(u32(run->block + firstBlock), blocks, chunk.data());
+          rc = ReadBlocks(run->partition, u32(run->block + firstBlock), blocks, chunk.data(), copy);
         if (rc) last = rc;
         std::memcpy(out + (pos - offset) + done, chunk.data() + skip, size_t(want));
         done += want;
@@ -267,13 +405,30 @@ u16 UdfVolume::ReadStream(const sUdfStream &s, const std::vector<sUdfRun> &runs,
 }
 
 bool UdfVolume::ReadDirectory(const sUdfStream &dir, std::vector<sUdfIdentifier> &out) {
+  std::vector<sUdfIdentifier> ids;
+  bool ok = ReadDirectoryCopy(dir, 0, ids);
+  if (!ok && Copies(dir.partition) > 1) {
+    // The mirror of a metadata partition holds the same directory: take it when the
+    // metadata file's copy does not read through.
+    std::vector<sUdfIdentifier> mirrored;
+    const bool mirrorOk = ReadDirectoryCopy(dir, 1, mirrored);
+    if (mirrorOk || mirrored.size() > ids.size()) {
+      ids = std::move(mirrored);
+      ok = mirrorOk;
+    }
+  }
+  for (sUdfIdentifier &id : ids) out.push_back(std::move(id));
+  return ok;
+}
+
+bool UdfVolume::ReadDirectoryCopy(const sUdfStream &dir, u8 copy, std::vector<sUdfIdentifier> &out) {
   std::vector<sUdfRun> runs;
-  bool complete = StreamRuns(dir, runs);
+  bool complete = StreamRunsCopy(dir, copy, runs);
   // No more than the extents hold and the partition can store is read, whatever size
   // the file entry claims.
   u64 held = dir.allocationType == 3 ? dir.descriptors.size() : 0;
   for (const sUdfRun &r : runs) held += r.length;
-  u64 size = std::min({dir.size, held, u64(partitionLength_) * blockSize_});
+  u64 size = std::min({dir.size, held, u64(PartitionBlocks(dir.partition)) * blockSize_});
   if (size < dir.size) complete = false;
   if (size > kMaxDirectoryBytes) {
     size = kMaxDirectoryBytes;
@@ -283,7 +438,7 @@ bool UdfVolume::ReadDirectory(const sUdfStream &dir, std::vector<sUdfIdentifier>
   sUdfStream bounded = dir;
   bounded.size = size;
   // What cannot be read is zeros and stops the walk at its first identifier.
-  (void)ReadStream(bounded, runs, 0, u32(size), bytes.data());
+  (void)ReadStreamCopy(bounded, runs, 0, u32(size), bytes.data(), copy);
   ByteView v(bytes.data(), bytes.size());
   u64 at = 0;
   while (at + udf::fid::kFixed <= size) {
@@ -303,6 +458,7 @@ bool UdfVolume::ReadDirectory(const sUdfStream &dir, std::vector<sUdfIdentifier>
     sUdfIdentifier id;
     id.characteristics = f.U8Or(udf::fid::kCharacteristics);
     id.icbBlock = f.U32Or(udf::fid::kIcb + udf::ad::kLongBlock);
+    id.icbPartition = f.U16Or(udf::fid::kIcbPartition);
     id.offset = at;
     id.name = UdfName(f.Sub(size_t(udf::fid::kFixed + implementation), nameLength));
     out.push_back(std::move(id));

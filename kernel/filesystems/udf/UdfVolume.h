@@ -10,10 +10,12 @@
 #include "kernel/core/ByteReader.h"
 #include "kernel/core/sDateTime.h"
 #include "kernel/filesystems/udf/UdfFields.h"
+#include "kernel/filesystems/udf/UdfPartitionMap.h"
 
 // A file entry or extended file entry.
 struct sUdfFileEntry {
   u32 block = 0;  // partition-relative ICB location (after following indirect entries)
+  u16 partition = 0;  // the partition reference it lies in
   bool extended = false;
   u8 fileType = 0;
   u16 icbFlags = 0;
@@ -30,6 +32,7 @@ struct sUdfIdentifier {
   u8 characteristics = 0;
   std::u16string name;
   u32 icbBlock = 0;  // partition-relative
+  u16 icbPartition = 0;
   u64 offset = 0;    // in the directory's data
 };
 
@@ -37,18 +40,13 @@ struct sUdfIdentifier {
 struct sUdfStream {
   u64 size = 0;
   u32 icbBlock = 0;
+  u16 partition = 0;  // the ICB's partition, which short descriptors address
   u8 allocationType = 0;
   std::vector<u8> descriptors;
 };
 
-// One piece of a stream: bytes [offset, offset + length) of the stream lie at `block`
-// of the partition (or read as zeros when the extent is not recorded).
-struct sUdfRun {
-  u64 offset = 0;
-  u64 length = 0;
-  u32 block = 0;
-  u8 type = 0;
-};
+// The stream a file entry's descriptors (or embedded data) make up.
+sUdfStream UdfStreamOf(const sUdfFileEntry &fe);
 
 class UdfVolume {
 public:
@@ -65,21 +63,38 @@ public:
   u32 BlockSize() const { return blockSize_; }
   u32 SectorsPerBlock() const { return blockSize_ / bytesPerSector_; }
   u16 DescriptorVersion() const { return version_; }
-  u32 PartitionStart() const { return partitionStart_; }
-  u32 PartitionLength() const { return partitionLength_; }
+  // The file partition is the one that holds the file set (and, normally, every file
+  // entry): a metadata or virtual partition where the volume has one. Its start is
+  // that of its partition descriptor; its length its own, in blocks.
+  u16 FilePartition() const { return filePartition_; }
+  u32 PartitionStart() const;
+  u32 PartitionLength() const { return PartitionBlocks(filePartition_); }
   u32 FileSetBlock() const { return fileSetBlock_; }
   u32 FileSetBlocks() const { return fileSetBlocks_; }
   const std::u16string &Label() const { return label_; }
+  const std::vector<sUdfPartitionMap> &Partitions() const { return maps_; }
 
-  // Reads one block of the partition; 0 on success, an error when it lies outside.
-  u16 ReadPartitionBlocks(u32 block, u32 count, u8 *out);
+  // The blocks a partition reference addresses; 0 for one that is not known.
+  u32 PartitionBlocks(u16 partition) const;
+  // The volume block that holds a block of a partition. A metadata partition is read
+  // through its metadata file (copy 0) or its mirror (copy 1); copy 0 takes the mirror
+  // when the metadata file could not be read.
+  bool MapBlock(u16 partition, u32 block, u64 &volumeBlock, u8 copy = 0) const;
+  // How many copies of the partition's blocks can be read (2 for a metadata partition
+  // with both files).
+  u8 Copies(u16 partition) const;
+
+  // Reads blocks of a partition; 0 on success, an error when one lies outside.
+  u16 ReadBlocks(u16 partition, u32 block, u32 count, u8 *out, u8 copy = 0);
+  // Reads blocks of the file partition.
+  u16 ReadPartitionBlocks(u32 block, u32 count, u8 *out) { return ReadBlocks(filePartition_, block, count, out); }
   // The tag identifier of a partition block's descriptor that passes the check, else 0.
   u16 CheckPartitionTag(ByteView descriptor, u32 block) const;
 
   // The file entry at that ICB (indirect entries followed, a bounded number of times).
-  bool ReadFileEntry(u32 block, sUdfFileEntry &out);
+  bool ReadFileEntry(u16 partition, u32 block, sUdfFileEntry &out);
   // Parses a block read at `block` as a file entry; false when it is none.
-  bool ParseFileEntry(ByteView bytes, u32 block, sUdfFileEntry &out) const;
+  bool ParseFileEntry(ByteView bytes, u16 partition, u32 block, sUdfFileEntry &out) const;
   // The root folder's file entry, through the file set descriptor.
   bool ReadRoot(sUdfFileEntry &out);
 
@@ -94,8 +109,23 @@ public:
   bool ReadDirectory(const sUdfStream &directory, std::vector<sUdfIdentifier> &out);
 
 private:
+  struct sDescribed {
+    u16 number;
+    u32 start, length;
+  };
   bool FindAnchor(u32 &mainBlock, u32 &mainLength, u32 &reserveBlock, u32 &reserveLength);
   bool WalkSequence(u32 block, u32 length);
+  // UdfVolumeMaps.cpp: ties the maps to their partition descriptors and reads what the
+  // sparable, virtual and metadata partitions need.
+  bool ResolveMaps(const std::vector<sDescribed> &described);
+  void LoadSparingTables(sUdfPartitionMap &map);
+  bool LoadVat(sUdfPartitionMap &map);
+  bool ReadVat(const sUdfFileEntry &fe, u32 physicalBlocks, std::vector<u32> &vat);
+  void LoadMetadataFiles(sUdfPartitionMap &map);
+  bool ReadDirectoryCopy(const sUdfStream &directory, u8 copy, std::vector<sUdfIdentifier> &out);
+  bool StreamRunsCopy(const sUdfStream &stream, u8 copy, std::vector<sUdfRun> &runs);
+  u16 ReadStreamCopy(const sUdfStream &stream, const std::vector<sUdfRun> &runs, u64 offset, u32 count, u8 *out,
+                     u8 copy);
   u16 ReadVolumeBlocks(u64 block, u32 count, u8 *out);
   u64 VolumeBlocks() const { return blockSize_ ? volumeSectors_ / (blockSize_ / bytesPerSector_) : 0; }
 
@@ -105,8 +135,8 @@ private:
   u32 blockSize_ = 0;
   u16 version_ = 0;
   bool mounted_ = false;
-  u32 partitionStart_ = 0;
-  u32 partitionLength_ = 0;
+  std::vector<sUdfPartitionMap> maps_;
+  u16 filePartition_ = 0;
   u32 fileSetBlock_ = 0;
   u32 fileSetBlocks_ = 0;
   std::u16string label_;

@@ -63,4 +63,31 @@ TEST(UdfCli, UdfPartitionOnAHardDisk) {
   EXPECT_TRUE(seen);
 }
 
+// Volumes filled by udfclient (mkudffs makes them empty): a 512-byte-block volume on a
+// disk file of 512-byte sectors, and a CD-RW's sparable partition on 2048-byte ones.
+TEST(UdfCli, FilledVolumesCopyOutAsTheirSource) {
+  const UdfImages &images = GetUdfImages();
+  if (!images.ok) GTEST_SKIP() << images.skipReason;
+  struct Case {
+    std::string image, source, sectorSize;
+    uint64_t files;
+  } cases[] = {{images.fill512, images.dir + "/fill512", "", 8}, {images.spar, images.dir + "/spar", "2048", 3}};
+  for (const Case &c : cases) {
+    if (c.image.empty()) {
+      std::printf("udfclient is missing or could not fill an image: its copy is not tested\n");
+      continue;
+    }
+    TempDir out;
+    std::string disk = "--disk " + Quote(c.image) + " ";
+    if (!c.sectorSize.empty()) disk += "--sector-size " + c.sectorSize + " ";
+    const CommandResult r =
+        tw::test::Run(Tarnwell("--json " + disk + "copy 128 0 --to " + Quote(out.path().string())));
+    ASSERT_EQ(r.exitCode, 0) << c.image << ": " << r.err;
+    const nlohmann::json summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["files"], c.files) << c.image;
+    EXPECT_EQ(summary["unreadable"], 0) << c.image;
+    EXPECT_EQ(HostTree(out.path().string()), HostTree(c.source)) << c.image;
+  }
+}
+
 }  // namespace

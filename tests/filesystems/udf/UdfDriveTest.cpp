@@ -19,12 +19,6 @@ namespace {
   const UdfImages &images = GetUdfImages();                        \
   if (!images.ok) GTEST_SKIP() << images.skipReason
 
-uint32_t U32At(const std::vector<uint8_t> &b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
-}
-void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
 
 struct ImageCase {
   const char *name;

@@ -1,6 +1,7 @@
 #include "tests/filesystems/udf/UdfImages.h"
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 namespace tw::test {
@@ -23,6 +24,10 @@ const UdfImages &GetUdfImages() {
     u.hd512 = dir.file("hd512.img");
     u.cd2048 = dir.file("cd2048.img");
     u.part512 = dir.file("part512.img");
+    u.vat150 = dir.file("vat150.img");
+    u.vat200 = dir.file("vat200.img");
+    if (std::filesystem::exists(dir.file("fill512.img"))) u.fill512 = dir.file("fill512.img");
+    if (std::filesystem::exists(dir.file("spar.img"))) u.spar = dir.file("spar.img");
     u.ok = true;
     return u;
   }();
@@ -138,6 +143,47 @@ void ResealDescriptor(std::vector<uint8_t> &image, size_t offset) {
   for (size_t i = 0; i < 16; ++i)
     if (i != 4) sum = uint8_t(sum + image[offset + i]);
   image[offset + 4] = sum;
+}
+
+uint32_t U32At(const std::vector<uint8_t> &b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
+}
+uint16_t U16At(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+void PutU16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+std::map<std::string, std::vector<uint8_t>> HostTree(const std::string &folder) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string path = std::filesystem::relative(e.path(), folder).string();
+    out[path] = e.is_regular_file() ? ReadFile(e.path().string()) : std::vector<uint8_t>();
+  }
+  return out;
+}
+
+namespace {
+void CollectTree(CKEntry *folder, std::map<std::string, std::vector<uint8_t>> &out, int depth) {
+  if (depth > 32) return;
+  for (bool folders : {true, false}) {
+    for (u32 i = 0;; ++i) {
+      CKEntry *child = folder->GetChild(folders, i);
+      if (!child) break;
+      out[RelativePath(child)] = child->IsFolder() ? std::vector<uint8_t>() : ReadAll(child);
+      if (child->IsFolder()) CollectTree(child, out, depth + 1);
+    }
+  }
+}
+}  // namespace
+
+std::map<std::string, std::vector<uint8_t>> DriveTree(CKEntry *folder) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  CollectTree(folder, out, 0);
+  return out;
 }
 
 }  // namespace tw::test

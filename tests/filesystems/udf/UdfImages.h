@@ -21,6 +21,11 @@ struct UdfImages {
   std::string hd512;     // mkudffs --blocksize=512
   std::string cd2048;    // mkudffs --blocksize=2048
   std::string part512;   // hd512's volume at sector 2048 of a partitioned disk
+  std::string vat150;    // mkudffs write-once discs: virtual allocation table 1.50 form
+  std::string vat200;    // and 2.00 form
+  // Filled by udfclient; empty when udfclient is missing or could not fill them.
+  std::string fill512;   // 512-byte blocks, the files of dir/fill512/
+  std::string spar;      // a sparable partition (CD-RW), the files of dir/spar/
 };
 const UdfImages &GetUdfImages();
 
@@ -50,5 +55,16 @@ size_t FindIdentifier(const std::vector<uint8_t> &image, const std::string &name
 // Recomputes the tag checksum and CRC of the descriptor at that offset; written here
 // from the published algorithm so that it checks the kernel's instead of copying it.
 void ResealDescriptor(std::vector<uint8_t> &image, size_t offset);
+
+// Little-endian fields of an image held in memory.
+uint32_t U32At(const std::vector<uint8_t> &b, size_t at);
+uint16_t U16At(const std::vector<uint8_t> &b, size_t at);
+void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v);
+void PutU16(std::vector<uint8_t> &b, size_t at, uint16_t v);
+
+// Every file below a host folder ("a/b") with its bytes, and every folder with none.
+std::map<std::string, std::vector<uint8_t>> HostTree(const std::string &folder);
+// The same of a drive's folder, read through the kernel.
+std::map<std::string, std::vector<uint8_t>> DriveTree(CKEntry *folder);
 
 }  // namespace tw::test

@@ -1,0 +1,455 @@
+// The NTFS drive's own writes on volumes made by mkntfs: the label, files written in
+// place, grown, shrunk, created and deleted must read back through ntfs-3g's tools and
+// The Sleuth Kit, and ntfsfix must find nothing to mend.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kernel/core/CKFile.h"
+#include "kernel/devices/BootSector.h"
+#include "kernel/filesystems/CKDriveList.h"
+#include "kernel/filesystems/CKSectorIO.h"
+#include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "tests/filesystems/ntfs/NtfsImages.h"
+#include "tests/support/TestSupport.h"
+
+using namespace tw::test;
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> b(n);
+  for (auto &c : b) c = uint8_t(rng());
+  return b;
+}
+
+CKString Path(const char16_t *inside) {
+  CKString p(u"X:\\");
+  p.Append(inside);
+  return p;
+}
+
+struct Volume {
+  TempDir dir;
+  std::string image = dir.file("volume.img");
+  std::unique_ptr<CKMemorySectors> sectors;
+  std::unique_ptr<CKDriveNTFS> drive;
+  std::vector<uint8_t> hello{'H', 'e', 'l', 'l', 'o', ' ', 'N', 'T', 'F', 'S', '\n'};
+  std::vector<uint8_t> data = RandomBytes(300000, 7);
+
+  // A copy of a volume made elsewhere.
+  explicit Volume(const std::string &made) {
+    WriteFile(image, ReadFile(made));
+    Load();
+  }
+  explicit Volume(unsigned cluster = 4096, bool pristine = false) {
+    Run("truncate -s 32M " + Quote(image));
+    Run("mkntfs -F -q -f -c " + std::to_string(cluster) + " -L TwNtfs " + Quote(image));
+    if (pristine) {
+      Load();
+      return;
+    }
+    WriteFile(dir.file("hello.txt"), hello);
+    WriteFile(dir.file("data.bin"), data);
+    Run("ntfscp -f -q " + Quote(image) + " " + Quote(dir.file("hello.txt")) + " /hello.txt");
+    Run("ntfscp -f -q " + Quote(image) + " " + Quote(dir.file("data.bin")) + " /data.bin");
+    Load();
+  }
+  void Load() {
+    drive.reset();
+    const auto bytes = ReadFile(image);
+    sectors = std::make_unique<CKMemorySectors>(bytes.data(), bytes.size());
+    sBootInfo info;
+    ParseBootSector(ByteView(bytes.data(), 512), info);
+    drive = std::make_unique<CKDriveNTFS>(sectors.get(), nullptr, &info, fsNTFS);
+  }
+  CKDriveNTFS &d() { return *drive; }
+  void Save() { WriteFile(image, sectors->Bytes()); }
+  std::vector<uint8_t> Ntfscat(const std::string &path) {
+    const std::string out = dir.file("cat.out");
+    Run("ntfscat " + Quote(image) + " " + Quote(path) + " > " + Quote(out));
+    return ReadFile(out);
+  }
+  std::vector<uint8_t> Icat(const std::string &inode) {
+    const std::string out = dir.file("icat.out");
+    Run("icat " + Quote(image) + " " + inode + " > " + Quote(out));
+    return ReadFile(out);
+  }
+  std::string Ls(const std::string &folder = "/") { return Run("ntfsls -a " + Quote(image) + " -p " + Quote(folder)).out; }
+  std::string Fls() { return Run("fls -r -p " + Quote(image)).out; }
+  // The inode The Sleuth Kit gives a live path.
+  std::string Inode(const std::string &path) {
+    for (const std::string &line : Split(Fls())) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos || line.substr(tab + 1) != path || line.find('*') != std::string::npos) continue;
+      const size_t colon = line.find(' ');
+      return line.substr(colon + 1, line.find(':', colon) - colon - 1);
+    }
+    return "";
+  }
+  static std::vector<std::string> Split(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+  // ntfsfix in its no-action mode reads the MFT, its mirror and the boot sectors.
+  ::testing::AssertionResult Consistent() {
+    const CommandResult r = Run("ntfsfix -n " + Quote(image));
+    if (r.exitCode != 0 || r.out.find("successfully") == std::string::npos ||
+        r.out.find("mismatch") != std::string::npos || r.out.find("FAILED") != std::string::npos)
+      return ::testing::AssertionFailure() << r.out << r.err;
+    return ::testing::AssertionSuccess();
+  }
+};
+
+u16 WriteAll(CKDriveNTFS &d, const CKString &path, const std::vector<uint8_t> &bytes, size_t piece, u64 at = 0) {
+  CKOpenFile *file = nullptr;
+  if (u16 rc = d.OpenFile(path, file)) return rc;
+  d.SetFilePosition(file, at);
+  for (size_t done = 0; done < bytes.size(); done += piece) {
+    const u32 n = u32(std::min(piece, bytes.size() - done));
+    if (u16 rc = d.WriteFile(file, bytes.data() + done, n)) {
+      d.CloseFile(file);
+      return rc;
+    }
+  }
+  return d.CloseFile(file);
+}
+
+#define NTFS_TOOLS "mkntfs", "ntfscp", "ntfsfix", "ntfscat", "ntfsls", "ntfslabel", "fls", "icat"
+
+TEST(NtfsWrite, LabelIsRewrittenAndRefusedWhereThePartsSay) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v;
+  ASSERT_TRUE(v.d().SetLabel(CKString(u"Recovered Data")));
+  EXPECT_EQ(v.d().GetLabel().ToUtf8(), "Recovered Data");
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_NE(tw::test::Run("ntfslabel " + Quote(v.image)).out.find("Recovered Data"), std::string::npos);
+  EXPECT_NE(tw::test::Run("fsstat " + Quote(v.image)).out.find("Volume Name: Recovered Data"), std::string::npos);
+
+  // 32 characters fit; what the rule refuses leaves the label as it was.
+  ASSERT_TRUE(v.d().SetLabel(CKString(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345")));
+  for (const char16_t *bad : {u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", u"a.b", u"semi;colon", u"tab\there", u"caf\u00e9"})
+    EXPECT_FALSE(v.d().SetLabel(CKString(bad))) << CKString(bad).ToUtf8();
+  EXPECT_TRUE(v.d().SetLabel(CKString(u"")));
+  ASSERT_TRUE(v.d().SetLabel(CKString(u"Short")));
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  v.Load();
+  EXPECT_EQ(v.d().GetLabel().ToUtf8(), "Short");
+  EXPECT_NE(tw::test::Run("ntfslabel " + Quote(v.image)).out.find("Short"), std::string::npos);
+}
+
+TEST(NtfsWrite, ExistingFilesAreOverwrittenGrownAndShrunk) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v;
+  CKDriveNTFS &d = v.d();
+  const u64 freeBefore = d.GetFreeBytes();
+  d.BeginAccess();
+  // In place inside the resident value, then past it (the value moves to clusters).
+  const std::vector<uint8_t> hi{'h', 'i'};
+  ASSERT_EQ(WriteAll(d, Path(u"HELLO.TXT"), hi, 2), 0);
+  const std::vector<uint8_t> big = RandomBytes(70000, 3);
+  ASSERT_EQ(WriteAll(d, Path(u"hello.txt"), big, 4096, 11), 0);
+  // Non-resident: overwrite a piece across cluster edges, then append past the end.
+  const std::vector<uint8_t> middle = RandomBytes(10001, 4), tail = RandomBytes(123457, 5);
+  ASSERT_EQ(WriteAll(d, Path(u"data.bin"), middle, 777, 4000), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"data.bin"), tail, 65536, 300000), 0);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+
+  std::vector<uint8_t> hello = v.hello;
+  std::copy(hi.begin(), hi.end(), hello.begin());
+  hello.insert(hello.end(), big.begin(), big.end());
+  std::vector<uint8_t> data = v.data;
+  std::copy(middle.begin(), middle.end(), data.begin() + 4000);
+  data.insert(data.end(), tail.begin(), tail.end());
+  EXPECT_EQ(v.Ntfscat("/hello.txt"), hello);
+  EXPECT_EQ(v.Ntfscat("/data.bin"), data);
+  EXPECT_EQ(v.Icat(v.Inode("data.bin")), data);
+  EXPECT_EQ(v.Icat(v.Inode("hello.txt")), hello);
+
+  // Shrinking gives clusters back: the count is what it was before the growth.
+  d.BeginAccess();
+  CKOpenFile *file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"data.bin"), file), 0);
+  ASSERT_EQ(d.SetFileSize(file, 300000), 0);
+  d.CloseFile(file);
+  file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"hello.txt"), file), 0);
+  ASSERT_EQ(d.SetFileSize(file, 11), 0);
+  d.CloseFile(file);
+  d.EndAccess();
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  data.resize(300000);
+  hello.resize(11);
+  EXPECT_EQ(v.Ntfscat("/data.bin"), data);
+  EXPECT_EQ(v.Icat(v.Inode("hello.txt")), hello);
+  v.Load();
+  EXPECT_EQ(v.d().GetFreeBytes(), freeBefore - 4096);  // hello.txt keeps one cluster now
+}
+
+TEST(NtfsWrite, CreatedFilesAndFoldersReadBackAndDeletedOnesVanish) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v;
+  CKDriveNTFS &d = v.d();
+  const u64 freeBefore = d.GetFreeBytes();
+  const sDateTime now = sDateTime::Now();
+  const std::vector<uint8_t> report = RandomBytes(200000, 11), note{'n', 'o', 't', 'e', '\n'};
+  d.BeginAccess();
+  ASSERT_EQ(d.Create(Path(u"Report for 2009.doc"), 0, kEntryArchive, now, now, now), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"Report for 2009.doc"), report, 65536), 0);
+  ASSERT_EQ(d.Create(Path(u"New Folder"), 0, kEntryFolder, now, now, now), 0);
+  ASSERT_EQ(d.Create(Path(u"New Folder\\note.txt"), 0, 0, now, now, now), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"New Folder\\note.txt"), note, 2), 0);
+  EXPECT_TRUE(d.Exists(Path(u"new folder"), true));
+  EXPECT_TRUE(d.Exists(Path(u"NEW FOLDER\\NOTE.TXT"), false));
+  // What the Parts refuse.
+  EXPECT_EQ(d.Create(Path(u"report FOR 2009.doc"), 0, 0, now, now, now), kErrFileExists);
+  EXPECT_EQ(d.Create(Path(u"why?.txt"), 0, 0, now, now, now), kErrInvalidName);
+  EXPECT_EQ(d.Create(Path(u"packed.txt"), 0, kEntryCompressed, now, now, now), kErrInvalidData);
+  EXPECT_EQ(d.Create(Path(u"Missing\\x.txt"), 0, 0, now, now, now), kErrPathNotFound);
+  EXPECT_EQ(d.Create(Path(u"huge.bin"), 1ull << 40, 0, now, now, now), kErrDiskFull);
+  EXPECT_EQ(d.Delete(Path(u"New Folder"), true), kErrInvalidFunction);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Ntfscat("/Report for 2009.doc"), report);
+  EXPECT_EQ(v.Ntfscat("/New Folder/note.txt"), note);
+  EXPECT_EQ(v.Icat(v.Inode("Report for 2009.doc")), report);
+  EXPECT_EQ(v.Icat(v.Inode("New Folder/note.txt")), note);
+  // The name repeats the size it was given when the file was closed.
+  EXPECT_NE(tw::test::Run("istat " + Quote(v.image) + " " + v.Inode("Report for 2009.doc")).out.find("Actual Size: 200000"),
+            std::string::npos);
+  EXPECT_NE(v.Ls("/New Folder").find("note.txt"), std::string::npos);
+  // The kernel's own reading sees them too.
+  v.Load();
+  CKEntry *root = v.d().GetEntry(0);
+  ASSERT_TRUE(root);
+  CKEntry *folder = root->FindChild(CKString(u"New Folder"), false);
+  ASSERT_TRUE(folder && folder->IsFolder());
+  EXPECT_TRUE(folder->FindChild(CKString(u"note.txt"), false));
+
+  CKDriveNTFS &e = v.d();
+  e.BeginAccess();
+  EXPECT_EQ(e.Delete(Path(u"Report for 2009.doc"), false), 0);
+  EXPECT_EQ(e.Delete(Path(u"hello.txt"), false), 0);
+  EXPECT_EQ(e.Delete(Path(u"hello.txt"), false), kErrFileNotFound);
+  EXPECT_EQ(e.Delete(Path(u"New Folder\\note.txt"), false), 0);
+  e.EndAccess();
+  ASSERT_EQ(e.LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const std::string listed = v.Fls();
+  EXPECT_EQ(v.Inode("hello.txt"), "");
+  EXPECT_EQ(v.Inode("Report for 2009.doc"), "");
+  EXPECT_NE(v.Inode("data.bin"), "");
+  EXPECT_NE(listed.find("* "), std::string::npos) << listed;  // deleted names stay findable
+  EXPECT_EQ(v.Ls("/").find("hello.txt"), std::string::npos);
+  v.Load();
+  // The folder keeps its index in its record: every cluster is free again.
+  EXPECT_EQ(v.d().GetFreeBytes(), freeBefore);
+}
+
+TEST(NtfsWrite, NothingIsWrittenOutsideABracketOrAroundAJournalToReplay) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v;
+  const sDateTime now = sDateTime::Now();
+  const std::vector<uint8_t> before = v.sectors->Bytes();
+  EXPECT_EQ(v.d().Create(Path(u"a.txt"), 0, 0, now, now, now), kErrAccessDenied);
+  EXPECT_EQ(v.d().Delete(Path(u"hello.txt"), false), kErrAccessDenied);
+  v.d().BeginAccess();
+  EXPECT_EQ(v.d().Create(CKString(u"X:a.txt"), 0, 0, now, now, now), kErrInvalidDrive);
+  v.d().EndAccess();
+  // A volume the system has mounted is left alone.
+  v.sectors->SetInUse(true);
+  EXPECT_FALSE(v.d().SetLabel(CKString(u"Busy")));
+  v.sectors->SetInUse(false);
+  EXPECT_EQ(v.sectors->Bytes(), before);
+
+  // A journal whose restart area has a client in use: Windows would replay it.
+  sNtfsRecord log;
+  ASSERT_EQ(v.d().Volume().OpenRecord(2, 0, log), 0);
+  ASSERT_TRUE(log.At(log.data));
+  const u64 firstCluster = log.At(log.data)->runs.FirstCluster();
+  std::vector<uint8_t> bytes = v.sectors->Bytes();
+  for (u64 page : {0ull, 4096ull}) {
+    uint8_t *p = bytes.data() + firstCluster * 4096 + page;
+    std::fill(p, p + 4096, 0);
+    std::memcpy(p, "RSTR", 4);
+    p[4] = 0x1E, p[6] = 9;    // update sequence at 30, 9 entries
+    p[16] = 0, p[17] = 0x10;  // 4096-byte pages
+    p[24] = 0x30;             // restart area at 48
+    p[0x30 + 12] = 0, p[0x30 + 13] = 0;  // client 0 in use
+  }
+  WriteFile(v.image, bytes);
+  v.Load();
+  const std::vector<uint8_t> dirty = v.sectors->Bytes();
+  EXPECT_FALSE(v.d().SetLabel(CKString(u"Replay")));
+  v.d().BeginAccess();
+  EXPECT_EQ(WriteAll(v.d(), Path(u"hello.txt"), {'x'}, 1), kErrAccessDenied);
+  v.d().EndAccess();
+  EXPECT_EQ(v.sectors->Bytes(), dirty);
+}
+
+TEST(NtfsWrite, KernelFilesCreateReplaceAndDeleteInsideTheDrive) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v(4096, true);  // no record free yet: the first file makes the MFT grow
+  struct Listed {
+    CKDrive *drive;
+    explicit Listed(CKDrive *d) : drive(d) { CKDriveList::Kernel().Add(d); }
+    ~Listed() { if (drive) CKDriveList::Kernel().Remove(drive); }
+  } listed(v.drive.get());
+  const CKString name = v.d().GetShortName();
+  auto path = [&](const char16_t *inside) {
+    CKString p = name;
+    p.Append(u"\\");
+    p.Append(inside);
+    return p;
+  };
+  const std::vector<uint8_t> first = RandomBytes(100000, 21), second = RandomBytes(5000, 22);
+  sDateTime when;
+  when.Set(2009, 3, 7, 15, 4, 10);
+  CKFile file;
+  EXPECT_EQ(KCreateFolder(path(u"Copied")), 0);
+  for (const auto *bytes : {&first, &second}) {
+    // The second create replaces the first file.
+    ASSERT_EQ(file.Create(path(u"Copied\\boot.ini"), kAttrArchive, when, when, when), 0);
+    ASSERT_EQ(file.Write(bytes->data(), u32(bytes->size())), 0);
+    ASSERT_EQ(file.Close(), 0);
+  }
+  EXPECT_EQ(KFileExists(path(u"copied\\BOOT.INI")), 1);
+  ASSERT_EQ(file.Create(path(u"old.txt"), 0, when, when, when), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(KDeleteFile(path(u"old.txt")), 0);
+  EXPECT_EQ(KFileExists(path(u"old.txt")), 0);
+  CKDriveList::Kernel().Remove(v.drive.get());
+  listed.drive = nullptr;
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Ntfscat("/Copied/boot.ini"), second);
+  const std::string stat = tw::test::Run("istat " + Quote(v.image) + " " + v.Inode("Copied/boot.ini")).out;
+  EXPECT_NE(stat.find("2009-03-07"), std::string::npos) << stat;
+  EXPECT_EQ(v.Inode("old.txt"), "");
+}
+
+// ntfs-3g reads the folder index itself when it lists a folder: every name must come back.
+::testing::AssertionResult MountedListing(Volume &v, const std::string &folder, size_t expected) {
+  if (!HaveTools({"ntfs-3g"}) || !std::filesystem::exists("/dev/fuse")) return ::testing::AssertionSuccess();
+  const std::string mnt = v.dir.file("mnt");
+  std::filesystem::create_directories(mnt);
+  if (tw::test::Run("ntfs-3g -o ro " + Quote(v.image) + " " + Quote(mnt)).exitCode != 0)
+    return ::testing::AssertionFailure() << "ntfs-3g could not mount the volume";
+  const CommandResult ls = tw::test::Run("ls -1 " + Quote(mnt + "/" + folder) + " | wc -l");
+  tw::test::Run("umount " + Quote(mnt));
+  if (std::stoul(ls.out) != expected) return ::testing::AssertionFailure() << ls.out << " names, not " << expected;
+  return ::testing::AssertionSuccess();
+}
+
+// mkntfs leaves no MFT record free for files: the first ones make the $MFT grow.
+class NtfsWritePristine : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(NtfsWritePristine, ManyNewFilesGrowTheMftAndReadBack) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v(GetParam(), true);
+  CKDriveNTFS &d = v.d();
+  const sDateTime now = sDateTime::Now();
+  d.BeginAccess();
+  ASSERT_EQ(d.Create(Path(u"Recovered"), 0, kEntryFolder, now, now, now), 0);
+  d.EndAccess();
+  constexpr int kFiles = 120;
+  for (int i = 0; i < kFiles; ++i) {
+    d.BeginAccess();
+    const std::string number = std::to_string(i);
+    const std::u16string name = u"Recovered\\file " + std::u16string(number.begin(), number.end());
+    const std::vector<uint8_t> bytes = RandomBytes(size_t(i) * 997, unsigned(i));
+    ASSERT_EQ(d.Create(Path(name.c_str()), 0, 0, now, now, now), 0) << i;
+    ASSERT_EQ(WriteAll(d, Path(name.c_str()), bytes, 4096), 0) << i;
+    d.EndAccess();
+    ASSERT_EQ(d.LastCommitError(), 0) << i;
+  }
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const std::string fls = v.Fls();
+  for (int i : {0, 1, 63, 64, 100, kFiles - 1}) {
+    const std::string path = "Recovered/file " + std::to_string(i);
+    EXPECT_EQ(v.Ntfscat("/" + path), RandomBytes(size_t(i) * 997, unsigned(i))) << path;
+    EXPECT_EQ(v.Icat(v.Inode(path)), RandomBytes(size_t(i) * 997, unsigned(i))) << path;
+  }
+  EXPECT_TRUE(MountedListing(v, "Recovered", kFiles));
+  ASSERT_TRUE(v.d().SetLabel(CKString(u"Grown")));
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, NtfsWritePristine, ::testing::Values(512u, 4096u, 65536u));
+
+TEST(NtfsWrite, IndexBlocksTakeAndGiveUpEntriesAndWhatCannotBeWrittenIsRefused) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  const NtfsImage &img = GetNtfsImage(4096, "rich");
+  if (!img.ok) GTEST_SKIP() << img.skipReason;
+  Volume v(img.volume);
+  CKDriveNTFS &d = v.d();
+  const sDateTime now = sDateTime::Now();
+  const std::vector<uint8_t> before = v.sectors->Bytes();
+  d.BeginAccess();
+  // What this driver does not write comes back refused, and the volume is as it was.
+  const std::vector<uint8_t> x{'x'};
+  EXPECT_EQ(WriteAll(d, Path(u"packed\\text.txt"), x, 1), kErrInvalidData);
+  EXPECT_EQ(WriteAll(d, Path(u"sparse.bin"), x, 1, 4096), kErrInvalidData);
+  CKOpenFile *file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"sparse.bin"), file), 0);
+  EXPECT_EQ(d.SetFileSize(file, 10), kErrInvalidData);
+  d.CloseFile(file);
+  EXPECT_EQ(d.Delete(Path(u"ms.bin"), false), kErrAccessDenied);      // its names live in an extension record
+  EXPECT_EQ(d.Delete(Path(u"linked.txt"), false), kErrAccessDenied);  // hard links in another folder
+  EXPECT_EQ(d.Delete(Path(u"dir"), false), kErrInvalidName);
+  d.EndAccess();
+  EXPECT_EQ(v.sectors->Bytes(), before);
+
+  // The 300 names of "wide" lie in index blocks: one more goes in, two go out.
+  const std::vector<uint8_t> added{'a', 'd', 'd', 'e', 'd', '\n'};
+  d.BeginAccess();
+  ASSERT_EQ(d.Create(Path(u"wide\\entry_150a.txt"), 0, 0, now, now, now), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"wide\\entry_150a.txt"), added, 6), 0);
+  EXPECT_EQ(d.Delete(Path(u"wide\\entry_7.txt"), false), 0);
+  EXPECT_EQ(d.Delete(Path(u"wide\\ENTRY_299.TXT"), false), 0);
+  // A named stream is written like the file's own data.
+  const std::string streams = v.Inode("streams.txt");
+  ASSERT_NE(streams, "");
+  EXPECT_EQ(d.WriteStreamData(u32(std::stoul(streams)), u"extra", 0, 5, "NAMED"), 0);
+  EXPECT_EQ(d.WriteStreamData(u32(std::stoul(streams)), u"missing", 0, 5, "NAMED"), kErrInvalidHandle);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const std::string wide = v.Ls("/wide");
+  EXPECT_NE(wide.find("entry_150a.txt"), std::string::npos);
+  EXPECT_EQ(wide.find("entry_7.txt"), std::string::npos);
+  EXPECT_EQ(wide.find("entry_299.txt"), std::string::npos);
+  EXPECT_NE(wide.find("entry_298.txt"), std::string::npos);
+  EXPECT_EQ(v.Ntfscat("/wide/entry_150a.txt"), added);
+  EXPECT_EQ(v.Icat(v.Inode("wide/entry_150a.txt")), added);
+  EXPECT_TRUE(MountedListing(v, "wide", 299));
+  const std::string named = "NAMED stream data";
+  EXPECT_EQ(v.Icat(v.Inode("streams.txt:extra")), std::vector<uint8_t>(named.begin(), named.end()));
+  // The kernel lists the folder from its index as the tools do.
+  v.Load();
+  CKEntry *folder = v.d().GetEntry(0)->FindChild(CKString(u"wide"), false);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->CountChildren(false, false), 299u);
+}
+
+}  // namespace
