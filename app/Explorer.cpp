@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/EnablingTable.h"
+#include "app/FoundDriveTree.h"
 #include "app/GptCommands.h"
 #include "app/ImageCommands.h"
 #include "app/KernelNodes.h"
@@ -14,6 +15,7 @@
 #include "app/LogView.h"
 #include "app/Operations.h"
 #include "app/ScanResultsCommands.h"
+#include "app/SuperScanCommand.h"
 #include "app/TreeView.h"
 
 CExplorer::CExplorer(CAppContext &ctx, Desktop &desktop) : ctx_(ctx), desktop_(desktop) {}
@@ -141,10 +143,6 @@ void CExplorer::OnCommand(u32 id) {
     // The log stays usable while a scan runs.
     case cmdClearLog: ctx_.log.ResetColumns(); return;
     case cmdSaveLog: ctx_.log.SaveLogCommand(ctx_.chooser); return;
-    case cmdMakerLink1:
-    case cmdMakerLink2:
-    case cmdMakerLink3:
-    case cmdMakerLink4: return;  // no maker pages to open
     default: break;
   }
   if (ctx_.ops.IsBusy()) return;
@@ -170,7 +168,7 @@ void CExplorer::OnCommand(u32 id) {
     case cmdFixBootSector:
     case cmdDeleteInvalidPartition: Maintenance(id); return;
     case cmdSuperScan:
-    case cmdResume: NotAvailable(id); return;
+    case cmdResume: SuperScanCommand(ctx_, CurrentNode()); return;
     case cmdOpenImage: OpenImage(); return;
     default: return;
   }
@@ -191,16 +189,6 @@ void CExplorer::Maintenance(u32 id) {
       default: break;
     }
   });
-}
-
-void CExplorer::NotAvailable(u32 id) {
-  const char16_t *name = u"This command";
-  switch (id) {
-    case cmdSuperScan: name = u"SuperScan"; break;
-    case cmdResume: name = u"Resume"; break;
-    default: break;
-  }
-  ctx_.log.LogWarning(Format(u"%s is not available yet.", {name}));
 }
 
 void CExplorer::Refresh() {
@@ -384,6 +372,8 @@ void CExplorer::QuickScan() {
     n.QuickScan();
     ShowWithMap(n);
     n.RestoreCommands();
+    // The selection shows the best find's contents once this command has ended.
+    if (CNode *best = RevealFoundDrives(ctx_, n)) ctx_.tree.Select(best);
   });
 }
 

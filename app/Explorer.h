@@ -64,7 +64,6 @@ private:
   void ReportBug();
   // The maintenance commands of the Tools menu, run while holding the command lock.
   void Maintenance(u32 id);
-  void NotAvailable(u32 id);
 
   CAppContext &ctx_;
   Desktop &desktop_;

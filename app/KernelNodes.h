@@ -165,6 +165,8 @@ public:
   ~CFoundDriveNode() override;
 
   Text ColumnText(int column) override;
+  // The name, then the volume label, file system and size (app/FoundDriveTree.cpp).
+  Text TreeLabel() override;
   int ImageIndex() override;
   void ApplyEnabling() override;
   void AddContextItems(std::vector<sMenuItem> &menu) override;

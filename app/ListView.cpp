@@ -82,11 +82,6 @@ CNode *CListView::ShownNode() const {
   return shown_;
 }
 
-CNode *CListView::RowNode(size_t index) const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return index < rows_.size() ? rows_[index].node : nullptr;
-}
-
 void CListView::SetDiskMap(sDiskMap map) {
   {
     std::lock_guard<std::mutex> guard(mutex_);

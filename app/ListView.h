@@ -37,7 +37,6 @@ public:
   ColumnTable Columns() const;
   std::vector<sListRow> Rows() const;
   CNode *ShownNode() const;
-  CNode *RowNode(size_t index) const;
   // The disk map of the shown node's device (empty when it stands on none).
   void SetDiskMap(sDiskMap map);
   sDiskMap DiskMap() const;

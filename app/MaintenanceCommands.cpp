@@ -130,6 +130,7 @@ bool BackUpBefore(CAppContext &ctx, Device &device, const std::string &path, con
     saved = !IsDiskOfRun(ctx, path) && device.BackupPartitionInfo(CKString::FromUtf8(path));
     if (saved) {
       ctx.log.LogInformation(successEntry);
+      Inform(ctx, BackupSavedText(path));
       return true;
     }
     Failed(ctx, u"Unable to back up MBR, Partition Table and Volume Boot Sectors to the file [" + T(path) + u"]!");
@@ -144,11 +145,17 @@ bool BackUpBefore(CAppContext &ctx, Device &device, const std::string &path, con
 }
 
 std::string BackupFolder() {
-  std::string folder = UserStateFolder();
+  std::string folder = DefaultBackupFolder();
   return folder.empty() ? std::string(".") : folder;
 }
 
 namespace {
+
+// A file in the backup folder, as a file dialog's first proposal.
+Text InBackupFolder(const Text &name) {
+  const std::string folder = DefaultBackupFolder();
+  return folder.empty() ? name : T((std::filesystem::path(folder) / ToUtf8(name)).string());
+}
 
 sFileDialog PartitioningDialog(const Text &title, const Text &initial, bool save) {
   sFileDialog d;
@@ -162,27 +169,6 @@ sFileDialog PartitioningDialog(const Text &title, const Text &initial, bool save
 }
 
 }  // namespace
-
-Text BackupModelText(Device &device) {
-  CKString s;
-  device.GetModel(s);
-  if (s.IsEmpty()) device.GetDisplayName(s);
-  Text model = FromK(s);
-  for (char16_t &c : model)
-    if (c < 32 || c == u'/' || c == u'\\' || c == u':' || c == 0x7F) c = u'_';
-  while (!model.empty() && (model.front() == u'.' || model.front() == u' ')) model.erase(model.begin());
-  if (model.empty()) model = u"Disk";
-  return model;
-}
-
-std::string NumberedBackupPath(const std::string &folder, const Text &model) {
-  std::string path;
-  for (int n = 1; n <= 99; ++n) {
-    path = (std::filesystem::path(folder) / ToUtf8(Format(u"%s Part Info Backup%d.BKP", {model, Dec(n)}))).string();
-    if (!FileExists(path)) break;
-  }
-  return path;
-}
 
 void DeleteInvalidPartitionCommand(CAppContext &ctx, CNode *current, const std::function<void()> &refresh) {
   const sWalk w = WalkUp(current, true, false);
@@ -323,11 +309,12 @@ void BackupPartitioningCommand(CAppContext &ctx, CNode *current) {
   Device &device = *w.device->KernelObject();
   const Text disk = DiskName(*w.device);
   const std::string file = ctx.chooser.SaveFile(PartitioningDialog(
-      u"Save Disk Partitioning Info", Format(u"%s Part Info.BKP", {BackupModelText(device)}), true));
+      u"Save Disk Partitioning Info", InBackupFolder(Format(u"%s Part Info.BKP", {BackupModelText(device)})), true));
   if (file.empty()) return;
   if (!IsDiskOfRun(ctx, file) && device.BackupPartitionInfo(CKString::FromUtf8(file))) {
     ctx.log.LogInformation(u"Successfully completed backup of MBR, Partition Table and Volume Boot Sectors for the disk " +
                            disk + u" to the file [" + T(file) + u"]");
+    Inform(ctx, BackupSavedText(file));
     return;
   }
   Failed(ctx, u"Unable to back up MBR, Partition Table and Volume Boot Sectors for the disk " + disk +
@@ -343,7 +330,8 @@ void RestorePartitioningCommand(CAppContext &ctx, CNode *current, const std::fun
   Device &device = *w.device->KernelObject();
   const Text disk = DiskName(*w.device);
   const std::string file = ctx.chooser.OpenFile(PartitioningDialog(
-      u"Restore Disk Partitioning Info", Format(u"%s Part Info.%s", {BackupModelText(device), u"BKP"}), false));
+      u"Restore Disk Partitioning Info", InBackupFolder(Format(u"%s Part Info.%s", {BackupModelText(device), u"BKP"})),
+      false));
   if (file.empty()) return;
   if (!RefuseWhenInUse(ctx, device, kNotSet, 0, false, disk)) return;
   if (!AskWarning(ctx, u"Master Boot Record (MBR), Partition Table and Volume Boot Sectors on the disk\n" + disk +

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/AppContext.h"
+#include "app/BackupFolder.h"
 
 class CNode;
 class CDeviceNode;
@@ -20,13 +21,6 @@ void RestorePartitioningCommand(CAppContext &ctx, CNode *current, const std::fun
 // Asks for the file, then writes the report while holding the command lock.
 void SaveHardwareInfoCommand(CAppContext &ctx);
 
-// "<folder>/<model> Part Info Backup<n>.BKP" with the smallest n from 1 whose file does
-// not exist (the search stops at 99). The model text comes from the disk: characters
-// that could leave the folder are replaced.
-std::string NumberedBackupPath(const std::string &folder, const Text &model);
-// The disk's model text as a file-name part (the display name when it has none).
-Text BackupModelText(Device &device);
-
 // What the disk commands share.
 Text DiskName(CDeviceNode &node);
 // The system's use of a part of the disk (the whole disk for kNotSet): false, after
@@ -35,5 +29,6 @@ bool RefuseWhenInUse(CAppContext &ctx, Device &device, u64 start, u64 sectors, b
 // Saves the partitioning before a destructive write. True to go on (saved, or the user
 // chose to go on without a backup); a failure stops unless the user says otherwise.
 bool BackUpBefore(CAppContext &ctx, Device &device, const std::string &path, const Text &successEntry);
-// Where the commands' backups go: the user's state folder, else the current one.
+// Where the commands' backups go: the one backup folder of both front ends, else the
+// current one.
 std::string BackupFolder();

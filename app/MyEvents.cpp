@@ -9,7 +9,6 @@ void CMyEvents::OperationStarted(u8 kind) {
   // The stop flag is left alone: only the start of a command clears it, so that a Stop
   // pressed between two kernel operations of one command is not forgotten.
   kind_ = kind;
-  progress_ = 0;
 }
 
 u32 CMyEvents::OperationEnded() {
@@ -25,7 +24,6 @@ void CMyEvents::SetDetail(const CKString &text) { log_.LogInformation(FromK(text
 
 void CMyEvents::SetProgress(u32 first, u32) {
   int percent = int(std::min<u32>(first, 1000) / 10);
-  progress_ = percent;
   port_.SetProgress(percent);
   port_.SetStatusIcon(percent % 5 + 1);
 }

@@ -38,7 +38,6 @@ public:
   // The Recover dialog's "Automatic" choice for boot-sector repair.
   void SetAutomaticBootSectors(bool on) { automatic_ = on; }
   u8 OperationKind() const { return kind_; }
-  int LastProgress() const { return progress_; }
   Text LastErrorText() const;
 
 private:
@@ -48,7 +47,6 @@ private:
   Prompter &prompter_;
   FileChooser &chooser_;
   std::atomic<u8> kind_{0};
-  std::atomic<int> progress_{0};
   std::atomic<bool> automatic_{false};
   mutable std::mutex mutex_;
   Text lastError_;

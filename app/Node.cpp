@@ -46,10 +46,8 @@ void CNode::ApplyEnabling() { ApplyEnablingRow(EnablingRowOf(eEnablingRow::none)
 
 bool CNode::Recover(const Text &) { return false; }
 
-bool CNode::CreateImage(const std::string &) {
-  ctx_.log.LogWarning(u"Creating a raw disk image is not available yet.");
-  return false;
-}
+// Only disks, partitions and drives are imaged; the command offers no other node.
+bool CNode::CreateImage(const std::string &) { return false; }
 
 int CNode::Compare(CNode &other, int column) { return CompareNoCase(ColumnText(column), other.ColumnText(column)); }
 
@@ -104,7 +102,7 @@ Text CFolderNode::ContentsTitle() {
 void CFolderNode::SortChildrenByLabel() {
   std::vector<std::pair<Text, CNode *>> keyed;
   keyed.reserve(children_.size());
-  for (CNode *child : children_) keyed.emplace_back(child->Name(), child);
+  for (CNode *child : children_) keyed.emplace_back(child->TreeLabel(), child);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto &a, const auto &b) { return CompareNoCase(a.first, b.first) < 0; });
   for (size_t i = 0; i < keyed.size(); ++i) children_[i] = keyed[i].second;

@@ -28,8 +28,6 @@ public:
   CFolderNode *Parent() const { return parent_; }
   void SetParent(CFolderNode *parent) { parent_ = parent; }
   u64 Serial() const { return serial_; }
-  u64 GetTreeItem() const { return treeItem_; }
-  void SetTreeItem(u64 item) { treeItem_ = item; }
   CAppContext &Context() const { return ctx_; }
 
   // Children (folder-like nodes).
@@ -46,6 +44,8 @@ public:
   virtual u64 SizeInBytes() { return 0; }
   virtual sDateTime ModifiedTime() { return {}; }
   virtual Text Name() = 0;
+  // What the tree shows for the node: its name, and for some nodes what tells it apart.
+  virtual Text TreeLabel() { return Name(); }
   virtual Text Location() { return Text(); }
   virtual Text ColumnText(int column) = 0;
   virtual int ImageIndex() = 0;
@@ -100,7 +100,6 @@ private:
   int kind_;
   bool populated_ = false;
   CFolderNode *parent_ = nullptr;
-  u64 treeItem_ = 0;
   u64 serial_;
 };
 

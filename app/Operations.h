@@ -44,7 +44,6 @@ public:
 
   // Closing: no new command starts; true once nothing runs any more.
   void BeginClosing() { closing_ = true; }
-  bool IsClosing() const { return closing_.load(); }
   bool IsIdle() const { return !commandRunning_ && workers_ == 0; }
 
 private:

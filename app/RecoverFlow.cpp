@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/BackupFolder.h"
 #include "app/BootSectorCheck.h"
 #include "app/KernelNodes.h"
 #include "app/LogView.h"
@@ -210,6 +211,7 @@ bool Flow::Backup() {
   if (device.BackupPartitionSectors(CKString::FromUtf8(path), held, why)) {
     log.Information(u"Backup of MBR, Partition Table and Volume Boot Sectors " u" to the file [" + T(path) +
                     u"] completed successfully");
+    Tell(BackupSavedText(path), eIcon::information);
     outcome.backup = path;
     return true;
   }
@@ -378,7 +380,7 @@ bool RecoverFoundDrive(CAppContext &ctx, CFoundDriveNode &node) {
     ShowResult(ctx, kEditNotSupported);
     return false;
   }
-  CRecoverDialog dialog(ctx.prompter, UserStateFolder());
+  CRecoverDialog dialog(ctx.prompter, DefaultBackupFolder());
   dialog.Open(drive, DiskHasExtended(*device), device->IsGpt() != 0);
   if (!ctx.prompter.RecoverDialog(dialog)) return false;
   if (auto *events = dynamic_cast<CMyEvents *>(&ctx.events)) events->SetAutomaticBootSectors(RecoverChoices().automatic);

@@ -8,9 +8,12 @@
 #include "app/KernelNodes.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
+#include "app/SuperScanCommand.h"
+#include "app/SuperScanNode.h"
 #include "app/TreeView.h"
 #include "kernel/core/Interfaces.h"
 #include "kernel/filesystems/DriveInterfaces.h"
+#include "kernel/scan/Scanner.h"
 
 namespace {
 
@@ -131,22 +134,31 @@ Scanner *QuickScanToSave(CDeviceNode &disk, bool &ambiguous) {
   return first;
 }
 
-void SaveDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
+// A SuperScan's whole scanner state; for a disk after a QuickScan the scanner's results
+// (the found partitions are in the scanner, not in the disk's drives), as the command
+// line saves them, else the states of the disk's drives.
+void Save(CAppContext &ctx, const sTarget &target, CNode &node, const std::string &file) {
   ctx.log.LogInformation(u"Saving scan results ... ");
-  // After a QuickScan the found partitions are in the scanner, not in the disk's drives:
-  // the file is the scanner's, as the command line saves it.
-  bool ambiguous = false;
-  Scanner *scan = QuickScanToSave(disk, ambiguous);
-  if (ambiguous) {
-    ctx.log.LogError(u"Unable to save scan results: several free areas of this disk were scanned one by one, "
-                     u"and one file keeps the results of one scan");
-    return;
+  const CKString path = CKString::FromUtf8(file);
+  const bool superScan = target.kind == eTarget::superScan;
+  bool saved = false;
+  if (superScan) {
+    saved = static_cast<CSuperScanNode &>(node).KernelObject()->SaveResults(path) != 0;
+  } else {
+    auto &disk = static_cast<CDeviceNode &>(node);
+    bool ambiguous = false;
+    Scanner *scan = QuickScanToSave(disk, ambiguous);
+    if (ambiguous) {
+      ctx.log.LogError(u"Unable to save scan results: several free areas of this disk were scanned one by one, "
+                       u"and one file keeps the results of one scan");
+      return;
+    }
+    saved = scan ? SaveFoundResults(*scan, file) : disk.KernelObject()->SaveState(path) != 0;
   }
-  const bool saved = scan ? SaveFoundResults(*scan, file) : disk.KernelObject()->SaveState(CKString::FromUtf8(file)) != 0;
   if (saved)
     ctx.log.LogInformation(u"Scan results successfully saved to '" + T(file) + u"'");
   else
-    ctx.log.LogError(u"Unable to save scan results");
+    ctx.log.LogError(superScan ? u"Unable to save SuperScan results" : u"Unable to save scan results");
 }
 
 // Tells of each found partition with a boot sector that no free area of the disk holds
@@ -210,7 +222,8 @@ void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
     ctx.log.LogError(u"Unable to load device scan information");
     return;
   }
-  // A scanner's file: a QuickScan's is shown in the disk's free areas.
+  // A scanner's file: a QuickScan's is shown in the disk's free areas, a SuperScan's
+  // becomes a result node of its own.
   std::unique_ptr<Scanner> scan;
   if (superScan) {
     scan.reset(device.CreateScanner());
@@ -220,17 +233,11 @@ void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
       return;
     }
     if (!head.IsQuickScan()) {
-      ctx.log.LogWarning(u"Opening SuperScan results is not available yet.");
+      OpenSuperScanResultsOnDisk(ctx, disk, file, savedBytes);
       return;
     }
   }
-  if (savedBytes != device.GetSizeBytes()) {
-    sMessageBox box{u"Device information in BIOS (size, model or serial) does not match saved device information.\n"
-                    u"Probably you've chosen not a proper device (hard disk) to load scan results for.\n"
-                    u"Are you sure you want to open scan results for the selected device?",
-                    u"Tarnwell", eButtons::yesNo, eIcon::warning, true};
-    if (ctx.prompter.MessageBox(box) != baYes) return;
-  }
+  if (savedBytes != device.GetSizeBytes() && !ConfirmOtherDeviceSize(ctx)) return;
   ctx.log.LogInformation(u"Loading scan results ... ");
   if (scan) {
     OpenQuickScan(ctx, disk, std::move(scan), file);
@@ -262,7 +269,7 @@ void SaveScanResultsCommand(CAppContext &ctx, CNode *current) {
     switch (target.kind) {
       case eTarget::root: TellChooseDisk(ctx, u"Please choose a disk to save scan results for."); return;
       case eTarget::none: ctx.log.LogError(u"Object to save scan results for is not defined"); return;
-      case eTarget::superScan: ctx.log.LogWarning(u"Saving SuperScan results is not available yet."); return;
+      case eTarget::superScan:
       case eTarget::disk: break;
     }
     const std::string file = ctx.chooser.SaveFile(
@@ -270,12 +277,12 @@ void SaveScanResultsCommand(CAppContext &ctx, CNode *current) {
     if (file.empty()) return;
     COperationScope scope(ctx.ops, true);
     if (!scope.Taken()) return;
-    auto *disk = static_cast<CDeviceNode *>(target.node.Resolve());
-    if (!disk) {
+    CNode *node = target.node.Resolve();
+    if (!node) {
       ctx.log.LogError(u"Object to save scan results for is not defined");
       return;
     }
-    GuardKernel(ctx, u"saving scan results", [&] { SaveDisk(ctx, *disk, file); });
+    GuardKernel(ctx, u"saving scan results", [&] { Save(ctx, target, *node, file); });
   });
 }
 
@@ -288,7 +295,7 @@ void OpenScanResultsCommand(CAppContext &ctx, CNode *current) {
     switch (target.kind) {
       case eTarget::root: TellChooseDisk(ctx, u"Please choose a disk to load scan results for."); return;
       case eTarget::none: ctx.log.LogError(u"Object to load scan results for is not defined"); return;
-      case eTarget::superScan: ctx.log.LogWarning(u"Opening SuperScan results is not available yet."); return;
+      case eTarget::superScan:
       case eTarget::disk: break;
     }
     const std::string file = ctx.chooser.OpenFile(
@@ -296,11 +303,14 @@ void OpenScanResultsCommand(CAppContext &ctx, CNode *current) {
     if (file.empty()) return;
     COperationScope scope(ctx.ops, true);
     if (!scope.Taken()) return;
-    auto *disk = static_cast<CDeviceNode *>(target.node.Resolve());
-    if (!disk) {
+    CNode *node = target.node.Resolve();
+    if (!node) {
       ctx.log.LogError(u"Object to load scan results for is not defined");
       return;
     }
-    GuardKernel(ctx, u"loading scan results", [&] { OpenDisk(ctx, *disk, file); });
+    GuardKernel(ctx, u"loading scan results", [&] {
+      if (target.kind == eTarget::superScan) LoadSuperScanResults(ctx, *static_cast<CSuperScanNode *>(node), file);
+      else OpenDisk(ctx, *static_cast<CDeviceNode *>(node), file);
+    });
   });
 }

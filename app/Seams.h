@@ -101,6 +101,8 @@ struct sPropertyPage {
 
 struct sBootSectorDialog;
 class CRecoverDialog;
+class CSuperScanOptionsDialog;
+class CFilterDialog;
 
 // Message boxes, questions and modal dialogs.
 class Prompter {
@@ -114,6 +116,10 @@ public:
   virtual bool BootSectorDialog(sBootSectorDialog &state) = 0;
   // The recovery options dialog; true when closed with OK (the choices are stored).
   virtual bool RecoverDialog(CRecoverDialog &) { return false; }
+  // The "SuperScan Options" dialog; true when closed with "&Start" (choices stored).
+  virtual bool SuperScanOptionsDialog(CSuperScanOptionsDialog &) { return false; }
+  // The "Filter Found Partitions" dialog; true when closed with "&Filter".
+  virtual bool FilterDialog(CFilterDialog &) { return false; }
   // The last question before a table edit writes: the sectors it will write, in words;
   // true when the user agrees.
   virtual bool ConfirmWrites(const Text &plan) = 0;

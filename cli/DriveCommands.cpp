@@ -191,9 +191,16 @@ int CatDriveFile(Drive &drive, const EntryChoice &choice, bool scan) {
   std::string error;
   if (!OpenForEntries(drive, true, error, scan)) return Fail(error);
   sEntryMatch match;
-  if (!FindNamedEntry(drive, choice, eWant::File, true, match, error)) return Fail(error);
-  File &file = *match.file;
   const std::string shown = choice.HasId() ? "id " + std::to_string(choice.id) : choice.path;
+  if (!FindNamedEntry(drive, choice, eWant::File, true, match, error)) {
+    // A folder of that name is no file to write out: say so, and what shows it.
+    sEntryMatch folder;
+    std::string unused;
+    if (FindNamedEntry(drive, choice, eWant::Folder, true, folder, unused) && folder.folder)
+      return Fail(shown + " is a folder, not a file: `tarnwell ls` lists it, `tarnwell copy` copies it out");
+    return Fail(error);
+  }
+  File &file = *match.file;
   constexpr u32 kChunk = 1u << 20;
   const u64 size = file.GetSize();
   // What the size claims beyond the allocation is not on the volume: it is not invented.

@@ -3,9 +3,12 @@
 
 #include "app/ForeignVolumes.h"
 #include "app/FoundOverlaps.h"
+#include "app/SizeFormat.h"
+#include "cli/EvidenceText.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -103,7 +106,7 @@ nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter) {
   return {{"found", list}};
 }
 
-void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
+void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter, bool explain) {
   u32 n = scanner.GetPartitionCount();
   if (n == 0) {
     std::cout << "No partitions found.\n";
@@ -116,9 +119,10 @@ void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
   }
   u32 bytesPerSector = ScannedBytesPerSector(scanner);
   char line[256];
-  std::snprintf(line, sizeof line, "  %3s  %12s %12s  %-11s %-12s %-8s  %s\n", "#", "start", "sectors", "file system",
-                "quality", "evidence", "label");
+  std::snprintf(line, sizeof line, "  %3s  %12s %12s %9s  %-11s %-12s %-8s  %s%s\n", "#", "start", "sectors", "size",
+                "file system", "quality", "evidence", explain ? "evidence in words               " : "", "label");
   std::cout << line;
+  u32 bitsSeen = 0;
   const std::vector<sFoundOverlap> overlaps = FindFoundOverlaps(scanner);
   bool anyOverlap = false;
   for (u32 i = 0; i < n; ++i) {
@@ -130,10 +134,19 @@ void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
     if (filter && !PassesFilter(*filter, fs, sectors * bytesPerSector, quality, evidence)) continue;
     char flags[16];
     std::snprintf(flags, sizeof flags, "0x%03X", evidence);
-    std::snprintf(line, sizeof line, "  %3u  %12llu %12llu  %-11s %-12s %-8s  %s\n", i, (unsigned long long)start,
-                  (unsigned long long)sectors, Utf8(FileSystemName(fs)).c_str(), Utf8(QualityName(quality)).c_str(),
-                  flags, Utf8(label).c_str());
-    std::cout << line;
+    bitsSeen |= evidence;
+    std::string words;
+    if (explain) {
+      u8 detector = 0;
+      u32 files = 0, folders = 0;
+      if (!scanner.GetPartitionSource(i, detector, files, folders)) detector = 0;
+      words = EvidenceWords(evidence, detector, fs);
+      words.resize(std::max<size_t>(words.size() + 1, 32), ' ');
+    }
+    std::snprintf(line, sizeof line, "  %3u  %12llu %12llu %9s  %-11s %-12s %-8s  ", i, (unsigned long long)start,
+                  (unsigned long long)sectors, ToUtf8(ShortSizeText(sectors * bytesPerSector)).c_str(),
+                  Utf8(FileSystemName(fs)).c_str(), Utf8(QualityName(quality)).c_str(), flags);
+    std::cout << line << words << Utf8(label) << "\n";
     if (!overlaps[i].overlaps.empty()) {
       anyOverlap = true;
       std::cout << "        overlaps #";
@@ -143,6 +156,11 @@ void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter) {
   }
   if (anyOverlap)
     std::cout << "Overlapping partitions cannot all be in the table: recover the present one (check its files first).\n";
+  if (!explain && bitsSeen) std::cout << EvidenceLegend(bitsSeen) << "\n";
+}
+
+void AddExplainOption(CLI::App *sub, bool &explain) {
+  sub->add_flag("--explain", explain, "Name the evidence bits of each found partition in words");
 }
 
 namespace {

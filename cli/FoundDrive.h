@@ -44,7 +44,11 @@ bool LoadLatestResults(Scanner &scanner);
 // {"found":[...]} and the readable table; with a filter only what passes it (each row
 // keeps its index in the scan).
 nlohmann::json FoundJson(Scanner &scanner, const sFoundFilter *filter = nullptr);
-void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter = nullptr);
+// With explain, a column names each row's evidence bits; without, a legend line under
+// the table names the bits that occur.
+void PrintFoundTable(Scanner &scanner, const sFoundFilter *filter = nullptr, bool explain = false);
+// The `--explain` flag of the commands that print that table.
+void AddExplainOption(CLI::App *sub, bool &explain);
 
 // The scan behind `--found K [--results FILE]`: the results of FILE, or a QuickScan of
 // the whole device run now, and the drive of its found partition K.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/SizeFormat.h"
 #include "cli/KernelSession.h"
 #include "kernel/core/KNames.h"
 
@@ -88,8 +89,8 @@ void PrintTable(Device &d) {
   if (!signature.IsEmpty()) std::cout << ", signature " << Utf8(signature);
   std::cout << "\n";
   char line[256];
-  std::snprintf(line, sizeof line, "  %3s  %-11s %12s %12s %12s  %-4s %-3s %-11s %-11s %s\n", "#", "kind", "table",
-                "start", "sectors", "type", "act", "file system", "label", "description");
+  std::snprintf(line, sizeof line, "  %3s  %-11s %12s %12s %12s %9s  %-4s %-3s %-11s %-11s %s\n", "#", "kind", "table",
+                "start", "sectors", "size", "type", "act", "file system", "label", "description");
   std::cout << line;
   for (u32 i = 0; i < d.GetPartitionCount(pfAll); ++i) {
     std::unique_ptr<Part> p(d.GetPartition(i, pfAll));
@@ -98,9 +99,11 @@ void PrintTable(Device &d) {
     p->GetDescription(description);
     char type[8] = "";
     if (p->GetTypeByte()) std::snprintf(type, sizeof type, "%02Xh", p->GetTypeByte());
-    std::snprintf(line, sizeof line, "  %3u  %-11s %12llu %12llu %12llu  %-4s %-3s %-11s %-11s %s\n", i,
+    std::snprintf(line, sizeof line, "  %3u  %-11s %12llu %12llu %12llu %9s  %-4s %-3s %-11s %-11s %s\n", i,
                   Kind(*p).c_str(), (unsigned long long)p->GetTableSector(), (unsigned long long)p->GetStartSector(),
-                  (unsigned long long)p->GetSectorCount(), type, p->IsActive() ? "*" : "",
+                  (unsigned long long)p->GetSectorCount(),
+                  ToUtf8(ShortSizeText(p->GetSizeBytes())).c_str(), type,
+                  p->IsActive() ? "*" : "",
                   Utf8(FileSystemName(p->GetFileSystem())).c_str(), Label(*p).c_str(), Utf8(description).c_str());
     std::cout << line;
   }

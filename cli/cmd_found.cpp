@@ -14,6 +14,7 @@ struct FoundArgs {
   std::string sizeMiB;
   std::string qualities;
   std::string evidence;
+  bool explain = false;
 };
 
 bool ParseNumber(const std::string &text, u64 &value, int base = 10) {
@@ -104,7 +105,7 @@ int RunFound(CliGlobals &globals, const FoundArgs &args) {
     return Fail(error);
   }
   if (globals.json) PrintJson(FoundJson(*scanner, &filter));
-  else PrintFoundTable(*scanner, &filter);
+  else PrintFoundTable(*scanner, &filter, args.explain);
   return kExitDone;
 }
 
@@ -121,6 +122,7 @@ CliCommandRegistrar reg(41, [](CLI::App &app) {
   sub->add_option("--evidence", args->evidence,
                   "Only partitions with every evidence bit of the mask (NTFS drives, other drives)")
       ->type_name("ntfs:M,fat:M");
+  AddExplainOption(sub, args->explain);
   return CliCommand{sub, [args](CliGlobals &globals) { return RunFound(globals, *args); }};
 });
 

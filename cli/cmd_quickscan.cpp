@@ -17,6 +17,7 @@ struct QuickScanArgs {
   std::string resume;
   bool skipFound = false;
   std::string readMode = "auto";
+  bool explain = false;
 };
 
 int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
@@ -57,7 +58,7 @@ int RunQuickScanCommand(CliGlobals &globals, const QuickScanArgs &args) {
     out["read_mode"] = ReadModeName(scanner->GetReadMode());
     PrintJson(out);
   } else {
-    PrintFoundTable(*scanner);
+    PrintFoundTable(*scanner, nullptr, args.explain);
     if (flags & kScanStopped)
       std::cout << "Stopped after " << scanner->GetProcessed() << " sectors"
                 << (args.save.empty() ? "" : "; the results file can go on with --resume") << ".\n";
@@ -69,6 +70,7 @@ CliCommandRegistrar reg(40, [](CLI::App &app) {
   auto args = std::make_shared<QuickScanArgs>();
   CLI::App *sub = app.add_subcommand("quickscan", "Look for lost FAT and NTFS partitions (QuickScan)");
   AddScanOptions(sub, args->dev, args->start, args->count, args->fileSystems, "File systems to look for (default FAT12,FAT16,FAT32,NTFS)", args->save);
+  AddExplainOption(sub, args->explain);
   sub->add_flag("--skip-found", args->skipFound,
                 "Go on after the end of each partition found (faster; may miss a volume inside an older one)");
   sub->add_option("--resume", args->resume, "Go on with the scan saved in this results file")->type_name("FILE");

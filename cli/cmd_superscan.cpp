@@ -16,6 +16,7 @@ struct SuperScanArgs {
   std::string fileSystems;
   std::string save;
   std::string resume;
+  bool explain = false;
 };
 
 int RunSuperScanCommand(CliGlobals &globals, const SuperScanArgs &args) {
@@ -54,7 +55,7 @@ int RunSuperScanCommand(CliGlobals &globals, const SuperScanArgs &args) {
     if (!args.save.empty()) out["results"] = args.save;
     PrintJson(out);
   } else {
-    PrintFoundTable(*scanner);
+    PrintFoundTable(*scanner, nullptr, args.explain);
     if (flags & kScanStopped)
       std::cout << "Stopped by User at sector " << scanner->GetProcessed()
                 << (args.save.empty() ? "" : "; superscan --resume goes on with the saved results") << ".\n";
@@ -66,6 +67,7 @@ CliCommandRegistrar reg(42, [](CLI::App &app) {
   auto args = std::make_shared<SuperScanArgs>();
   CLI::App *sub = app.add_subcommand("superscan", "Read every sector and rebuild lost FAT and NTFS volumes (SuperScan)");
   AddScanOptions(sub, args->dev, args->start, args->count, args->fileSystems, "File systems to look for (default FAT16,FAT32,NTFS; FAT12 may be added)", args->save);
+  AddExplainOption(sub, args->explain);
   auto *resume = sub->add_option("--resume", args->resume, "Go on with the SuperScan saved in this results file")
                      ->type_name("FILE");
   resume->excludes(sub->get_option("--start"))->excludes(sub->get_option("--count"))->excludes(sub->get_option("--fs"));

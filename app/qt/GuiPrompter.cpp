@@ -16,7 +16,9 @@
 #include "app/qt/GuiDesktop.h"
 #include "app/qt/GuiText.h"
 #include "app/qt/PropertySheet.h"
+#include "app/qt/FilterDialog.h"
 #include "app/qt/RecoverDialog.h"
+#include "app/qt/SuperScanDialog.h"
 #include "app/qt/UiThread.h"
 
 namespace {
@@ -54,6 +56,17 @@ void Centre(QWidget *dialog, QWidget *window) {
   dialog->adjustSize();
   QRect frame = window->frameGeometry();
   dialog->move(frame.center() - dialog->rect().center());
+}
+
+// A modal dialog over a model, centred on the main window; true when accepted.
+template <typename Dialog, typename Model>
+bool ShowModal(const QPointer<QWidget> &window, Model &model) {
+  if (!window) return false;
+  return AskUi<bool>(window, [&] {
+    Dialog dialog(model, window);
+    Centre(&dialog, window);
+    return dialog.exec() == QDialog::Accepted;
+  });
 }
 
 }  // namespace
@@ -108,23 +121,15 @@ u32 CGuiPrompter::ErrorDialog(const Text &text, u32 permitted) {
   });
 }
 
-bool CGuiPrompter::BootSectorDialog(sBootSectorDialog &state) {
-  if (!window_) return false;
-  return AskUi<bool>(window_, [&] {
-    CBootSectorDialog dialog(state, window_);
-    Centre(&dialog, window_);
-    return dialog.exec() == QDialog::Accepted;
-  });
+bool CGuiPrompter::BootSectorDialog(sBootSectorDialog &state) { return ShowModal<CBootSectorDialog>(window_, state); }
+
+bool CGuiPrompter::RecoverDialog(CRecoverDialog &model) { return ShowModal<CRecoverOptionsDialog>(window_, model); }
+
+bool CGuiPrompter::SuperScanOptionsDialog(CSuperScanOptionsDialog &model) {
+  return ShowModal<CSuperScanDialog>(window_, model);
 }
 
-bool CGuiPrompter::RecoverDialog(CRecoverDialog &model) {
-  if (!window_) return false;
-  return AskUi<bool>(window_, [&] {
-    CRecoverOptionsDialog dialog(model, window_);
-    Centre(&dialog, window_);
-    return dialog.exec() == QDialog::Accepted;
-  });
-}
+bool CGuiPrompter::FilterDialog(CFilterDialog &model) { return ShowModal<CFoundFilterDialog>(window_, model); }
 
 void CGuiPrompter::PropertySheet(const Text &title, const sPropertyPage &page) {
   if (!window_) return;

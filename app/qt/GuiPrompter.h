@@ -15,6 +15,8 @@ public:
   u32 ErrorDialog(const Text &text, u32 permitted) override;
   bool BootSectorDialog(sBootSectorDialog &state) override;
   bool RecoverDialog(CRecoverDialog &dialog) override;
+  bool SuperScanOptionsDialog(CSuperScanOptionsDialog &dialog) override;
+  bool FilterDialog(CFilterDialog &dialog) override;
   bool ConfirmWrites(const Text &plan) override;
   void PropertySheet(const Text &title, const sPropertyPage &page) override;
   void AboutBox() override;

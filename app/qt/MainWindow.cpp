@@ -229,7 +229,7 @@ void CMainWindow::Command(u32 id) {
 
 CMainWindow::sItemLook CMainWindow::LookOf(CNode *node) {
   sItemLook look;
-  look.label = Q(node->Name());
+  look.label = Q(node->TreeLabel());
   look.image = node->ImageIndex();
   look.selectedImage = node->SelectedImageIndex();
   look.hasChildren = node->HasChildren();

@@ -9,12 +9,6 @@
 
 #include <utility>
 
-// True on the thread that owns the widgets.
-inline bool OnUiThread() {
-  auto *app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
-
 // Runs work on context's thread: at once when already there; otherwise queued, and with
 // wait until it has run. Queued work is dropped when context is deleted first.
 template <typename Work>

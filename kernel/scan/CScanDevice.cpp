@@ -6,10 +6,12 @@
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
 #include "kernel/devices/BootSector.h"
+#include "kernel/scan/CScanFile.h"
 #include "kernel/scan/SuperScanBlocks.h"
 #include "kernel/scan/VolumeChecks.h"
 
 CScanDevice::CScanDevice(ScanSource &source) : source_(source), reader_(source), fast_(*this) {
+  super_[ssFile] = std::make_unique<CScanFile>();
   super_[ssFat] = std::make_unique<CScanFAT>(*this);
   super_[ssNtfs] = std::make_unique<CScanNTFS>(*this);
   sScanOptions defaults;
@@ -63,6 +65,8 @@ void CScanDevice::ResetDetectors() {
   for (auto &d : super_)
     if (d) d->Reset();
 }
+
+CScanFile *CScanDevice::Files() const { return dynamic_cast<CScanFile *>(super_[ssFile].get()); }
 
 void CScanDevice::SetSuperScanDetector(eSuperScanSlot slot, std::unique_ptr<SuperScanDetector> detector) {
   if (slot <= ssNtfs) super_[slot] = std::move(detector);
@@ -466,7 +470,7 @@ sScanState CScanDevice::SnapshotForSaving() {
 bool CScanDevice::Adopt(sScanState &&s) {
   if (!GeometryMatches(s.header)) return false;
   if (s.track.size() != size_t(s.header.sectorsPerTrack) * s.header.bytesPerSector) return false;
-  std::unique_ptr<SuperScanDetector> fat, ntfs;
+  std::unique_ptr<SuperScanDetector> files, fat, ntfs;
   if (s.kind == skSuperScan) {
     // The detectors read their blocks against the file's range, then replace the old
     // ones; any failure leaves the scan as it was.
@@ -474,13 +478,15 @@ bool CScanDevice::Adopt(sScanState &&s) {
     u8 kindBefore = kind_;
     header_ = s.header;
     kind_ = s.kind;
+    auto newFiles = std::make_unique<CScanFile>();
     auto newFat = std::make_unique<CScanFAT>(*this);
     auto newNtfs = std::make_unique<CScanNTFS>(*this);
-    bool ok = LoadSuperScanBlocks(*this, ByteView(s.detectorBlocks.data(), s.detectorBlocks.size()), *newFat,
-                                  *newNtfs, s.keys);
+    bool ok = LoadSuperScanBlocks(*this, ByteView(s.detectorBlocks.data(), s.detectorBlocks.size()), *newFiles,
+                                  *newFat, *newNtfs, s.keys);
     header_ = before;
     kind_ = kindBefore;
     if (!ok) return false;
+    files = std::move(newFiles);
     fat = std::move(newFat);
     ntfs = std::move(newNtfs);
   }
@@ -493,6 +499,7 @@ bool CScanDevice::Adopt(sScanState &&s) {
   u64 c = header_.currentSector;
   reader_.RestoreCurrentTrack(c - c % header_.sectorsPerTrack, s.track.data());
   ResetDetectors();
+  if (files) super_[ssFile] = std::move(files);
   if (fat) super_[ssFat] = std::move(fat);
   if (ntfs) super_[ssNtfs] = std::move(ntfs);
   for (const CScanFast::_result &r : s.fast) fast_.AdoptResult(r);

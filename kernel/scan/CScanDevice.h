@@ -38,6 +38,8 @@ enum eFoundBy : u8 {
 inline constexpr u32 kNtfsKeyBit = 0x80000000;
 inline constexpr u32 kKeyIndexMask = 0x0FFFFFFF;
 
+class CScanFile;
+
 class CScanDevice {
 public:
   explicit CScanDevice(ScanSource &source);
@@ -103,6 +105,7 @@ public:
   bool GeometryMatches(const sScanHeader &h) const;
 
   // The SuperScan detectors (null when a test plugged in stand-ins).
+  CScanFile *Files() const;
   CScanFAT *Fat() const { return dynamic_cast<CScanFAT *>(super_[ssFat].get()); }
   CScanNTFS *Ntfs() const { return dynamic_cast<CScanNTFS *>(super_[ssNtfs].get()); }
   // For each result of a detector, its position in the found-partition list.

@@ -13,7 +13,9 @@
 
 #include "app/Application.h"
 #include "app/Node.h"
+#include "app/FilterDialog.h"
 #include "app/RecoverOptions.h"
+#include "app/SuperScanOptions.h"
 
 namespace apptest {
 
@@ -136,6 +138,14 @@ public:
     ++recoverDialogs;
     return recoverDialog ? recoverDialog(dialog) : false;
   }
+  bool SuperScanOptionsDialog(CSuperScanOptionsDialog &dialog) override {
+    ++superScanDialogs;
+    return superScanDialog ? superScanDialog(dialog) : false;
+  }
+  bool FilterDialog(CFilterDialog &dialog) override {
+    ++filterDialogs;
+    return filterDialog ? filterDialog(dialog) : false;
+  }
   void PropertySheet(const Text &title, const sPropertyPage &page) override {
     std::lock_guard<std::mutex> g(m);
     sheets.push_back({title, page});
@@ -158,6 +168,11 @@ public:
   sBootSectorDialog lastBootState;
   int recoverDialogs = 0;
   std::function<bool(CRecoverDialog &)> recoverDialog;  // none: the dialog is cancelled
+  int superScanDialogs = 0, filterDialogs = 0;
+  // None: the dialog is cancelled. A hook that starts or filters presses the button
+  // itself (PressStart, PressFilter), as the window's dialog does.
+  std::function<bool(CSuperScanOptionsDialog &)> superScanDialog;
+  std::function<bool(CFilterDialog &)> filterDialog;
   std::vector<std::pair<Text, sPropertyPage>> sheets;
   int abouts = 0;
 };

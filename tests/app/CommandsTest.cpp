@@ -129,19 +129,6 @@ TEST_F(CommandFixture, TheLogCommandsWorkEvenWhileBusy) {
   EXPECT_TRUE(h->prompter.sheets.empty());
 }
 
-TEST_F(CommandFixture, CommandsOfLaterWorkSayTheyAreNotAvailable) {
-  Ex().SetCurrentNode(Disk());
-  struct Case {
-    u32 id;
-    const char *text;
-  } cases[] = {{cmdSuperScan, "SuperScan is not available yet."},
-               {cmdResume, "Resume is not available yet."}};
-  for (const Case &c : cases) {
-    Ex().OnCommand(c.id);
-    EXPECT_EQ(LastLog(), c.text);
-  }
-}
-
 TEST_F(CommandFixture, CreateImageAsksForAFileAndBeforeReplacingOne) {
   tw::test::TempDir dir;
   Ex().SetCurrentNode(Disk());

@@ -100,7 +100,8 @@ struct Maintenance : ::testing::Test {
     h->WaitIdle();
   }
   std::string BackupFile(int n) {
-    return (std::filesystem::path(state) / "tarnwell" / ("Hard Disk 0 Part Info Backup" + std::to_string(n) + ".BKP"))
+    return (std::filesystem::path(state) / "tarnwell" / "backups" /
+            ("Hard Disk 0 Part Info Backup" + std::to_string(n) + ".BKP"))
         .string();
   }
   // The disk's name as the tree shows it (column 0).
@@ -139,6 +140,11 @@ TEST_F(Maintenance, DeleteInvalidPartitionRemovesTheUnknownAndTheEmptyExtendedAf
   Command(OnDisk(fsUnknown), cmdDeleteInvalidPartition);
   EXPECT_TRUE(h->Logged(T("Confirmed deleting  Primary Unknown  partition on the disk: " + disk)));
   EXPECT_TRUE(h->Logged(T("Created partitioning info backup [" + BackupFile(1) + "]  for the disk: " + disk)));
+  // The backup says where it went in a dialog of its own, before the write.
+  ASSERT_EQ(Texts().size(), 3u);
+  EXPECT_EQ(Texts()[1], U8(BackupSavedText(BackupFile(1))));
+  EXPECT_NE(Texts()[1].find("\n\n" + BackupFile(1) + "\n\n"), std::string::npos);
+  EXPECT_EQ(U8(h->prompter.boxes[1].caption), "Information");
   EXPECT_TRUE(h->Logged(T("Successfully deleted partition  Primary Unknown  on the disk: " + disk)));
   EXPECT_EQ(Texts().back(), "Partition has been successfully deleted.");
   EXPECT_EQ(U8(h->prompter.boxes.back().caption), "Information");
@@ -227,11 +233,14 @@ TEST_F(Maintenance, BackupThenRestoreBringsBackAWipedTableAndNoWritesNothing) {
   Command(Disk(), cmdBackupPartitioning);
   ASSERT_EQ(h->chooser.dialogs.size(), 1u);
   EXPECT_EQ(U8(h->chooser.dialogs[0].title), "Save Disk Partitioning Info");
-  EXPECT_EQ(U8(h->chooser.dialogs[0].initialName), "Hard Disk 0 Part Info.BKP");
+  // The dialog starts in the backup folder the other commands and the command line use.
+  EXPECT_EQ(U8(h->chooser.dialogs[0].initialName), state + "/tarnwell/backups/Hard Disk 0 Part Info.BKP");
   EXPECT_EQ(U8(h->chooser.dialogs[0].filterDescription), "Disk Partitioning Info (*.BKP)");
   const std::string disk = DiskName();
   EXPECT_TRUE(h->Logged(T("Successfully completed backup of MBR, Partition Table and Volume Boot Sectors for the "
                           "disk " + disk + " to the file [" + file + "]")));
+  ASSERT_FALSE(h->prompter.boxes.empty());
+  EXPECT_EQ(Texts().back(), U8(BackupSavedText(file)));
   // A backup onto the disk itself is refused.
   h->chooser.paths = {image};
   Command(Disk(), cmdBackupPartitioning);

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "app/BackupFolder.h"
 #include "app/BootSectorEditor.h"
 #include "app/KernelNodes.h"
 #include "kernel/core/Interfaces.h"
@@ -173,7 +174,9 @@ TEST_F(RecoverFlow, PrimaryThenLogicalsInANewContainerOverAllUnallocatedSpace) {
   EXPECT_TRUE(Boxed(kRecovered));
   EXPECT_TRUE(h->Logged(u"Partition has been successfully recovered!"));
   EXPECT_TRUE(h->Logged(u"Backup of MBR, Partition Table and Volume Boot Sectors  to the file [" +
-                        T(state + "/tarnwell/PARTINFO1.BKP") + u"] completed successfully"));
+                        T(state + "/tarnwell/backups/PARTINFO1.BKP") + u"] completed successfully"));
+  // The backup's place is told in a dialog too.
+  EXPECT_TRUE(Boxed(BackupSavedText(state + "/tarnwell/backups/PARTINFO1.BKP")));
   EXPECT_TRUE(h->Logged(u"Disk partitioning has been be refreshed in TreeView."));
   ASSERT_EQ(SfdiskEntries(image).size(), 1u);
   EXPECT_EQ(SfdiskEntries(image)[0].start, 63u);
@@ -205,12 +208,12 @@ TEST_F(RecoverFlow, PrimaryThenLogicalsInANewContainerOverAllUnallocatedSpace) {
             (std::set<std::string>{"FAT32", "in extended: FAT16", "in extended: NTFS"}));
   EXPECT_TRUE(QuickScan().empty());
   for (const char *name : {"PARTINFO1.BKP", "PARTINFO2.BKP", "PARTINFO3.BKP"})
-    EXPECT_TRUE(std::filesystem::exists(state + "/tarnwell/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(state + "/tarnwell/backups/" + name)) << name;
 
   // The first backup puts the destroyed table back.
   std::unique_ptr<Device> device(h->app->Tree().RootNode()->KernelDevices()->GetDevice(0));
   ASSERT_TRUE(device);
-  EXPECT_EQ(device->RestorePartitionInfo(CKString::FromUtf8(state + "/tarnwell/PARTINFO1.BKP")), 1);
+  EXPECT_EQ(device->RestorePartitionInfo(CKString::FromUtf8(state + "/tarnwell/backups/PARTINFO1.BKP")), 1);
   EXPECT_EQ(Sector0(image), before);
   EXPECT_TRUE(SfdiskEntries(image).empty());
 }
@@ -230,7 +233,7 @@ TEST_F(RecoverFlow, ContainerAroundTheDriveOnlyAndPrimariesOfAnAlignedDisk) {
   EXPECT_EQ(table[0].size, 48195u);
   EXPECT_EQ(table[1].start, 80388u);
   EXPECT_EQ(table[1].size, 48132u);
-  EXPECT_FALSE(std::filesystem::exists(state + "/tarnwell/PARTINFO1.BKP"));
+  EXPECT_FALSE(std::filesystem::exists(state + "/tarnwell/backups/PARTINFO1.BKP"));
   // The NTFS drive beyond it becomes a primary partition.
   Recover(128583, [](CRecoverDialog &d) { d.backup = false; });
   table = SfdiskEntries(image);
@@ -299,7 +302,7 @@ TEST_F(RecoverFlow, DiskWithoutBootSignatureIsQuestionedFirst) {
   EXPECT_NE(question().text.find(u" has not been properly initialized by Operating System!"), Text::npos);
   EXPECT_EQ(question().icon, eIcon::warning);
   EXPECT_TRUE(SfdiskEntries(image).empty());
-  EXPECT_FALSE(std::filesystem::exists(state + "/tarnwell/PARTINFO1.BKP"));  // asked before the backup
+  EXPECT_FALSE(std::filesystem::exists(state + "/tarnwell/backups/PARTINFO1.BKP"));  // asked before the backup
 
   h->prompter.boxes.clear();
   h->prompter.answers = {baYes};

@@ -119,6 +119,17 @@ TEST_F(LsCat, MissingThingsFailWithAReason) {
   EXPECT_EQ(tw::test::Run(Tarnwell("ls 128")).exitCode, 2);
 }
 
+TEST_F(LsCat, CatOfAFolderSaysItIsAFolder) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy");
+  ASSERT_FALSE(disk_.empty());
+  for (const char *path : {"Documents", "Documents/Sub", "/"}) {
+    const CommandResult r = tw::test::Run(Tarnwell(std::string("cat 128 2 ") + path));
+    EXPECT_EQ(r.exitCode, 1) << path;
+    EXPECT_TRUE(r.out.empty()) << path;
+    EXPECT_NE(r.err.find(std::string(path) + " is a folder, not a file"), std::string::npos) << path << ": " << r.err;
+  }
+}
+
 TEST_F(LsCat, DevicesShowsTheLabels) {
   TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy");
   ASSERT_FALSE(disk_.empty());

@@ -15,7 +15,9 @@
 
 #include <fstream>
 
+#include "app/BackupFolder.h"
 #include "app/KernelNodes.h"
+#include "app/qt/GuiText.h"
 #include "app/qt/BootSectorDialog.h"
 #include "app/qt/RecoverDialog.h"
 #include "kernel/filesystems/DriveInterfaces.h"
@@ -156,27 +158,30 @@ private slots:
       w->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
       return true;
     });
-    QString told;
-    ModalWatcher success([&](QWidget *w) {
+    // Then the backup says where it went, and the recovery that it succeeded.
+    const QString backup = dir_.filePath(QStringLiteral("state/tarnwell/backups/PARTINFO1.BKP"));
+    QStringList told;
+    ModalWatcher messages([&](QWidget *w) {
       auto *box = qobject_cast<QMessageBox *>(w);
       if (!box) return false;
-      told = box->text();
+      told << box->text();
       box->button(QMessageBox::Ok)->click();
-      return true;
+      return told.size() == 2;
     });
     recover->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && success.Done(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages.Done(), 20000);
     QVERIFY2(writePlan.Done() && plan.contains(QStringLiteral("sector 0: master boot record")), qPrintable(plan));
     QCOMPARE(seen, (QStringList{QStringLiteral("owned"), QStringLiteral("label"), QStringLiteral("no letters"),
                                 QStringLiteral("container offered"), QStringLiteral("use all follows"),
                                 QStringLiteral("backup proposed"), QStringLiteral("note follows"),
                                 QStringLiteral("automatic")}));
-    QCOMPARE(told, QStringLiteral("Partition has been successfully recovered!\nDisk partitioning information will be "
-                                  "re-scanned."));
+    QCOMPARE(told, (QStringList{Q(BackupSavedText(backup.toStdString())),
+                                QStringLiteral("Partition has been successfully recovered!\nDisk partitioning "
+                                               "information will be re-scanned.")}));
     QTRY_VERIFY_WITH_TIMEOUT(Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")),
                              20000);
     Idle();
-    QVERIFY(QFile::exists(dir_.filePath(QStringLiteral("state/tarnwell/PARTINFO1.BKP"))));
+    QVERIFY(QFile::exists(backup));
     // The container takes the unallocated area behind the lost FAT32 at 63, which the
     // scan found: it stays outside, its boot sector untouched, so it can come back too.
     const QString table = Shell(QStringLiteral("sfdisk -d '%1' | grep start=").arg(image_));
@@ -195,8 +200,8 @@ private slots:
   }
 
   void anExistingBackupFileIsQuestionedAndNoKeepsTheDialogOpen() {
-    QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("state/tarnwell"))));
-    std::ofstream(dir_.filePath(QStringLiteral("state/tarnwell/taken.bkp")).toStdString()) << "keep";
+    QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("state/tarnwell/backups"))));
+    std::ofstream(dir_.filePath(QStringLiteral("state/tarnwell/backups/taken.bkp")).toStdString()) << "keep";
     QTreeWidgetItem *found = ScanAndSelect(63);
     QVERIFY(found);
     const QString before = Shell(QStringLiteral("sha256sum '%1'").arg(image_));
