@@ -1,9 +1,9 @@
 #include "cli/KernelSession.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 
 #include "app/ImageCommands.h"
@@ -152,9 +152,16 @@ std::vector<std::string> KernelSession::MissingDeviceReasons() const { return ::
 
 namespace {
 
-bool SameFile(const std::string &a, const std::string &b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec);
+// Whether a path the user gave names the device's node: a block device by its device
+// number (so /dev/disk/by-id links and any other node of the same disk match), a disk
+// file by its file identity (so a link or a relative path to it matches).
+bool NamesSameNode(const struct stat &given, const CKString &system) {
+  struct stat own {};
+  if (system.IsEmpty() || stat(Utf8(system).c_str(), &own) != 0) return false;
+  if (S_ISBLK(given.st_mode) && S_ISBLK(own.st_mode)) return given.st_rdev == own.st_rdev;
+  if (S_ISREG(given.st_mode) && S_ISREG(own.st_mode))
+    return given.st_dev == own.st_dev && given.st_ino == own.st_ino;
+  return false;
 }
 
 std::string Lower(std::string s) {
@@ -168,6 +175,8 @@ std::unique_ptr<Device> KernelSession::ResolveDevice(const std::string &dev, std
   char *end = nullptr;
   long number = dev.empty() ? -1 : std::strtol(dev.c_str(), &end, 10);
   bool isNumber = end && *end == 0 && number >= 0;
+  struct stat given {};
+  const bool isPath = !dev.empty() && stat(dev.c_str(), &given) == 0;
   for (u32 i = 0; i < devices_->GetCount(); ++i) {
     std::unique_ptr<Device> d(devices_->GetDevice(i));
     if (!d) continue;
@@ -177,7 +186,7 @@ std::unique_ptr<Device> KernelSession::ResolveDevice(const std::string &dev, std
     d->GetSystemName(system);
     const long own = long(d->GetNumber());
     if ((isNumber && number == own) || Lower(dev) == Lower(Utf8(name)) || dev == Utf8(display) ||
-        dev == Utf8(system) || (!system.IsEmpty() && SameFile(dev, Utf8(system))))
+        dev == Utf8(system) || (isPath && NamesSameNode(given, system)))
       return d;
   }
   error = "no device " + dev + " (see: tarnwell devices)";

@@ -28,15 +28,17 @@ std::string Label(Part &p) {
 }
 
 nlohmann::json DeviceJson(Device &d) {
-  CKString name, display, model, serial;
+  CKString name, display, system, model, serial;
   d.GetName(name);
   d.GetDisplayName(display);
+  d.GetSystemName(system);
   d.GetModel(model);
   d.GetSerial(serial);
   nlohmann::json j;
   j["number"] = d.GetNumber();
   j["name"] = Utf8(name);
   j["display_name"] = Utf8(display);
+  j["path"] = Utf8(system);  // the /dev node, or the disk file as given
   j["type"] = Utf8(DeviceTypeName(d.GetType()));
   j["model"] = Utf8(model);
   j["serial"] = Utf8(serial);

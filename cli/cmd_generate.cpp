@@ -84,6 +84,51 @@ std::string Synopsis(const sCommand &c) {
   return s;
 }
 
+// The refusals a user meets most, each with what to look at and what to do. The error
+// messages point here ("see the Troubleshooting section in Help").
+std::string Troubleshooting() {
+  struct Case {
+    const char *problem;
+    const char *advice;
+  };
+  static const Case cases[] = {
+      {"Unable to recover the partition because it overlaps with other partition(s)!",
+       "The found partition shares sectors with a partition the table already holds, or with another found "
+       "partition you chose. Run tarnwell devices DEV and compare the start and sectors of each record with the "
+       "found partition (tarnwell found DEV marks overlapping ones). A record that is itself the damaged or "
+       "wrongly sized one can be removed with tarnwell delete DEV --start S (after a backup) so that the found "
+       "partition fits; if both hold data, recover onto a raw copy of the disk first and look at each."},
+      {"The disk is in use",
+       "A partition that is mounted, used as swap or held by another device (LVM, RAID, device mapper) is not "
+       "written to; the message names it. Unmount it (umount), switch swap off (swapoff), or stop what holds it "
+       "(vgchange -an, mdadm --stop), then run the command again. A disk file set up as a loop device "
+       "counts as in use while that loop device is mounted."},
+      {"Unable to write sectors to the device! (on an image)",
+       "An image opened with --image is read only, and so is a disk file you have no write permission for. "
+       "Make a raw copy (tarnwell image DEV copy.img --single-file, or cp --sparse=always) and recover "
+       "onto the copy given with --disk; the original stays as it was and can be compared afterwards."},
+      {"A damaged or foreign backup file",
+       "restore names what is wrong with a backup file: not a partitioning backup, cut short, a "
+       "checksum that does not match, or made on another disk (of another size, sector size or geometry). "
+       "Nothing is written from such a file. Use another backup, or, for a backup of another disk, give "
+       "--other-disk only when you are sure its sectors belong on this one."},
+      {"No partitions found.",
+       "QuickScan looks for the boot sectors of the file systems it reads. Run a SuperScan (tarnwell superscan "
+       "DEV), which reads the whole disk and finds partitions from their file system structures even where the "
+       "boot sector is gone. When the disk holds file systems this program does not read (ext2/3/4, XFS, "
+       "btrfs, exFAT, HFS+, swap, LVM, LUKS), the message names what it saw and where; use a tool for that "
+       "file system."},
+      {"The partition table on the disk has changed since it was read (status 15)",
+       "Another program wrote the table between reading and writing, so nothing was written. Look at the disk "
+       "again (tarnwell devices, or Refresh in the window), check the plan once more and run the command "
+       "again."},
+  };
+  std::ostringstream m;
+  m << ".SH TROUBLESHOOTING\n";
+  for (const Case &c : cases) m << ".TP\n.B " << Roff(c.problem) << "\n" << Roff(c.advice) << "\n";
+  return m.str();
+}
+
 std::string ManPage(const CLI::App &app) {
   std::ostringstream m;
   m << ".TH TARNWELL 1 \"\" \"tarnwell\" \"User Commands\"\n"
@@ -127,7 +172,7 @@ std::string ManPage(const CLI::App &app) {
             "tarnwell --disk lost.img ls 128 --found 0 --results lost.scn -r --deleted\n"
             "tarnwell --disk lost.img recover 128 --found 0 --results lost.scn --backup before.bkp\n"
             "tarnwell --disk lost.img restore 128 before.bkp")
-    << "\n.fi\n.SH SEE ALSO\n.BR tarnwell\\-gui (1),\n.BR sfdisk (8),\n.BR testdisk (8)\n";
+    << "\n.fi\n" << Troubleshooting() << ".SH SEE ALSO\n.BR tarnwell\\-gui (1),\n.BR sfdisk (8),\n.BR testdisk (8)\n";
   return m.str();
 }
 

@@ -25,6 +25,11 @@ fi
 commands=$("$bin" --help | awk 'tolower($0) ~ /^subcommands:/{on=1;next} on && /^  [a-z]/{print $1}')
 [ -n "$commands" ] || { echo "no commands in --help"; exit 1; }
 rendered=$(MANWIDTH=200 man -l "$man" 2>/dev/null || groff -man -Tutf8 "$man")
+# The refusals' messages send the user to the Troubleshooting section.
+grep -q '^TROUBLESHOOTING$' <<<"$rendered" || { echo "the manual page has no TROUBLESHOOTING section"; exit 1; }
+for problem in 'overlaps with other partition' 'No partitions found.' 'status 15'; do
+  grep -qF "$problem" <<<"$rendered" || { echo "the troubleshooting section lacks: $problem"; exit 1; }
+done
 for c in $commands; do
   grep -q "^   $c\$" <<<"$rendered" || { echo "the manual page has no section for $c"; exit 1; }
   grep -q "[ ']$c[ ')]" "$bash_completion" || { echo "bash completion lacks $c"; exit 1; }
