@@ -74,6 +74,11 @@ private:
     scan->trigger();
     QTreeWidgetItem *found = nullptr;
     [&] { QTRY_VERIFY_WITH_TIMEOUT((found = FoundItem(DeviceItem(), start)) && App().Operations().IsIdle(), 20000); }();
+    // The scan selects its best find once it has ended: that selection lands first.
+    [&] {
+      QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<CFoundDriveNode *>(CMainWindow::NodeOf(Window().Tree()->currentItem())),
+                               20000);
+    }();
     if (found) Select(found);
     return found;
   }

@@ -148,8 +148,10 @@ private slots:
     const std::set<FoundRow> shown = WindowFound();
     QCOMPARE(shown.size(), size_t(3));  // FAT16, FAT32, NTFS
 
-    // The scan leaves the best found drive selected: the disk's results are saved from
-    // the disk.
+    // The scan leaves the best found drive selected (once it has ended): the disk's
+    // results are saved from the disk.
+    QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<CFoundDriveNode *>(CMainWindow::NodeOf(Window().Tree()->currentItem())),
+                             20000);
     SelectDevice();
     const QString file = dir_.filePath(QStringLiteral("window.scn"));
     RunFileCommand(cmdSaveScanResults, file);
