@@ -118,15 +118,15 @@ bool CKTableEditor::BeginWrites() {
   return true;
 }
 
-u8 CKTableEditor::WriteTable(u64 sector, const tSector &bytes, const char *what) {
-  const bool isMbr = std::strcmp(what, "master boot record") == 0;
+u8 CKTableEditor::WriteTable(u64 sector, const tSector &bytes, eSectorKind kind) {
+  const bool isMbr = kind == eSectorKind::masterBootRecord;
   // Sector 0 is the master boot record and nothing else; no other record may land there.
   if ((sector == 0) != isMbr) return kEditWriteFailed;
   if (sector >= device_.TotalSectors()) return kEditWriteFailed;
   sPlannedWrite w;
   w.sector = sector;
   w.bytes = bytes;
-  w.what = what;
+  w.kind = kind;
   if (ReadTable(sector, w.before) != kEditDone) w.before.fill(0);
   if (dryRun_) {
     writes_.push_back(w);
@@ -329,7 +329,7 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
   if (newSignature) repair.signature = signature == ~u32(0) ? NewSignature() : signature;
   repair.clearTable = clearTable;
   ApplyMbrRepair(mbr, repair);
-  if (WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+  if (WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   u8 result = kEditDone;
   if (clearTable && !dryRun_) {
     for (u32 i = 0; i < device_.RecordCount(); ++i) {

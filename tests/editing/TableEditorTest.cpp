@@ -195,6 +195,38 @@ TEST_F(TableEditor, DryRunCollectsWritesAndTouchesNothing) {
   ASSERT_EQ(editor.Writes().size(), 2u);  // the new record and its predecessor's link
   EXPECT_EQ(editor.Writes()[0].sector, 43008u - 63);
   EXPECT_EQ(editor.Writes()[1].sector, 22528u);
+  EXPECT_EQ(editor.Writes()[0].kind, eSectorKind::extendedBootRecord);
+  EXPECT_EQ(editor.Writes()[1].kind, eSectorKind::extendedBootRecord);
+  EXPECT_EQ(Sha(img_), before);
+}
+
+// Sector 0 takes the master boot record and nothing else, and the master boot record
+// goes nowhere but sector 0, whoever asks.
+TEST_F(TableEditor, SectorZeroTakesOnlyTheMasterBootRecord) {
+  const std::string before = Sha(img_);
+  EditDisk disk(img_);
+  CKTableEditor editor(disk.Device());
+  editor.SetDryRun(true);
+  tSector bytes{};
+  ASSERT_EQ(editor.ReadTable(0, bytes), kEditDone);
+  struct Case {
+    u64 sector;
+    eSectorKind kind;
+    u8 status;
+  };
+  const Case cases[] = {
+      {0, eSectorKind::masterBootRecord, kEditDone},
+      {0, eSectorKind::extendedBootRecord, kEditWriteFailed},
+      {0, eSectorKind::savedSector, kEditWriteFailed},
+      {0, eSectorKind::bootSector, kEditWriteFailed},
+      {22528, eSectorKind::masterBootRecord, kEditWriteFailed},
+      {22528, eSectorKind::extendedBootRecord, kEditDone},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(editor.WriteTable(c.sector, bytes, c.kind), c.status) << c.sector << " " << SectorKindName(c.kind);
+  ASSERT_EQ(editor.Writes().size(), 2u);
+  EXPECT_EQ(editor.Writes()[0].kind, eSectorKind::masterBootRecord);
+  EXPECT_EQ(editor.Writes()[1].kind, eSectorKind::extendedBootRecord);
   EXPECT_EQ(Sha(img_), before);
 }
 
@@ -508,8 +540,14 @@ TEST(TableEditorGpt, RecoveryPlansBothCopiesInTheirPlaces) {
   EXPECT_EQ(editor.RecoverPartition(4096, 1000, fsFAT16, 0, true, false, kNoLetter), kEditOverlaps);
   ASSERT_EQ(editor.RecoverPartition(20000, 1000, fsFAT16, 0, true, false, kNoLetter), kEditDone);
   std::vector<u64> sectors;
-  for (const sPlannedWrite &w : editor.Writes()) sectors.push_back(w.sector);
+  std::vector<eSectorKind> kinds;
+  for (const sPlannedWrite &w : editor.Writes()) {
+    sectors.push_back(w.sector);
+    kinds.push_back(w.kind);
+  }
   EXPECT_EQ(sectors, (std::vector<u64>{total - 33, total - 1, 2, 1}));
+  EXPECT_EQ(kinds, (std::vector<eSectorKind>{eSectorKind::gptEntriesCopy, eSectorKind::gptHeaderCopy,
+                                             eSectorKind::gptEntries, eSectorKind::gptHeader}));
   EXPECT_EQ(Sha(img), before);
 }
 
