@@ -80,7 +80,7 @@ CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries
   std::vector<u8> sector(bps < 512 ? 512 : bps, 0);
   u16 error = bps < 512 ? u16(kErrInvalidData) : d.ReadSectors(0, 1, sector.data());
   if (error) {
-    CKString text = KernelMessage(0);
+    CKString text = KernelMessage(kMsgErrorReadingSector);
     text.FillS(ErrorText(error));
     text.FillD(0);
     text.FillS(d.name_);
@@ -94,7 +94,7 @@ CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries
       entries.push_back(WholeMedium(fsUDF, d.totalSectors_));
       return eWalk::Entries;
     }
-    CKString text = KernelMessage(21);
+    CKString text = KernelMessage(kMsgBadTableSignature);
     text.FillD(0);
     text.FillS(d.name_);
     CKNotifier::Get().Message(mkReadError, text);

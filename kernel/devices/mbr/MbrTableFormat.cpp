@@ -73,7 +73,7 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
       sector.assign(bps < 512 ? 512 : bps, 0);
       u16 error = bps < 512 ? u16(kErrInvalidData) : d.ReadSectors(table, 1, sector.data());
       if (error) {
-        CKString text = KernelMessage(0);
+        CKString text = KernelMessage(kMsgErrorReadingSector);
         text.FillS(ErrorText(error));
         text.FillD(table);
         text.FillS(d.Name());
@@ -83,7 +83,7 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
     }
     ByteView s(sector.data(), sector.size());
     if (table != 0 && s.U16Or(510) != 0xAA55) {
-      CKString text = KernelMessage(21);
+      CKString text = KernelMessage(kMsgBadTableSignature);
       text.FillD(table);
       text.FillS(d.Name());
       CKNotifier::Get().Message(mkReadError, text);

@@ -260,7 +260,7 @@ bool CKDriveFAT::Mount(u8 copy) {
   windowIndex_ = kNotSet;
   windowDirty_ = false;
   boot_.SetFreeClusters(0);
-  CKString status = KernelMessage(20);
+  CKString status = KernelMessage(kMsgAnalyzingVolume);
   status.Append(letter_ < 26 ? GetDisplayName() : GetLabel());
   CKNotifier::Get().ShowStatus(status);
   u32 hint = 0;
