@@ -12,6 +12,7 @@
 #include "kernel/devices/DeviceHooks.h"
 #include "kernel/devices/PartitionEntries.h"
 #include "kernel/devices/TableFormat.h"
+#include "kernel/devices/TableSector.h"
 
 class CKDeviceRefresh {
 public:
@@ -88,7 +89,7 @@ CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries
     return eWalk::Entries;
   }
   ByteView s(sector.data(), sector.size());
-  if (s.U16Or(510) != 0xAA55) {
+  if (!HasBootSignature(s)) {
     auto isUdf = CKDeviceHooks::Get().isUdfVolume;
     if (isUdf && isUdf(d, 0)) {
       entries.push_back(WholeMedium(fsUDF, d.totalSectors_));
@@ -100,7 +101,7 @@ CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries
     CKNotifier::Get().Message(mkReadError, text);
     return eWalk::Entries;
   }
-  d.diskSignature_ = s.U32Or(440);
+  d.diskSignature_ = DiskSignature(s);
   d.mbrRead_ = true;
 
   // The formats in the order of their claims; the first that reads the disk wins.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/filesystems/fat/FatSlots.h"
+
 bool LooksLikeTableStart(u8 fileSystem, ByteView b) {
   auto at = [&](size_t i) { return b.U8Or(i); };
   if (fileSystem == fsNTFS) return b.Has(0, 4) && std::memcmp(b.data(), "FILE", 4) == 0;
@@ -25,11 +27,13 @@ bool LooksLikeTableStart(u8 fileSystem, ByteView b) {
 }
 
 bool FatRootLabel(ByteView sector, CKString &label) {
-  for (size_t e = 0; e < 16; ++e) {
-    ByteView entry = sector.Sub(e * 32, 32);
+  for (size_t e = 0; e < kSlotsPerSector; ++e) {
+    ByteView entry = sector.Sub(e * kSlotBytes, kSlotBytes);
     if (entry.empty()) return false;
-    u8 attributes = entry.U8Or(11);
-    if (entry.U32Or(28) != 0 || entry.U16Or(26) != 0 || entry.U16Or(20) != 0) continue;
+    u8 attributes = entry.U8Or(fatslot::kAttr);
+    if (entry.U32Or(fatslot::kSize) != 0 || entry.U16Or(fatslot::kClusterLow) != 0 ||
+        entry.U16Or(fatslot::kClusterHigh) != 0)
+      continue;
     if (attributes != 0x08 && attributes != 0x28) continue;
     bool printable = std::all_of(entry.data(), entry.data() + 11, [](u8 c) { return c >= 0x20 && c <= 0x7F; });
     if (!printable) continue;

@@ -74,9 +74,9 @@ bool CKDriveFAT::FindUnlinkedFolders(CKEntry *found, bool &stopped) {
       entry->flags_ = kEntryFolder | kEntryDeleted | kEntryFound;
       entry->size_ = 0;
       ByteView dot(sector, 32);
-      entry->created_.FromDos((u32(dot.U16Or(16)) << 16) | dot.U16Or(14));
-      entry->accessed_.FromDos(u32(dot.U16Or(18)) << 16);
-      entry->modified_.FromDos((u32(dot.U16Or(24)) << 16) | dot.U16Or(22));
+      entry->created_.FromDos((u32(dot.U16Or(fatslot::kCreatedDate)) << 16) | dot.U16Or(fatslot::kCreatedTime));
+      entry->accessed_.FromDos(u32(dot.U16Or(fatslot::kAccessedDate)) << 16);
+      entry->modified_.FromDos((u32(dot.U16Or(fatslot::kModifiedDate)) << 16) | dot.U16Or(fatslot::kModifiedTime));
       entry->startCluster_ = cluster;
       AddEntry(entry);
       linked.insert(cluster);
