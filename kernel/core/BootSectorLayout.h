@@ -46,6 +46,7 @@ inline constexpr size_t kLabel = 7;         // 11 bytes
 inline constexpr size_t kLabelBytes = 11;
 inline constexpr size_t kTypeText = 18;     // 8 bytes: "FAT12   ", "FAT16   ", "FAT32   "
 inline constexpr size_t kTypeTextBytes = 8;
+inline constexpr size_t kBytes = 26;        // where the boot code may start
 inline constexpr u8 kSignatureValue = 0x29;
 }  // namespace fatext
 

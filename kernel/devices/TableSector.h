@@ -12,6 +12,7 @@ inline constexpr size_t kEntryTableOffset = 446;
 inline constexpr size_t kEntryBytes = 16;
 inline constexpr size_t kEntryCount = 4;
 inline constexpr size_t kDiskSignatureOffset = 440;
+inline constexpr size_t kSignatureReservedOffset = 444;  // u16 after the disk signature, 0
 inline constexpr size_t kBootSignatureOffset = 510;
 inline constexpr u16 kBootSignature = 0xAA55;
 inline constexpr u64 kMaxTableField = 0xFFFFFFFFull;

@@ -57,9 +57,10 @@ bool BuildFatBootSector(const sFatBootParameters &p, eFatBootProgram program, st
   // The non-system program is laid out for FAT32 (code from offset 90); on FAT12/16
   // the extended fields end at 62, so the jump lands there and jumps on to 90.
   if (which == eBootTemplate::FatNonSystem && !fat32) {
-    w.U8(1, 0x3C);
+    constexpr size_t kCodeAt = fatext::kAtFat16 + fatext::kBytes;
+    w.U8(bpb::kJump + 1, u8(kCodeAt - 2));  // the short jump counts from its own end
     const u8 onward[3] = {0xEB, 0x1A, 0x90};
-    w.Copy(62, onward, sizeof onward);
+    w.Copy(kCodeAt, onward, sizeof onward);
   }
   w.U16(bpb::kBytesPerSector, p.bytesPerSector);
   w.U8(bpb::kSectorsPerCluster, p.sectorsPerCluster);

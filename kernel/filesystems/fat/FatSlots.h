@@ -18,6 +18,7 @@ namespace fatslot {
 inline constexpr size_t kName = 0, kExt = 8, kAttr = 11, kCase = 12, kCreatedTime = 14, kCreatedDate = 16,
                         kAccessedDate = 18, kClusterHigh = 20, kModifiedTime = 22, kModifiedDate = 24,
                         kClusterLow = 26, kSize = 28;
+inline constexpr size_t kShortNameBytes = 11;  // base and extension, blank-padded
 inline constexpr u8 kLowerCaseBase = 0x08, kLowerCaseExt = 0x10;  // bits of kCase
 }
 
