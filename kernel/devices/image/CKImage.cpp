@@ -306,9 +306,10 @@ void CKImage::TryPacked(CKFile &file, const sPackedImageHeader &packed, u64 size
                          ? CKString::FromAnsi(std::string_view(reinterpret_cast<char *>(text.data()), text.size()))
                          : CKString();
     } else {
-      u8 record[4];
-      if (file.Read(record, 4) == 0 && ByteView(record, 4).U16Or(0) == 512) {
-        u16 length = ByteView(record, 4).U16Or(2);
+      u8 record[imagetext::kBytes];
+      const ByteView view(record, sizeof record);
+      if (file.Read(record, sizeof record) == 0 && view.U16Or(imagetext::kMarker) == imagetext::kMarkerValue) {
+        u16 length = view.U16Or(imagetext::kLength);
         std::vector<u8> chars(size_t(length) * 2);
         if (file.Read(chars.data(), u32(chars.size())) == 0) {
           std::u16string text;
