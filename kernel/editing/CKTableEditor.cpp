@@ -9,6 +9,7 @@
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/boot/MbrBootProgram.h"
+#include "kernel/devices/gpt/GptLayout.h"
 #include "kernel/editing/EditStatus.h"
 #include "kernel/editing/mbr/MbrEdit.h"
 #include "kernel/editing/gpt/GptConvert.h"
@@ -183,9 +184,15 @@ bool CKTableEditor::IsGuidDisk() {
   // as if it were a partition.
   tSector mbr{};
   if (ReadTable(0, mbr) != kEditDone) return false;
-  for (size_t i = 0; i < kEntryCount; ++i)
-    if (ReadEntry(View(mbr), i).type == 0xEE) return true;
-  return false;
+  bool protective = false;
+  for (size_t i = 0; i < kEntryCount; ++i) protective = protective || ReadEntry(View(mbr), i).type == 0xEE;
+  if (!protective || HasBootSignature(View(mbr))) return protective;
+  // Without the boot signature sector 0 holds no table: a 0xEE there is as likely noise
+  // (random bytes hold one in a type field one time in 64) as a damaged protective
+  // record. The GUID header in sector 1 tells them apart.
+  tSector header{};
+  return ReadTable(1, header) == kEditDone &&
+         std::memcmp(header.data(), gptrec::kSignatureText, sizeof gptrec::kSignatureText - 1) == 0;
 }
 
 static std::vector<sPartitionSpan> RereadLayout(CKDevice &device, const tSector &mbr) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -246,6 +247,44 @@ TEST_F(TableEditor, DiskWithoutSignatureGetsOneFirst) {
   EXPECT_NE(DiskSignature(ByteView(after.data(), after.size())), 0u);
   EXPECT_EQ(0, std::memcmp(after.data(), mbr.data(), 440));  // boot code untouched
   ExpectHealthy(img_);
+}
+
+// A sector 0 without its boot signature holds no table, so a 0xEE in one of its type
+// fields is noise and the disk is edited as a fresh one; only a GUID header in sector 1
+// still makes it a GUID disk, which is refused with nothing written.
+TEST_F(TableEditor, AProtectiveTypeInAnUnsignedSectorZeroIsNoiseWithoutAGuidHeader) {
+  tSector mbr = ReadImageSector(img_, 0);
+  mbr[kBootSignatureOffset] = mbr[kBootSignatureOffset + 1] = 0;
+  mbr[EntryOffset(0) + mbrentry::kType] = 0xEE;
+  WriteImageSector(img_, 0, mbr);
+  const std::string damaged = dir_.file("damaged.img");
+  std::filesystem::copy_file(img_, damaged);
+  for (const bool guidHeader : {false, true}) {
+    SCOPED_TRACE(guidHeader ? "with a GUID header" : "noise");
+    img_ = dir_.file(guidHeader ? "guid.img" : "noise.img");
+    std::filesystem::copy_file(damaged, img_);
+    if (guidHeader) {
+      tSector header{};
+      std::memcpy(header.data(), "EFI PART", 8);
+      WriteImageSector(img_, 1, header);
+    }
+    const std::string before = Sha(img_);
+    {
+      EditDisk disk(img_);
+      CKTableEditor editor(disk.Device());
+      EXPECT_EQ(editor.RecoverPartition(2048, 20480, fsFAT16, 0, true, false, kNoLetter),
+                guidHeader ? kEditNotSupported : kEditDone);
+    }
+    if (guidHeader) {
+      EXPECT_EQ(Sha(img_), before);
+      continue;
+    }
+    const tSector after = ReadImageSector(img_, 0);
+    EXPECT_TRUE(HasBootSignature(ByteView(after.data(), after.size())));
+    const std::string dump = Dump(img_);
+    EXPECT_NE(dump.find(Line(2048, 20480, "6")), std::string::npos) << dump;
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1) << dump;
+  }
 }
 
 TEST_F(TableEditor, FixMbrKeepsTheTable) {
