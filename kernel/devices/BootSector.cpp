@@ -62,7 +62,8 @@ BlockKind KindOfBlock(ByteView s) {
   if (perFat == 0) perFat = s.U32Or(fat32bs::kSectorsPerFat);
   u32 total = s.U16Or(bpb::kTotalSectors16);
   if (total == 0) total = s.U32Or(bpb::kTotalSectors32);
-  u32 data = total - perFat * fats - s.U16Or(bpb::kReservedSectors) - rootSectors;  // 32-bit, wraps like the original arithmetic
+  // 32-bit, wraps like the original arithmetic.
+  u32 data = total - perFat * fats - s.U16Or(bpb::kReservedSectors) - rootSectors;
   u32 clusters = data / c;
   r.fat32Text = FatText(s, fatext::kAtFat32 + fatext::kTypeText);
   if (rootSectors == 14 && perFat == 9 && total == 2880 && data == 2847 && clusters == 2847) {

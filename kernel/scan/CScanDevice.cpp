@@ -262,7 +262,8 @@ u8 CScanDevice::Scan() {
     header_.elapsedSeconds = u32(std::max<i64>(0, notifier.Elapsed()));
   }
   reader_.ReportBadRun();
-  CKString finalText = CKNotifier::CompletionText(kind_ == skSuperScan ? kMsgDeviceScanEndedWithFiles : kMsgDeviceScanEnded, flags & kScanStopped);
+  CKString finalText = CKNotifier::CompletionText(
+      kind_ == skSuperScan ? kMsgDeviceScanEndedWithFiles : kMsgDeviceScanEnded, flags & kScanStopped);
   finalText.FillD(keys_.size());
   if (kind_ == skSuperScan) finalText.FillD(FoundFileCount());
   notifier.End(finalText);

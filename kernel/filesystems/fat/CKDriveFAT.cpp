@@ -329,7 +329,8 @@ bool CKDriveFAT::ReadFolderSlots(CKEntry *folder, bool labelMode) {
         if (lead == 0) return true;
         if (labelMode && attr > 63) return true;
         if (lead == '.') {
-          if (slot.U8Or(fatslot::kName + 1) == ' ' && !labelMode && !isRoot) difference = i64(folder->startCluster_ - SlotCluster(slot));
+          if (slot.U8Or(fatslot::kName + 1) == ' ' && !labelMode && !isRoot)
+            difference = i64(folder->startCluster_ - SlotCluster(slot));
           dropLongName();
           continue;
         }

@@ -48,7 +48,8 @@ eCopyOutcome CreateFailed(const std::string &targetPath, u16 rc, sRecoveryState 
     state.result |= kRecoveryTargetUnusable;
     return eCopyOutcome::Failed;
   }
-  const CKString text = rc == kErrDiskFull ? Text(kMsgNoFreeSpaceFor, {Host(targetPath)}) : Text(kMsgCannotCreateFile, {Host(targetPath)});
+  const CKString text = rc == kErrDiskFull ? Text(kMsgNoFreeSpaceFor, {Host(targetPath)})
+                                           : Text(kMsgCannotCreateFile, {Host(targetPath)});
   const u32 answer = Ask(text, kAllAnswers);
   if (answer == kAnswerRetry) return eCopyOutcome::Retry;
   state.result |= kRecoveryTargetUnusable;
@@ -83,7 +84,8 @@ eCopyOutcome WritePiece(const std::function<u16()> &write, const std::string &ta
     const u16 rc = write();
     if (rc == 0) return eCopyOutcome::Done;
     // On this system the room runs out while writing: say so as the creation would.
-    const CKString text = rc == kErrDiskFull ? Text(kMsgNoFreeSpaceFor, {Host(targetPath)}) : Text(kMsgErrorWritingFile, {ErrorText(rc), Host(targetPath)});
+    const CKString text = rc == kErrDiskFull ? Text(kMsgNoFreeSpaceFor, {Host(targetPath)})
+                                             : Text(kMsgErrorWritingFile, {ErrorText(rc), Host(targetPath)});
     if (state.ignoreWriteErrors) {
       Notice(text);
       state.result |= kRecoveryWriteErrorIgnored;
@@ -142,7 +144,8 @@ bool OpenTargetSubfolder(const CKTargetFolder &parent, const sHostName &name, CK
     const u16 rc = parent.OpenChild(candidate, true, out, created);
     if (rc == 0) {
       if (created) ++state.foldersCreated;
-      if (n > 0) Notice(Text(kMsgAlreadyExistsRecoveringTo, {Host(parent.PathOf(first)), Host(parent.PathOf(candidate))}));
+      if (n > 0)
+        Notice(Text(kMsgAlreadyExistsRecoveringTo, {Host(parent.PathOf(first)), Host(parent.PathOf(candidate))}));
       return true;
     }
     if (rc == kErrFileExists && n < kMaxDuplicates) {
