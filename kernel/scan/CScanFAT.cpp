@@ -36,6 +36,14 @@ bool CScanFAT::Known(const _result &r) const {
 
 u32 CScanFAT::Evidence(u32 i, u8 &quality) const { return CScanFast::EvidenceOf(results_, i, quality); }
 
+u32 CScanFAT::QuietSectors(const u8 *sectors, u32 count, u32 bytesPerSector) const {
+  for (u32 i = 0; i < count; ++i) {
+    const u8 *s = sectors + size_t(i) * bytesPerSector;
+    if (s[510] == 0x55 && s[511] == 0xAA) return i;
+  }
+  return count;
+}
+
 u8 CScanFAT::ScanSector(const u8 *sector, u64 p) {
   const u8 mask = scan_.Header().fileSystems & (fsFAT12 | fsFAT16 | fsFAT32);
   const u32 bps = scan_.BytesPerSector();

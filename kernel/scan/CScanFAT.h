@@ -19,6 +19,8 @@ public:
 
   void Reset() override;
   u8 ScanSector(const u8 *sector, u64 number) override;
+  // Every boot sector it takes carries the 0xAA55 signature at 510.
+  u32 QuietSectors(const u8 *sectors, u32 count, u32 bytesPerSector) const override;
 
   u32 ResultCount() const { return u32(results_.size()); }
   const _result &Result(u32 i) const { return results_.at(i); }
