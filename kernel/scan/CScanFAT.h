@@ -37,7 +37,10 @@ public:
   bool Load(CKRecordStream &in, u64 deviceSectors, const std::vector<u32> &scanIndexes);
 
 private:
-  bool Known(const _result &r) const;
+  // True when r stands where an earlier result stands; r's evidence then joins that one's.
+  bool MergeIntoKnown(const _result &r);
+  // Evidence from the structures a boot sector points to, not from the sector itself.
+  static bool Verified(u32 evidence);
 
   CScanDevice &scan_;
   std::vector<_result> results_;
