@@ -22,7 +22,9 @@
 #include "kernel/core/KNames.h"
 #include "kernel/devices/platform/Platform.h"
 #include "kernel/filesystems/DriveInterfaces.h"
+#include "kernel/interfaces/CIScanner.h"
 #include "kernel/interfaces/KernelInterfaces.h"
+#include "kernel/scan/CScanFile.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/TestSupport.h"
 
@@ -249,6 +251,16 @@ TEST_F(SuperScanFixture, ASuperScanFromTheWindowFindsWhatTheCommandLineFinds) {
   EXPECT_EQ(page.dialogId, 320);
   EXPECT_EQ(ToUtf8(page.fields[8].value), "2 partitions");
   EXPECT_EQ(ToUtf8(page.fields[9].value), "0 unlinked files");
+  // Found files that a results file holds but that cannot be opened as entries are
+  // counted, not shown as an empty folder.
+  auto *kernelScanner = dynamic_cast<CIScanner *>(node.KernelObject());
+  ASSERT_TRUE(kernelScanner && kernelScanner->Scan_().Files());
+  kernelScanner->Scan_().Files()->AdoptFile({1ull << 4, 100, 5000, ""});
+  node.Populate();
+  for (CNode *c : node.Children()) EXPECT_NE(c->Kind(), nkSignatureFiles);
+  EXPECT_EQ(ToUtf8(node.PropertyPage().fields[9].value), "1 unlinked files");
+  kernelScanner->Scan_().Files()->Reset();
+  node.Populate();
   // Resume on a finished scan does nothing; a found drive lists its files.
   Ex().SetCurrentNode(&node);
   Ex().OnCommand(cmdResume);
