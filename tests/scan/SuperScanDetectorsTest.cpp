@@ -185,6 +185,35 @@ TEST(SuperScanDetectors, AFat32VolumeIsOneFindWhicheverOfItsBootSectorsStand) {
   }
 }
 
+// With one sector per track every sector starts a track and is handed to the detectors
+// one by one: the runs the loop passes at once on longer tracks change nothing found.
+TEST(SuperScanDetectors, PassingQuietRunsFindsWhatLookingAtEverySectorFinds) {
+  REQUIRE_SUPERSCAN_DISKS();
+  RecordingEvents events;
+  for (const char *image : {"mixed.img", "ntfs-wiped-512.img", "ntfs-quick.img", "fat32-backup.img"}) {
+    struct Run {
+      std::vector<Place> places;
+      std::vector<u32> evidence;
+      size_t records = 0;
+    } runs[2];
+    for (u32 spt : {63u, 1u}) {
+      auto s = SuperScanned(std::make_unique<MemorySource>(MemorySource::FromFile(disks + "/" + image, spt)));
+      ASSERT_TRUE(s) << image;
+      Run &r = runs[spt == 1];
+      r.places = Places(*s);
+      for (u32 i = 0; i < s->GetPartitionCount(); ++i) {
+        u8 quality = 0;
+        r.evidence.push_back(s->GetPartitionInfo(i, quality));
+      }
+      r.records = s->Scan_().Ntfs()->RecordCount();
+    }
+    EXPECT_FALSE(runs[0].places.empty()) << image;
+    EXPECT_EQ(runs[0].places, runs[1].places) << image;
+    EXPECT_EQ(runs[0].evidence, runs[1].evidence) << image;
+    EXPECT_EQ(runs[0].records, runs[1].records) << image;
+  }
+}
+
 TEST(SuperScanDetectors, AQuickFormatIsSuspectedWhenTheRebuiltDriveOpens) {
   REQUIRE_SUPERSCAN_DISKS();
   RecordingEvents events;
