@@ -162,10 +162,13 @@ bool CScanFAT::MergeIntoKnown(const _result &r) {
   for (u32 i = 0; i < ResultCount(); ++i) {
     _result &known = results_[i];
     if (!known.SamePlace(r)) continue;
-    // The same volume met again: its other boot sector adds its evidence.
+    // The same volume met again: its other boot sector adds its evidence, unless the
+    // grade would fall by it (the grades are not monotone in the bits: 0x005 is Good,
+    // 0x007 Poor), so that a find's quality only ever rises.
     const u8 before = QualityFromEvidence(known.evidence);
+    const u8 after = QualityFromEvidence(known.evidence | r.evidence);
+    if (after < before) return true;
     known.evidence |= r.evidence;
-    const u8 after = QualityFromEvidence(known.evidence);
     if (after != before) {
       CKString name = known.boot.Label();
       if (name.Length() > 32) name.Keep(0, 32);

@@ -129,15 +129,18 @@ TEST(SuperScanDetectors, AFat32VolumeIsOneFindWhicheverOfItsBootSectorsStand) {
   struct {
     const char *what;
     int backup;  // where mkfs.fat puts the copy
-    bool wipePrimary, dirtyPrimary;
+    bool wipePrimary, dirtyPrimary, label = true, wipeSecondFat = false;
     u32 evidence;
     u8 quality;
+    size_t reports;  // of PartitionFound: the first, then each rise
   } cases[] = {
-      {"primary and copy alike", 6, false, false, 0x127, qExcellent},
-      {"primary gone, copy at 6", 6, true, false, 0x126, qAcceptable},
-      {"primary gone, copy at 9", 9, true, false, 0x126, qAcceptable},
-      {"primary dirty, copy at 6", 6, false, true, 0x127, qExcellent},
-      {"primary dirty, copy at 9", 9, false, true, 0x127, qExcellent},
+      {"primary and copy alike", 6, false, false, true, false, 0x127, qExcellent, 1},
+      {"primary gone, copy at 6", 6, true, false, true, false, 0x126, qAcceptable, 1},
+      {"primary gone, copy at 9", 9, true, false, true, false, 0x126, qAcceptable, 1},
+      {"primary dirty, copy at 6", 6, false, true, true, false, 0x127, qExcellent, 2},
+      {"primary dirty, copy at 9", 9, false, true, true, false, 0x127, qExcellent, 2},
+      // 0x005 is Good but 0x007 Poor: the copy's bit is not taken at the cost of the grade.
+      {"primary dirty, no label, second FAT gone", 6, false, true, false, true, 0x005, qGood, 1},
   };
   TempDir dir;
   int made = 0;
@@ -145,11 +148,19 @@ TEST(SuperScanDetectors, AFat32VolumeIsOneFindWhicheverOfItsBootSectorsStand) {
     // One file per case: the test source keeps what it read of a path.
     const std::string image = dir.file("fat32-" + std::to_string(made++) + ".img");
     MakeSparseFile(image, 48ull << 20);
-    ASSERT_EQ(tw::test::Run("mkfs.fat -F 32 -s 1 -n LOST32 -b " + std::to_string(c.backup) +
-                            " --offset=2048 -h 2048 " + Quote(image) + " 40960")
+    ASSERT_EQ(tw::test::Run("mkfs.fat -F 32 -s 1 " + std::string(c.label ? "-n LOST32 " : "") + "-b " +
+                            std::to_string(c.backup) + " --offset=2048 -h 2048 " + Quote(image) + " 40960")
                   .exitCode,
               0)
         << c.what;
+    if (c.wipeSecondFat) {
+      // The second FAT starts 32 reserved sectors and one FAT (its size at offset 36) in.
+      ASSERT_EQ(tw::test::Run("f=$(od -An -tu4 -j $((2048 * 512 + 36)) -N4 " + Quote(image) +
+                              ") && dd if=/dev/zero of=" + Quote(image) +
+                              " bs=512 seek=$((2048 + 32 + f)) count=1 conv=notrunc status=none")
+                    .exitCode,
+                0);
+    }
     const std::string at = " bs=512 seek=2048 count=1 conv=notrunc status=none";
     if (c.wipePrimary) {
       ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(image) + at).exitCode, 0);
@@ -180,8 +191,8 @@ TEST(SuperScanDetectors, AFat32VolumeIsOneFindWhicheverOfItsBootSectorsStand) {
       EXPECT_EQ(events.found[i].event, 1) << c.what;  // "Status upgraded"
       EXPECT_EQ(events.found[i].index, 0u) << c.what;
     }
-    // The dirty primary alone is not yet the whole evidence: its copy raises it.
-    EXPECT_EQ(events.found.size(), c.dirtyPrimary ? 2u : 1u) << c.what;
+    // A dirty primary alone is not yet the whole evidence: its copy raises it.
+    EXPECT_EQ(events.found.size(), c.reports) << c.what;
   }
 }
 
