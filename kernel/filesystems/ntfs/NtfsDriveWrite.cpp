@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/core/CKNotifier.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
 
@@ -248,6 +249,13 @@ bool CKDriveNTFS::SetLabel(const CKString &label) {
 
 namespace {
 
+// A compressed or encrypted stream is not written: the user is told why.
+u16 RefusePacked(const sFAttribute &a) {
+  if (a.flags & kAttrFlagCompressed)
+    CKNotifier::Get().Message(8, CKString(u"Compressed files can not be written in this version"));
+  return kErrInvalidData;
+}
+
 // The $DATA attribute of that name in a parsed record.
 const sFAttribute *DataNamed(const sNtfsRecord &r, std::u16string_view name) {
   for (const sFAttribute &a : r.attributes)
@@ -263,7 +271,8 @@ u16 CKDriveNTFS::SetStreamSize(u32 n, std::u16string_view name, u64 size) {
   if (txn_->Parse(n, r)) return kErrInvalidHandle;
   const sFAttribute *a = DataNamed(r, name);
   if (!a) return kErrInvalidHandle;
-  if ((a->flags & kUnsupportedDataFlags) || r.efs >= 0) return kErrInvalidData;
+  if ((a->flags & (kAttrFlagCompressed | kAttrFlagEncrypted)) || r.efs >= 0) return RefusePacked(*a);
+  if (a->flags & kUnsupportedDataFlags) return kErrInvalidData;
   // Only a record that holds all its attributes is rewritten.
   if (r.records.size() > 1 || (r.typeBits & kHasAttributeList)) return kErrAccessDenied;
   std::vector<u8> *record = nullptr;
@@ -369,9 +378,13 @@ u16 CKDriveNTFS::WriteStreamData(u32 n, std::u16string_view name, u64 offset, u3
   if (txn_->Parse(n, r)) return kErrInvalidHandle;
   const sFAttribute *a = DataNamed(r, name);
   if (!a) return kErrInvalidHandle;
-  if ((a->flags & (kAttrFlagCompressed | kAttrFlagEncrypted)) || r.efs >= 0) return kErrInvalidData;
+  if ((a->flags & (kAttrFlagCompressed | kAttrFlagEncrypted)) || r.efs >= 0) return RefusePacked(*a);
   const u64 end = offset + count;
   if (end < offset) return kErrInvalidParameter;
+  // A stream whose pieces an attribute list gathers from several records is written in
+  // place only: its sizes and runs stay as they are, so no record changes.
+  if ((r.records.size() > 1 || (r.typeBits & kHasAttributeList)) && (!a->nonResident || end > a->initializedSize))
+    return kErrAccessDenied;
   if (end > a->Size()) {
     if (u16 rc = SetStreamSize(n, name, end)) return rc;
     if (txn_->Parse(n, r) || !(a = DataNamed(r, name))) return kErrInvalidHandle;

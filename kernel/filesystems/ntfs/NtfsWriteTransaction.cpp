@@ -101,12 +101,12 @@ u16 NtfsWriteTransaction::Parse(u32 n, sNtfsRecord &out) {
   std::vector<u8> scratch = *record, copy;
   if (!SealMultiSector(scratch, copy)) return kErrInvalidData;
   sRecordCheck check = CheckRecord(copy.data(), g_.recordSize);
-  if (check.typeBits & kHasAttributeList) {
-    // Extension records are read from the disk, so only an unchanged record may be
-    // parsed through its list.
-    if (dirtyRecords_.count(n)) return kErrAccessDenied;
-  }
-  return volume_.OpenCheckedRecord(n, copy.data(), check, 0, out);
+  if (u16 rc = volume_.OpenCheckedRecord(n, copy.data(), check, 0, out)) return rc;
+  // Extension records are read from the disk, so a record is parsed through its list
+  // only while none of them has changed here.
+  for (size_t i = 1; i < out.records.size(); ++i)
+    if (dirtyRecords_.count(out.records[i])) return kErrAccessDenied;
+  return kErrSuccess;
 }
 
 // ---------------------------------------------------------------- sectors

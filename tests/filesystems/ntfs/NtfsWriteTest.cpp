@@ -10,8 +10,10 @@
 #include <set>
 
 #include "kernel/core/CKFile.h"
+#include "kernel/core/CKNotifier.h"
 #include "kernel/devices/BootSector.h"
 #include "kernel/filesystems/CKDriveList.h"
+#include "kernel/filesystems/CKHandle.h"
 #include "kernel/filesystems/CKSectorIO.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
@@ -409,10 +411,18 @@ TEST(NtfsWrite, IndexBlocksTakeAndGiveUpEntriesAndWhatCannotBeWrittenIsRefused) 
   CKDriveNTFS &d = v.d();
   const sDateTime now = sDateTime::Now();
   const std::vector<uint8_t> before = v.sectors->Bytes();
+  struct Notices : NullEvents {
+    std::vector<std::string> texts;
+    void Message(u8 kind, const CKString &text) override { texts.push_back(std::to_string(kind) + " " + text.ToUtf8()); }
+  } notices;
+  Events *previous = CKNotifier::Get().Registered();
+  CKNotifier::Get().Register(&notices);
   d.BeginAccess();
   // What this driver does not write comes back refused, and the volume is as it was.
   const std::vector<uint8_t> x{'x'};
   EXPECT_EQ(WriteAll(d, Path(u"packed\\text.txt"), x, 1), kErrInvalidData);
+  CKNotifier::Get().Register(previous);
+  EXPECT_EQ(notices.texts, std::vector<std::string>{"8 Compressed files can not be written in this version"});
   EXPECT_EQ(WriteAll(d, Path(u"sparse.bin"), x, 1, 4096), kErrInvalidData);
   CKOpenFile *file = nullptr;
   ASSERT_EQ(d.OpenFile(Path(u"sparse.bin"), file), 0);
@@ -766,5 +776,66 @@ INSTANTIATE_TEST_SUITE_P(Folders, NtfsIndexGrowth,
                                            sGrowthCase{"thousands", 4096, 3000, 8, 3},
                                            sGrowthCase{"small_clusters", 512, 1500, 40, 3}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- attribute lists
+
+// ntfs-3g moved ms.bin's name and some of its twelve named streams into an extension
+// record that an attribute list names; its data stays in the base record.
+TEST(NtfsWrite, AFileWithAnAttributeListIsWrittenInPlaceOnly) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  const NtfsImage &img = GetNtfsImage(4096, "rich");
+  if (!img.ok) GTEST_SKIP() << img.skipReason;
+  Volume v(img.volume);
+  const std::string inode = v.Inode("ms.bin");
+  ASSERT_NE(inode, "");
+  const u32 record = u32(std::stoul(inode));
+  ASSERT_NE(tw::test::Run("istat " + Quote(v.image) + " " + inode).out.find("$ATTRIBUTE_LIST"), std::string::npos);
+  const std::vector<uint8_t> data = v.Icat(inode), stream = v.Icat(v.Inode("ms.bin:s12"));
+  ASSERT_EQ(data.size(), 3000u);
+  ASSERT_EQ(stream.size(), 150u);
+
+  CKDriveNTFS &d = v.d();
+  const std::vector<uint8_t> before = v.sectors->Bytes();
+  d.BeginAccess();
+  // What would change its sizes or runs is refused before anything is written.
+  EXPECT_EQ(WriteAll(d, Path(u"ms.bin"), {'x'}, 1, data.size()), kErrAccessDenied);
+  CKOpenFile *file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"ms.bin"), file), 0);
+  EXPECT_EQ(d.SetFileSize(file, 10), kErrAccessDenied);
+  d.CloseFile(file);
+  EXPECT_EQ(d.WriteStreamData(record, u"s12", 149, 2, "xx"), kErrAccessDenied);
+  d.EndAccess();
+  EXPECT_EQ(v.sectors->Bytes(), before);
+
+  // In place: the data in the base record, twice in one bracket, and a stream that
+  // lives in the extension record.
+  std::vector<uint8_t> expected = data, expectedStream = stream;
+  const std::vector<uint8_t> first = RandomBytes(2000, 3), second = RandomBytes(77, 4);
+  const long long start = std::time(nullptr);
+  d.BeginAccess();
+  ASSERT_EQ(WriteAll(d, Path(u"ms.bin"), first, 512, 500), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"ms.bin"), second, 7, data.size() - second.size()), 0);
+  ASSERT_EQ(d.WriteStreamData(record, u"s12", 10, 6, "STREAM"), 0);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  std::copy(first.begin(), first.end(), expected.begin() + 500);
+  std::copy(second.begin(), second.end(), expected.end() - long(second.size()));
+  std::memcpy(expectedStream.data() + 10, "STREAM", 6);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Ntfscat("/ms.bin"), expected);
+  EXPECT_EQ(v.Icat(inode), expected);
+  EXPECT_EQ(v.Icat(v.Inode("ms.bin:s12")), expectedStream);
+  EXPECT_GE(BodyTimes(v).at("/ms.bin").modified, start);
+  // The kernel reads it back through the list.
+  v.Load();
+  CKEntry *entry = v.d().GetEntry(0)->FindChild(CKString(u"ms.bin"), false);
+  ASSERT_TRUE(entry);
+  std::unique_ptr<CKHandle> h(entry->Open(0));
+  ASSERT_TRUE(h);
+  std::vector<uint8_t> read(expected.size());
+  ASSERT_EQ(h->Read(0, u32(read.size()), read.data()), 0);
+  EXPECT_EQ(read, expected);
+}
 
 }  // namespace
