@@ -15,6 +15,22 @@ constexpr size_t kEntriesOffset = 0, kIndexLength = 4, kAllocatedLength = 8;
 
 u32 Align8(u32 v) { return (v + 7) & ~7u; }
 
+// An index root value (its 16-byte head kept) whose only entry is the end entry,
+// pointing down to the block at vcn.
+std::vector<u8> RootPointingDown(const std::vector<u8> &root, u64 vcn) {
+  std::vector<u8> value(root.begin(), root.begin() + long(std::min(root.size(), kRootHeader)));
+  value.resize(kRootHeader + 16 + 24, 0);
+  ByteWriter vw(value.data(), value.size());
+  vw.U32(kRootHeader + kEntriesOffset, 16);
+  vw.U32(kRootHeader + kIndexLength, 16 + 24);
+  vw.U32(kRootHeader + kAllocatedLength, 16 + 24);
+  vw.U8(kRootHeader + 12, 1);
+  vw.U16(kRootHeader + 16 + 8, 24);
+  vw.U16(kRootHeader + 16 + 12, kIndexEntryLast | kIndexEntrySubNode);
+  vw.U64(kRootHeader + 16 + 16, vcn);
+  return value;
+}
+
 bool CutEntries(ByteView view, const sIndexNode &node, std::vector<std::vector<u8>> &entries,
                 std::vector<u8> &endEntry);
 u64 SubNodeOf(const std::vector<u8> &entry);
@@ -239,8 +255,10 @@ u16 NtfsFolderIndexEditor::RemoveInner(const sIndexPlace &place) {
 
   // The leaf without its last key.
   const size_t leafEnd = leaf.node.entriesEnd;
-  const size_t from = leafEnd - endEntry.size() - movedLength;
-  std::memmove(leaf.bytes.data() + from, leaf.bytes.data() + from + movedLength, endEntry.size());
+  size_t from = leaf.node.entriesStart;
+  for (size_t i = 0; i + 1 < entries.size(); ++i) from += entries[i].size();
+  if (from + movedLength > leafEnd) return kErrInvalidData;
+  std::memmove(leaf.bytes.data() + from, leaf.bytes.data() + from + movedLength, leafEnd - from - movedLength);
   std::memset(leaf.bytes.data() + leafEnd - movedLength, 0, movedLength);
   ByteWriter lw(leaf.bytes.data(), leaf.bytes.size());
   lw.U32(leaf.header + kIndexLength,
@@ -324,17 +342,7 @@ u16 NtfsFolderIndexEditor::MakeLarge() {
   if (u16 rc = t_.StageStreamBytes(allocation, 0, whole.size(), whole.data())) return rc;
 
   // The root keeps one end entry pointing down to the block.
-  std::vector<u8> value(root.bytes.begin(), root.bytes.begin() + kRootHeader + 16);
-  value.resize(kRootHeader + 16 + 24, 0);
-  ByteWriter vw(value.data(), value.size());
-  vw.U32(kRootHeader + kEntriesOffset, 16);
-  vw.U32(kRootHeader + kIndexLength, 16 + 24);
-  vw.U32(kRootHeader + kAllocatedLength, 16 + 24);
-  vw.U8(kRootHeader + 12, 1);
-  vw.U16(kRootHeader + 16 + 8, 24);
-  vw.U16(kRootHeader + 16 + 12, kIndexEntryLast | kIndexEntrySubNode);
-  vw.U64(kRootHeader + 16 + 16, 0);
-  root.bytes = value;
+  root.bytes = RootPointingDown(root.bytes, 0);
   if (u16 rc = StoreNode(root)) return rc;
 
   std::vector<u8> *record = nullptr;
@@ -511,18 +519,7 @@ u16 NtfsFolderIndexEditor::PushRootDown(std::vector<Frame> &path, const std::vec
   const size_t at = path[0].at - rootStart;
 
   // The root shrinks first: the record may need the room for a longer allocation.
-  std::vector<u8> value(root.bytes.begin(), root.bytes.begin() + long(kRootHeader) + 16);
-  value.resize(kRootHeader + 16 + 24, 0);
-  ByteWriter vw(value.data(), value.size());
-  vw.U32(kRootHeader + kEntriesOffset, 16);
-  vw.U32(kRootHeader + kIndexLength, 16 + 24);
-  vw.U32(kRootHeader + kAllocatedLength, 16 + 24);
-  vw.U8(kRootHeader + 12, 1);
-  vw.U64(kRootHeader + 16, 0);
-  vw.U16(kRootHeader + 16 + 8, 24);
-  vw.U16(kRootHeader + 16 + 10, 0);
-  vw.U16(kRootHeader + 16 + 12, kIndexEntryLast | kIndexEntrySubNode);
-  root.bytes = value;
+  root.bytes = RootPointingDown(root.bytes, 0);
   if (!ReadIndexNode(ByteView(root.bytes.data(), root.bytes.size()), kRootHeader, root.node)) return kErrInvalidData;
   if (u16 rc = StoreNode(root)) return rc;
 
@@ -535,7 +532,7 @@ u16 NtfsFolderIndexEditor::PushRootDown(std::vector<Frame> &path, const std::vec
   block.bytes = BlockImage(vcn, true, moved.data(), moved.size());
   if (block.bytes.empty() || !ReadIndexNode(ByteView(block.bytes.data(), block.bytes.size()), kBlockHeader, block.node))
     return kErrAccessDenied;
-  ByteWriter(root.bytes.data(), root.bytes.size()).U64(kRootHeader + 16 + 24 - 8, vcn);
+  root.bytes = RootPointingDown(root.bytes, vcn);
   if (u16 rc = StoreNode(root)) return rc;
 
   Frame below;
