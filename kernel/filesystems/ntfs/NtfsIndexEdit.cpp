@@ -200,8 +200,9 @@ u16 NtfsFolderIndexEditor::Find(std::u16string_view name, sIndexPlace &place) {
 }
 
 u16 NtfsFolderIndexEditor::RemoveInner(const sIndexPlace &place) {
-  // The entry's place is taken by the greatest key below it: the last entry of the
-  // rightmost leaf of its sub-node, which leaves that leaf.
+  // The entry's place is taken by the greatest key below it (the last entry of the
+  // rightmost leaf of its sub-node) or, when that leaf has no other, by the least key
+  // after it (the first entry of the leftmost leaf right of it), which leaves its leaf.
   Node n;
   if (u16 rc = place.inRoot ? LoadRoot(n) : (LoadRoot(n) ? kErrInvalidData : LoadBlock(place.vcn, n))) return rc;
   const ByteView view(n.bytes.data(), n.bytes.size());
@@ -209,24 +210,38 @@ u16 NtfsFolderIndexEditor::RemoveInner(const sIndexPlace &place) {
       u64(place.entryOffset) + place.entryLength > n.node.entriesEnd || place.entryLength < 24 ||
       view.U64Or(place.entryOffset) != place.reference)
     return kErrInvalidData;
-  u64 vcn = view.U64Or(place.entryOffset + place.entryLength - 8u);
+  const u64 leftVcn = view.U64Or(place.entryOffset + place.entryLength - 8u);
   Node leaf;
   std::vector<std::vector<u8>> entries;
   std::vector<u8> endEntry;
-  std::set<u64> seen;
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth || !seen.insert(vcn).second) return kErrInvalidData;
-    if (u16 rc = LoadBlock(vcn, leaf)) return rc;
-    entries.clear();
-    if (!CutEntries(ByteView(leaf.bytes.data(), leaf.bytes.size()), leaf.node, entries, endEntry)) return kErrInvalidData;
-    if (!leaf.node.large) break;
-    if (endEntry.size() < 24 || !(ByteView(endEntry.data(), endEntry.size()).U16Or(12) & kIndexEntrySubNode))
-      return kErrInvalidData;
-    vcn = SubNodeOf(endEntry);
-  }
+  auto descend = [&](u64 vcn, bool rightmost) -> u16 {
+    std::set<u64> seen;
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaxDepth || !seen.insert(vcn).second) return kErrInvalidData;
+      if (u16 rc = LoadBlock(vcn, leaf)) return rc;
+      entries.clear();
+      if (!CutEntries(ByteView(leaf.bytes.data(), leaf.bytes.size()), leaf.node, entries, endEntry))
+        return kErrInvalidData;
+      if (!leaf.node.large) return kErrSuccess;
+      const std::vector<u8> &down = rightmost || entries.empty() ? endEntry : entries.front();
+      if (down.size() < 24 || !(ByteView(down.data(), down.size()).U16Or(12) & kIndexEntrySubNode))
+        return kErrInvalidData;
+      vcn = SubNodeOf(down);
+    }
+  };
+  if (u16 rc = descend(leftVcn, true)) return rc;
+  size_t take = entries.size() - 1;
   // A leaf keeps at least one entry besides its end entry.
-  if (entries.size() < 2) return kErrAccessDenied;
-  std::vector<u8> moved = entries.back();
+  if (entries.size() < 2) {
+    const size_t nextAt = place.entryOffset + place.entryLength;
+    const u16 nextLength = view.U16Or(nextAt + 8);
+    if (nextLength < 24 || nextAt + nextLength > n.node.entriesEnd || !(view.U16Or(nextAt + 12) & kIndexEntrySubNode))
+      return kErrAccessDenied;
+    if (u16 rc = descend(view.U64Or(nextAt + nextLength - 8u), false)) return rc;
+    if (entries.size() < 2) return kErrAccessDenied;
+    take = 0;
+  }
+  std::vector<u8> moved = entries[take];
   const u16 movedLength = u16(moved.size());
 
   // The node above gets the moved key with the removed entry's sub-node.
@@ -235,7 +250,7 @@ u16 NtfsFolderIndexEditor::RemoveInner(const sIndexPlace &place) {
   ByteWriter uw(up.data(), up.size());
   uw.U16(8, u16(up.size()));
   uw.U16(12, u16(ByteView(up.data(), up.size()).U16Or(12) | kIndexEntrySubNode));
-  uw.U64(up.size() - 8, view.U64Or(place.entryOffset + place.entryLength - 8u));
+  uw.U64(up.size() - 8, leftVcn);
   const u32 used = view.U32Or(n.header + kIndexLength), allocated = view.U32Or(n.header + kAllocatedLength);
   if (!n.inRoot && u64(used) - place.entryLength + up.size() > allocated) return kErrAccessDenied;
   const size_t end = n.node.entriesEnd;
@@ -253,10 +268,10 @@ u16 NtfsFolderIndexEditor::RemoveInner(const sIndexPlace &place) {
     n.bytes.resize(n.header + length);
   }
 
-  // The leaf without its last key.
+  // The leaf without the key that moved up.
   const size_t leafEnd = leaf.node.entriesEnd;
   size_t from = leaf.node.entriesStart;
-  for (size_t i = 0; i + 1 < entries.size(); ++i) from += entries[i].size();
+  for (size_t i = 0; i < take; ++i) from += entries[i].size();
   if (from + movedLength > leafEnd) return kErrInvalidData;
   std::memmove(leaf.bytes.data() + from, leaf.bytes.data() + from + movedLength, leafEnd - from - movedLength);
   std::memset(leaf.bytes.data() + leafEnd - movedLength, 0, movedLength);

@@ -48,7 +48,7 @@ public:
   u16 Walk(const std::function<bool(const sIndexPlace &)> &visit);
   // The entry naming `name` (any namespace); 2 when none.
   u16 Find(std::u16string_view name, sIndexPlace &place);
-  // Removes one entry; an entry with a sub-node gives its place to the greatest key
+  // Removes one entry; an entry with a sub-node gives its place to the nearest key
   // below it. 5 when that would leave a block without entries.
   u16 Remove(const sIndexPlace &place);
   // Writes a key of the same length over that entry's (found again by its record).

@@ -731,7 +731,7 @@ TEST_P(NtfsIndexGrowth, AFolderOfThousandsOfNamesGainsLevelsAndEveryNameReadsBac
   for (int i : {0, 97, 194, (c.files - 1) / 97 * 97}) EXPECT_EQ(v.Ntfscat("/Many/" + nameOf(i)), bytesOf(i)) << i;
 
   // Every name is found by its path, whichever level its key lies on, and a third of
-  // them go again: keys of inner nodes give their place to the greatest key below them.
+  // them go again: keys of inner nodes give their place to the nearest key beside them.
   CKDriveNTFS &e = v.d();
   e.BeginAccess();
   for (int i = 0; i < c.files; i += 7) EXPECT_TRUE(e.Exists(pathOf(i), false)) << i;
@@ -749,7 +749,7 @@ TEST_P(NtfsIndexGrowth, AFolderOfThousandsOfNamesGainsLevelsAndEveryNameReadsBac
   }
   e.EndAccess();
   ASSERT_EQ(e.LastCommitError(), 0);
-  EXPECT_LT(refused, size_t(c.files) / 30);
+  EXPECT_EQ(refused, 0u);  // a leaf left with one key gives the next one up instead
   v.Save();
   EXPECT_TRUE(v.Consistent());
   std::set<std::string> fls;
