@@ -749,7 +749,7 @@ TEST_P(NtfsIndexGrowth, AFolderOfThousandsOfNamesGainsLevelsAndEveryNameReadsBac
   }
   e.EndAccess();
   ASSERT_EQ(e.LastCommitError(), 0);
-  EXPECT_EQ(refused, 0u);  // a leaf left with one key gives the next one up instead
+  EXPECT_EQ(refused, 0u);  // none of these leaves a block without a key
   v.Save();
   EXPECT_TRUE(v.Consistent());
   std::set<std::string> fls;
