@@ -356,8 +356,9 @@ sRecoverSeveralOutcome Several::Plan() {
   }
   outcome.end = sRecoverOutcome::eEnd::written;
   if (code != kEditDone) ShowResult(code);
-  Tell(T(std::to_string(outcome.plan.volumes.size()) +
-         " partitions have been successfully recovered!\nDisk partitioning information will be re-scanned."),
+  const size_t count = outcome.plan.volumes.size();
+  Tell(T((count == 1 ? std::string("Partition has") : std::to_string(count) + " partitions have") +
+         " been successfully recovered!\nDisk partitioning information will be re-scanned."),
        eIcon::information);
   if (request.root) {
     u32 rewritten = 0;

@@ -234,11 +234,15 @@ TEST_F(RecoverFlow, ContainerAroundTheDriveOnlyAndPrimariesOfAnAlignedDisk) {
   EXPECT_EQ(table[1].start, 80388u);
   EXPECT_EQ(table[1].size, 48132u);
   EXPECT_FALSE(std::filesystem::exists(state + "/tarnwell/backups/PARTINFO1.BKP"));
-  // The NTFS drive beyond it becomes a primary partition.
+  // The NTFS drive just beyond it was a logical drive too (its hidden sectors count from
+  // the record in front of it): the extended partition grows over the free space between
+  // to take it in.
   Recover(128583, [](CRecoverDialog &d) { d.backup = false; });
   table = SfdiskEntries(image);
   ASSERT_EQ(table.size(), 3u);
-  EXPECT_EQ(table[1], (sEntry{128583, 64197, "7"}));
+  EXPECT_EQ(table[0], (sEntry{80325, 128583 + 64197 - 80325, "f"}));
+  EXPECT_EQ(table[2], (sEntry{128583, 64197, "7"}));
+  EXPECT_TRUE(Boxed(kRecovered));
 }
 
 TEST_F(RecoverFlow, AlignedPrimariesComeBackAsTheyWere) {
