@@ -84,7 +84,7 @@ sLayoutPlan PlanLayout(const sLayoutRequest &r) {
   std::vector<const sPlanVolume *> logicals, primaries;
   for (sPlanVolume &v : plan.volumes) {
     const bool inside = extended && v.start > extended->start && v.End() <= extended->End();
-    v.logical = inside || LooksLogical(v);
+    v.logical = !r.guidTable && (inside || LooksLogical(v));
     (v.logical ? logicals : primaries).push_back(&v);
   }
   if (!logicals.empty()) {
@@ -167,6 +167,7 @@ sLayoutPlan PlanLayout(const sLayoutRequest &r) {
     }
   }
 
+  if (r.guidTable) return plan;
   u32 used = 0;
   for (const sStandingPartition &s : r.standing) used += s.primary ? 1 : 0;
   const u32 needed = u32(primaries.size()) + (plan.container == sLayoutPlan::eContainer::made ? 1 : 0);

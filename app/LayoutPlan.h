@@ -38,6 +38,7 @@ struct sLayoutRequest {
   std::vector<sSectorArea> otherFound;       // found partitions not in the plan
   u32 sectorsPerTrack = 0;
   bool useAllUnallocated = false;            // a new extended partition takes its whole free area
+  bool guidTable = false;                    // every partition an entry of its own: no extended partition, no four
 };
 
 struct sLayoutPlan {

@@ -129,6 +129,7 @@ void Several::KeepUndo(const std::vector<u64> &mayWrite) {
 bool Several::Gather(sLayoutRequest &r) {
   r.sectorsPerTrack = device.GetSectorsPerTrack();
   r.useAllUnallocated = request.choices.useAllUnallocated;
+  r.guidTable = device.IsGpt() != 0;
   sSectorArea extended;
   for (u32 i = 0, n = device.GetPartitionCount(pfInTable); i < n; ++i) {
     std::unique_ptr<Part> p(device.GetPartition(i, pfInTable));
@@ -409,6 +410,16 @@ bool RecoverFoundDrives(CAppContext &ctx, const std::vector<CFoundDriveNode *> &
   if (!device) {
     ShowResult(ctx, kEditNotSupported);
     return false;
+  }
+  for (CFoundDriveNode *node : nodes) {
+    std::unique_ptr<Device> other(node->KernelObject()->GetDevice());
+    if (!other || other->GetId() != device->GetId()) {
+      sMessageBox box{u"The selected found partitions lie on different disks: select those of one disk and "
+                      u"Recover again.\n\nNothing was written.",
+                      kCaption, eButtons::ok, eIcon::error, true};
+      ctx.prompter.MessageBox(box);
+      return false;
+    }
   }
   // The options dialog as for one drive (its backup, boot-sector and container choices
   // count for the whole plan).

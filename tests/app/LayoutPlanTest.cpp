@@ -122,4 +122,17 @@ TEST(LayoutPlan, WhatTheTableHoldsIsLeftAsItIs) {
   EXPECT_EQ(PlanLayout(Disk({Volume(0, 2048, 4096, 2048)}, {{2048, 2048, true, false, 0}})).status, kEditOverlaps);
 }
 
+// A GUID table has no extended partition and more than four entries: five volumes, two
+// of them once logical drives, all go in as entries of their own.
+TEST(LayoutPlan, OnAGuidTableEveryVolumeIsAnEntryOfItsOwn) {
+  sLayoutRequest r = Disk({Volume(0, 2048, 2048, 2048), Volume(1, 6144, 2048, 2048), Volume(2, 10240, 2048, 2048),
+                           Volume(3, 14336, 2048, 14336), Volume(4, 18432, 2048, 18432)});
+  r.guidTable = true;
+  const sLayoutPlan plan = PlanLayout(r);
+  ASSERT_EQ(plan.status, 0) << plan.refusal;
+  EXPECT_EQ(plan.container, sLayoutPlan::eContainer::none);
+  ASSERT_EQ(plan.volumes.size(), 5u);
+  for (const sPlanVolume &v : plan.volumes) EXPECT_FALSE(v.logical) << v.index;
+}
+
 }  // namespace

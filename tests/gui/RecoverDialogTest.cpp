@@ -294,10 +294,15 @@ private slots:
                              "(NTFS at 128583, 64197 sectors): logical drive",
                              "a new extended partition (container) at 80325, 112455 sectors"})
       QVERIFY2(plan.contains(QString::fromUtf8(line)), qPrintable(plan));
-    const QString backup = dir_.filePath(QStringLiteral("state/tarnwell/backups/PARTINFO1.BKP"));
-    QCOMPARE(told, (QStringList{Q(BackupSavedText(backup.toStdString())),
-                                QStringLiteral("3 partitions have been successfully recovered!\nDisk partitioning "
-                                               "information will be re-scanned.")}));
+    // The one backup takes the next free name of the backup folder.
+    QCOMPARE(told.size(), 2);
+    bool backedUp = false;
+    for (int n = 1; n < 10 && !backedUp; ++n)
+      backedUp = told[0] == Q(BackupSavedText(
+                                 dir_.filePath(QStringLiteral("state/tarnwell/backups/PARTINFO%1.BKP").arg(n)).toStdString()));
+    QVERIFY2(backedUp, qPrintable(told[0]));
+    QCOMPARE(told[1], QStringLiteral("3 partitions have been successfully recovered!\nDisk partitioning "
+                                     "information will be re-scanned."));
     QTRY_VERIFY_WITH_TIMEOUT(Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")),
                              20000);
     Idle();
