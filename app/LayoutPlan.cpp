@@ -167,6 +167,21 @@ sLayoutPlan PlanLayout(const sLayoutRequest &r) {
     }
   }
 
+  // Each logical drive needs its extended boot record in front of it, a track before the
+  // data at the latest, clear of the partition before it.
+  if (plan.container != sLayoutPlan::eContainer::none)
+    for (const sPlanVolume *v : logicals) {
+      u64 previous = plan.extended.start;
+      for (const sStandingPartition &s : r.standing)
+        if (!s.extended && !s.primary && s.End() <= v->start) previous = std::max(previous, s.End());
+      for (const sPlanVolume *o : logicals)
+        if (o->End() <= v->start) previous = std::max(previous, o->End());
+      if (v->start - previous < std::max<u64>(r.sectorsPerTrack, 1))
+        return Refuse(plan, kEditOverlaps,
+                      "Found partition " + VolumeWords(*v) + " leaves no room in front of it for the extended boot "
+                                                             "record a logical drive needs (one track)");
+    }
+
   if (r.guidTable) return plan;
   u32 used = 0;
   for (const sStandingPartition &s : r.standing) used += s.primary ? 1 : 0;

@@ -59,6 +59,10 @@ TEST(LayoutPlan, RefusesWhatCannotStandTogether) {
             {{32, 39968}, {148000, 114144}}),
        kEditBadExtended,
        {"the primary partition at 140000 (8000 sectors) in the table stands between them"}},
+      {"a logical drive right behind another",
+       Disk({Volume(0, 4096, 2048, 2048), Volume(1, 6144, 2048, 2048)}),
+       kEditOverlaps,
+       {"#1 (FAT32 at 6144, 2048 sectors) leaves no room in front of it"}},
   };
   for (const auto &c : cases) {
     const sLayoutPlan plan = PlanLayout(c.request);
