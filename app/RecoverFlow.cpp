@@ -43,14 +43,7 @@ struct Flow {
 
   // The user's message for a status code, in a box and in the log; nothing for the
   // codes that show none. Code 9 is a warning, the others errors.
-  void ShowResult(u8 code) {
-    const Text text = T(EditRecoverStatusText(code, device.IsGpt() != 0));
-    if (text.empty()) return;
-    const bool warning = code == kEditNotReread;
-    Tell(text, warning ? eIcon::warning : eIcon::error);
-    if (warning) log.Warning(text);
-    else log.Error(text);
-  }
+  void ShowResult(u8 code) { ShowRecoverStatus(prompter, log, device.IsGpt() != 0, code); }
 
   sRecoverOutcome &Stop(sRecoverOutcome::eEnd end, u8 status) {
     outcome.end = end;
@@ -390,6 +383,16 @@ private:
 };
 
 }  // namespace
+
+void ShowRecoverStatus(Prompter &prompter, RecoverLog &log, bool guidTable, u8 code) {
+  const Text text = T(EditRecoverStatusText(code, guidTable));
+  if (text.empty()) return;
+  const bool warning = code == kEditNotReread;
+  sMessageBox box{text, kCaption, eButtons::ok, warning ? eIcon::warning : eIcon::error, true};
+  prompter.MessageBox(box);
+  if (warning) log.Warning(text);
+  else log.Error(text);
+}
 
 std::unique_ptr<RecoverLog> WindowRecoverLog(CLogView &log) { return std::make_unique<WindowLog>(log); }
 

@@ -57,6 +57,9 @@ sRecoverOutcome RunRecover(const sRecoverRequest &request, Prompter &prompter, R
 std::unique_ptr<RecoverLog> WindowRecoverLog(CLogView &log);
 
 // Pieces the recovery of several found partitions shares with this one.
+// The user's message for a status code, in a box and in the log; nothing for the codes
+// that show none. Code 9 is a warning, the others errors.
+void ShowRecoverStatus(Prompter &prompter, RecoverLog &log, bool guidTable, u8 code);
 bool DiskInitialised(Device &device);
 Text QuickFormattedQuestion();
 Text NotInitialisedQuestion(Device &device);

@@ -70,13 +70,7 @@ struct Several {
     sMessageBox box{text, kCaption, eButtons::ok, icon, true};
     prompter.MessageBox(box);
   }
-  void ShowResult(u8 code) {
-    const Text text = T(EditRecoverStatusText(code, device.IsGpt() != 0));
-    if (text.empty()) return;
-    Tell(text, code == kEditNotReread ? eIcon::warning : eIcon::error);
-    if (code == kEditNotReread) log.Warning(text);
-    else log.Error(text);
-  }
+  void ShowResult(u8 code) { ShowRecoverStatus(prompter, log, device.IsGpt() != 0, code); }
   void Refuse(u8 status, const std::string &why) {
     const Text text = T(why);
     Tell(text, eIcon::error);

@@ -54,6 +54,28 @@ struct Options {
 };
 Options options;
 
+// The choices the flags make, for one found partition or several.
+sRecoverChoices Choices() {
+  sRecoverChoices c;
+  c.backup = !options.noBackup;
+  c.backupFile = options.backup.empty() ? ProposedBackupName(".") : T(options.backup);
+  c.automatic = true;
+  c.useAllUnallocated = options.allUnallocated;
+  return c;
+}
+
+// Runs a recovery with the command line's prompter, log and boot-sector question.
+template <class Recovery>
+auto WithRecoverEvents(KernelSession &session, Recovery recovery) {
+  CliPrompter prompter(options.yes);
+  CliLog log;
+  RecoverEvents events(prompter);
+  CKNotifier::Get().Register(&events);
+  auto outcome = recovery(prompter, log);
+  CKNotifier::Get().Register(&session.events());
+  return outcome;
+}
+
 // "K", "K,J,..." or "all" (an empty list); false when it is none of these.
 bool ParseFoundList(const std::string &text, bool &all, std::vector<u32> &indexes) {
   all = text == "all";
@@ -100,18 +122,11 @@ int RecoverSeveral(CliGlobals &globals, KernelSession &session, EditTarget &targ
     if (found.scanner->GetPartitionInfo(k, quality) & CFoundDriveNode::kQuickFormatSuspected)
       request.quickFormatted.push_back(k);
   }
-  request.choices.backup = !options.noBackup;
-  request.choices.backupFile = options.backup.empty() ? ProposedBackupName(".") : T(options.backup);
-  request.choices.automatic = true;
-  request.choices.useAllUnallocated = options.allUnallocated;
+  request.choices = Choices();
   request.root = &session.root();
-
-  CliPrompter prompter(options.yes);
-  CliLog log;
-  RecoverEvents events(prompter);
-  CKNotifier::Get().Register(&events);
-  const sRecoverSeveralOutcome outcome = RunRecoverSeveral(request, prompter, log);
-  CKNotifier::Get().Register(&session.events());
+  const sRecoverSeveralOutcome outcome = WithRecoverEvents(session, [&](Prompter &prompter, RecoverLog &log) {
+    return RunRecoverSeveral(request, prompter, log);
+  });
 
   const bool written = outcome.end == sRecoverOutcome::eEnd::written;
   if (globals.json && outcome.end != sRecoverOutcome::eEnd::declined) {
@@ -177,23 +192,16 @@ int RunRecover(CliGlobals &globals) {
   sRecoverRequest request;
   request.device = target.device.get();
   request.drive = found.wrapper.get();
+  request.choices = Choices();
   request.choices.setActive = options.active;
-  request.choices.backup = !options.noBackup;
-  request.choices.backupFile = options.backup.empty() ? ProposedBackupName(".") : T(options.backup);
-  request.choices.automatic = true;
   request.choices.createExtended = options.extended;
-  request.choices.useAllUnallocated = options.allUnallocated;
   u8 quality = 0;
   request.quickFormatSuspected = (found.scanner->GetPartitionInfo(options.found, quality) & CFoundDriveNode::kQuickFormatSuspected) != 0;
   request.root = &session.root();
   request.stateFolder.clear();  // a backup name without a folder goes into the current one
 
-  CliPrompter prompter(options.yes);
-  CliLog log;
-  RecoverEvents events(prompter);
-  CKNotifier::Get().Register(&events);
-  const sRecoverOutcome outcome = RunRecover(request, prompter, log);
-  CKNotifier::Get().Register(&session.events());
+  const sRecoverOutcome outcome = WithRecoverEvents(
+      session, [&](Prompter &prompter, RecoverLog &log) { return RunRecover(request, prompter, log); });
 
   const bool written = outcome.end == sRecoverOutcome::eEnd::written;
   if (globals.json && outcome.end != sRecoverOutcome::eEnd::declined)

@@ -83,6 +83,37 @@ private:
     return found;
   }
 
+  // The window's boot-sector question, answered: keep them as they are.
+  static std::unique_ptr<ModalWatcher> KeepBootSectors() {
+    return std::make_unique<ModalWatcher>([](QWidget *w) {
+      auto *d = qobject_cast<CBootSectorDialog *>(w);
+      if (!d) return false;
+      d->ActionButton(baDoNotFix)->click();
+      for (QPushButton *b : d->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("&Recover")) b->click();
+      return true;
+    });
+  }
+  // The plan shown before the writes, kept in plan and answered Yes.
+  static std::unique_ptr<ModalWatcher> AcceptPlan(QString &plan) {
+    return std::make_unique<ModalWatcher>([&plan](QWidget *w) {
+      if (w->objectName() != QStringLiteral("writePlan")) return false;
+      if (auto *text = w->findChild<QPlainTextEdit *>()) plan = text->toPlainText();
+      w->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+      return true;
+    });
+  }
+  // The next count message boxes, their texts kept in told, each closed with OK.
+  static std::unique_ptr<ModalWatcher> CollectMessages(QStringList &told, int count) {
+    return std::make_unique<ModalWatcher>([&told, count](QWidget *w) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (!box) return false;
+      told << box->text();
+      box->button(QMessageBox::Ok)->click();
+      return told.size() == count;
+    });
+  }
+
 private slots:
   void initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
@@ -147,35 +178,17 @@ private slots:
     });
     // The logical drive's boot sector records its start from its old extended boot
     // record, which the rebuilt one does not: the window asks, and it is kept.
-    ModalWatcher bootSectors([&](QWidget *w) {
-      auto *d = qobject_cast<CBootSectorDialog *>(w);
-      if (!d) return false;
-      d->ActionButton(baDoNotFix)->click();
-      for (QPushButton *b : d->findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("&Recover")) b->click();
-      return true;
-    });
+    const auto bootSectors = KeepBootSectors();
     // The sectors to be written are shown before the last question.
     QString plan;
-    ModalWatcher writePlan([&](QWidget *w) {
-      if (w->objectName() != QStringLiteral("writePlan")) return false;
-      if (auto *text = w->findChild<QPlainTextEdit *>()) plan = text->toPlainText();
-      w->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
-      return true;
-    });
+    const auto writePlan = AcceptPlan(plan);
     // Then the backup says where it went, and the recovery that it succeeded.
     const QString backup = dir_.filePath(QStringLiteral("state/tarnwell/backups/PARTINFO1.BKP"));
     QStringList told;
-    ModalWatcher messages([&](QWidget *w) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (!box) return false;
-      told << box->text();
-      box->button(QMessageBox::Ok)->click();
-      return told.size() == 2;
-    });
+    const auto messages = CollectMessages(told, 2);
     recover->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages.Done(), 20000);
-    QVERIFY2(writePlan.Done() && plan.contains(QStringLiteral("sector 0: master boot record")), qPrintable(plan));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages->Done(), 20000);
+    QVERIFY2(writePlan->Done() && plan.contains(QStringLiteral("sector 0: master boot record")), qPrintable(plan));
     QCOMPARE(seen, (QStringList{QStringLiteral("owned"), QStringLiteral("label"), QStringLiteral("no letters"),
                                 QStringLiteral("container offered"), QStringLiteral("use all follows"),
                                 QStringLiteral("backup proposed"), QStringLiteral("note follows"),
@@ -262,33 +275,15 @@ private slots:
       d->RecoverButton()->click();
       return true;
     });
-    ModalWatcher bootSectors([&](QWidget *w) {
-      auto *d = qobject_cast<CBootSectorDialog *>(w);
-      if (!d) return false;
-      d->ActionButton(baDoNotFix)->click();
-      for (QPushButton *b : d->findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("&Recover")) b->click();
-      return true;
-    });
+    const auto bootSectors = KeepBootSectors();
     QString plan;
-    ModalWatcher writePlan([&](QWidget *w) {
-      if (w->objectName() != QStringLiteral("writePlan")) return false;
-      if (auto *text = w->findChild<QPlainTextEdit *>()) plan = text->toPlainText();
-      w->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
-      return true;
-    });
+    const auto writePlan = AcceptPlan(plan);
     QStringList told;
-    ModalWatcher messages([&](QWidget *w) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (!box) return false;
-      told << box->text();
-      box->button(QMessageBox::Ok)->click();
-      return told.size() == 2;
-    });
+    const auto messages = CollectMessages(told, 2);
     recover->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages.Done(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages->Done(), 20000);
     QCOMPARE(dialogs, 1);
-    QVERIFY2(writePlan.Done(), "no plan shown");
+    QVERIFY2(writePlan->Done(), "no plan shown");
     for (const char *line : {"(FAT32 at 63, 80262 sectors): primary partition",
                              "(FAT16 at 80388, 48132 sectors): logical drive",
                              "(NTFS at 128583, 64197 sectors): logical drive",
