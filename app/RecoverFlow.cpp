@@ -30,16 +30,9 @@ struct Flow {
   std::vector<u64> mayWrite;
 
   int Ask(const Text &text, eIcon icon, eQuestion question, int defaultAnswer = baFailed) {
-    sMessageBox box{text, kCaption, eButtons::yesNo, icon, true};
-    box.defaultAnswer = defaultAnswer;
-    box.question = question;
-    return prompter.MessageBox(box);
+    return AskRecoverQuestion(prompter, text, icon, question, defaultAnswer);
   }
-
-  void Tell(const Text &text, eIcon icon) {
-    sMessageBox box{text, kCaption, eButtons::ok, icon, true};
-    prompter.MessageBox(box);
-  }
+  void Tell(const Text &text, eIcon icon) { TellRecover(prompter, text, icon); }
 
   // The user's message for a status code, in a box and in the log; nothing for the
   // codes that show none. Code 9 is a warning, the others errors.
@@ -215,10 +208,6 @@ bool Flow::Backup() {
 bool BackupBeforeWrites(Device &device, const sRecoverChoices &c, const std::string &stateFolder,
                         const std::vector<u64> &mayWrite, Prompter &prompter, RecoverLog &log, std::string &made) {
   if (!c.backup || c.backupFile.size() <= 1) return true;
-  auto tell = [&](const Text &text, eIcon icon) {
-    sMessageBox box{text, kCaption, eButtons::ok, icon, true};
-    prompter.MessageBox(box);
-  };
   const std::string path = ResolveBackupPath(c.backupFile, stateFolder);
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -228,19 +217,17 @@ bool BackupBeforeWrites(Device &device, const sRecoverChoices &c, const std::str
   if (device.BackupPartitionSectors(CKString::FromUtf8(path), held, why)) {
     log.Information(u"Backup of MBR, Partition Table and Volume Boot Sectors " u" to the file [" + T(path) +
                     u"] completed successfully");
-    tell(BackupSavedText(path), eIcon::information);
+    TellRecover(prompter, BackupSavedText(path), eIcon::information);
     made = path;
     return true;
   }
   const Text failed = u"Unable to back up MBR, Partition Table and Volume Boot Sectors to the file [" + T(path) + u"]!";
-  tell(failed, eIcon::error);
+  TellRecover(prompter, failed, eIcon::error);
   log.Error(failed);
-  sMessageBox ask{u"The current partitioning information could not be saved.\n\n"
-                  u"Do you want to recover the partition without a backup?",
-                  kCaption, eButtons::yesNo, eIcon::warning, true};
-  ask.defaultAnswer = baNo;
-  ask.question = eQuestion::fallback;
-  if (prompter.MessageBox(ask) != baYes) {
+  if (AskRecoverQuestion(prompter,
+                         u"The current partitioning information could not be saved.\n\n"
+                         u"Do you want to recover the partition without a backup?",
+                         eIcon::warning, eQuestion::fallback, baNo) != baYes) {
     log.Information(u"Partition recovery process is cancelled");
     return false;
   }
@@ -383,6 +370,18 @@ private:
 };
 
 }  // namespace
+
+int AskRecoverQuestion(Prompter &prompter, const Text &text, eIcon icon, eQuestion question, int defaultAnswer) {
+  sMessageBox box{text, kCaption, eButtons::yesNo, icon, true};
+  box.defaultAnswer = defaultAnswer;
+  box.question = question;
+  return prompter.MessageBox(box);
+}
+
+void TellRecover(Prompter &prompter, const Text &text, eIcon icon) {
+  sMessageBox box{text, kCaption, eButtons::ok, icon, true};
+  prompter.MessageBox(box);
+}
 
 void ShowRecoverStatus(Prompter &prompter, RecoverLog &log, bool guidTable, u8 code) {
   const Text text = T(EditRecoverStatusText(code, guidTable));

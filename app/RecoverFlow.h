@@ -57,6 +57,10 @@ sRecoverOutcome RunRecover(const sRecoverRequest &request, Prompter &prompter, R
 std::unique_ptr<RecoverLog> WindowRecoverLog(CLogView &log);
 
 // Pieces the recovery of several found partitions shares with this one.
+// A yes/no question and a message of the recovery, captioned as the program.
+int AskRecoverQuestion(Prompter &prompter, const Text &text, eIcon icon, eQuestion question,
+                       int defaultAnswer = baFailed);
+void TellRecover(Prompter &prompter, const Text &text, eIcon icon);
 // The user's message for a status code, in a box and in the log; nothing for the codes
 // that show none. Code 9 is a warning, the others errors.
 void ShowRecoverStatus(Prompter &prompter, RecoverLog &log, bool guidTable, u8 code);

@@ -61,15 +61,8 @@ struct Several {
   sLayoutRequest layout;
   std::string undo;  // a file of the sectors before the writes, when no backup was asked for
 
-  int Ask(const Text &text, eIcon icon, eQuestion question) {
-    sMessageBox box{text, kCaption, eButtons::yesNo, icon, true};
-    box.question = question;
-    return prompter.MessageBox(box);
-  }
-  void Tell(const Text &text, eIcon icon) {
-    sMessageBox box{text, kCaption, eButtons::ok, icon, true};
-    prompter.MessageBox(box);
-  }
+  int Ask(const Text &text, eIcon icon, eQuestion question) { return AskRecoverQuestion(prompter, text, icon, question); }
+  void Tell(const Text &text, eIcon icon) { TellRecover(prompter, text, icon); }
   void ShowResult(u8 code) { ShowRecoverStatus(prompter, log, device.IsGpt() != 0, code); }
   void Refuse(u8 status, const std::string &why) {
     const Text text = T(why);
