@@ -278,9 +278,12 @@ void CExplorer::Recover() {
   std::vector<CNodeRef> together;
   if (dynamic_cast<CFoundDriveNode *>(node)) {
     const std::vector<CNode *> selected = ctx_.port.TreeSelection();
-    if (std::find(selected.begin(), selected.end(), node) != selected.end())
+    // The current one first: the options dialog shows it.
+    if (std::find(selected.begin(), selected.end(), node) != selected.end()) {
+      together.emplace_back(node);
       for (CNode *n : selected)
-        if (dynamic_cast<CFoundDriveNode *>(n)) together.emplace_back(n);
+        if (n != node && dynamic_cast<CFoundDriveNode *>(n)) together.emplace_back(n);
+    }
   }
   if (together.size() > 1) {
     ctx_.ops.StartWorker([this, together] {

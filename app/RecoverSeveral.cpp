@@ -348,6 +348,14 @@ sRecoverSeveralOutcome Several::Plan() {
   Tell(T((count == 1 ? std::string("Partition has") : std::to_string(count) + " partitions have") +
          " been successfully recovered!\nDisk partitioning information will be re-scanned."),
        eIcon::information);
+  if (request.choices.setActive) {
+    // The options dialog was opened for the first drive: that one becomes active.
+    const sPlanVolume *first = nullptr;
+    for (const sPlanVolume &v : outcome.plan.volumes)
+      if (v.index == request.indexes.front()) first = &v;
+    const u8 active = first && !first->logical ? device.SetActive(first->start) : u8(kEditNoEntry);
+    if (active != kEditDone && active != kEditNotReread) log.Warning(u"Unable to mark the recovered partition as an Active");
+  }
   if (request.root) {
     u32 rewritten = 0;
     if (request.root->FixBootIni(rewritten) != bootIniMask)

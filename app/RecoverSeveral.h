@@ -17,7 +17,7 @@ struct sRecoverSeveralRequest {
   std::vector<Drive *> drives;    // the found drives
   std::vector<u32> indexes;       // their found indexes, in the same order
   std::vector<u32> quickFormatted;  // the indexes whose scan suspects a quick format
-  sRecoverChoices choices;        // backup, boot sectors, useAllUnallocated
+  sRecoverChoices choices;        // backup, boot sectors, useAllUnallocated; setActive: the first drive
   Root *root = nullptr;
   std::string stateFolder;
 };
