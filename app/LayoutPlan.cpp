@@ -49,6 +49,13 @@ sLayoutPlan PlanLayout(const sLayoutRequest &r) {
   for (const sStandingPartition &p : r.standing)
     if (p.extended && p.primary) extended = &p;
 
+  // The same volume found twice (by its boot sector and by its copy, or in two scans)
+  // is one partition.
+  volumes.erase(std::unique(volumes.begin(), volumes.end(),
+                            [](const sPlanVolume &a, const sPlanVolume &b) {
+                              return a.start == b.start && a.sectors == b.sectors && a.fileSystem == b.fileSystem;
+                            }),
+                volumes.end());
   for (const sPlanVolume &v : volumes) {
     if (v.sectors == 0 || v.sectors > ~u64(0) - v.start || v.start == 0)
       return Refuse(plan, kEditOutOfDisk, "Found partition " + VolumeWords(v) + " has no place on this disk");

@@ -124,6 +124,11 @@ TEST(LayoutPlan, WhatTheTableHoldsIsLeftAsItIs) {
   ASSERT_EQ(plan.volumes.size(), 1u);
   EXPECT_EQ(plan.volumes[0].index, 1u);
   EXPECT_EQ(PlanLayout(Disk({Volume(0, 2048, 4096, 2048)}, {{2048, 2048, true, false, 0}})).status, kEditOverlaps);
+  // The same volume found twice is one partition, not two that overlap.
+  const sLayoutPlan twice = PlanLayout(Disk({Volume(3, 6144, 2048, 6144), Volume(1, 6144, 2048, 6144)}));
+  ASSERT_EQ(twice.status, 0) << twice.refusal;
+  ASSERT_EQ(twice.volumes.size(), 1u);
+  EXPECT_EQ(twice.volumes[0].index, 1u);
 }
 
 // A GUID table has no extended partition and more than four entries: five volumes, two
