@@ -9,49 +9,16 @@
 
 #include "app/BackupFolder.h"
 #include "app/KernelNodes.h"
+#include "app/LogicalEvidence.h"
 #include "app/MyEvents.h"
 #include "app/ResultMessages.h"
 #include "app/TreeView.h"
-#include "kernel/core/ByteReader.h"
 #include "kernel/core/KNames.h"
 #include "kernel/interfaces/FrontEnd.h"
 
 namespace {
 
 constexpr const char16_t *kCaption = u"Tarnwell";
-// How far in front of a logical drive its extended boot record may stand: one 1 MiB
-// alignment unit (a track on older disks is less).
-constexpr u64 kRecordReach = 2048;
-
-bool ExtendedType(u8 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-
-// Whether the sector at record is an extended boot record whose data entry describes a
-// volume at start of at least sectors (a partition may run a little past its volume).
-bool DescribesVolume(Device &device, u64 record, u64 start, u64 sectors, u32 track) {
-  tBYTES bytes;
-  if (device.ReadSector(record, bytes) != kErrSuccess || bytes.Count() < 512 || !bytes.Data()) return false;
-  const ByteView v(bytes.Data(), 512);
-  if (v.U16Or(510) != 0xAA55) return false;
-  const u8 type = v.U8Or(446 + 4);
-  const u64 relative = v.U32Or(446 + 8), count = v.U32Or(446 + 12);
-  if (type == 0 || ExtendedType(type) || relative != start - record) return false;
-  if (count < sectors || count - sectors > std::max<u64>(track, kRecordReach)) return false;
-  for (size_t entry = 2; entry < 4; ++entry)
-    if (v.U32Or(446 + entry * 16 + 12) != 0) return false;  // a record holds a data entry and a link only
-  return true;
-}
-
-// How far in front of the volume an extended boot record that describes it stands; 0:
-// none at the usual places (a sector, a track, an alignment unit, its hidden sectors).
-u64 RecordInFront(Device &device, u64 start, u64 sectors, u64 hidden) {
-  const u32 track = device.GetSectorsPerTrack();
-  for (u64 distance : {hidden, kRecordReach, u64(track), u64(1)}) {
-    if (distance == 0 || distance >= start) continue;  // sector 0 is the master boot record
-    if (DescribesVolume(device, start - distance, start, sectors, track)) return distance;
-  }
-  return 0;
-}
-
 struct Several {
   const sRecoverSeveralRequest &request;
   Prompter &prompter;
