@@ -116,8 +116,13 @@ u16 TransferAt(int fd, bool write, u64 first, u32 count, void *buffer, u32 bytes
 }
 
 void AdviseWillNeed(int fd, u64 offset, u64 length) {
-  if (fd >= 0 && length != 0 && offset <= u64(INT64_MAX) - length)
-    (void)posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
+  if (fd < 0 || length == 0 || offset > u64(INT64_MAX) - length) return;
+  // The system answers the hint by looking up every page of the window, which for pages
+  // already in memory (and come in one by one) costs a sixth of copying them out. When
+  // the window's first and last pages are held, the rest almost always is: those windows
+  // are read as they stand.
+  if (ResidentPercentOf(fd, offset, 1) == 100 && ResidentPercentOf(fd, offset + length - 1, 1) == 100) return;
+  (void)posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
 }
 
 int ResidentPercentOf(int fd, u64 offset, u64 length) {
