@@ -44,8 +44,11 @@ struct Flow {
   // The user's message for a status code, in a box and in the log; nothing for the
   // codes that show none. Code 9 is a warning, the others errors.
   void ShowResult(u8 code) {
-    const Text text = T(EditRecoverStatusText(code, device.IsGpt() != 0));
+    const std::string words = EditRecoverStatusText(code, device.IsGpt() != 0);
+    const std::string message = words.empty() ? words : WithDeviceWriteFailure(words, code, device);
+    const Text text = T(message);
     if (text.empty()) return;
+    outcome.message = message;
     const bool warning = code == kEditNotReread;
     Tell(text, warning ? eIcon::warning : eIcon::error);
     if (warning) log.Warning(text);

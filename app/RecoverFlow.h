@@ -46,6 +46,7 @@ struct sRecoverOutcome {
   std::string backup;        // the backup file made; empty: none
   std::vector<u64> written;  // every sector written
   bool tableChanged = false; // the tree must be rebuilt (also after a container was made and deleted again)
+  std::string message;       // the last result message shown (a failed write's with the system's reason)
 };
 
 sRecoverOutcome RunRecover(const sRecoverRequest &request, Prompter &prompter, RecoverLog &log);

@@ -1,14 +1,15 @@
 // tarnwell recover DEV --found K: writes found partition K (of a QuickScan run now, or
 // of a results file) into the partition table: a free slot of the master boot record,
 // or the chain of logical partitions when it lies inside the extended partition. The
-// current partitioning is saved first (PARTINFOn.BKP in the current folder unless
-// --backup FILE or --no-backup says otherwise). With --extended a new extended
+// current partitioning is saved first (PARTINFOn.BKP in the backup folder the window
+// uses too, unless --backup FILE or --no-backup says otherwise). With --extended a new extended
 // partition is made around it first (--all-unallocated: over its whole unallocated
 // area), and it goes in as a logical drive. The window's Recover runs the same flow.
 #include <unistd.h>
 
 #include <iostream>
 
+#include "app/BackupFolder.h"
 #include "app/BootSectorCheck.h"
 #include "app/KernelNodes.h"
 #include "app/RecoverFlow.h"
@@ -68,14 +69,16 @@ int RunRecover(CliGlobals &globals) {
   request.drive = found.wrapper.get();
   request.choices.setActive = options.active;
   request.choices.backup = !options.noBackup;
-  request.choices.backupFile = options.backup.empty() ? ProposedBackupName(".") : T(options.backup);
+  // A backup named on the command line goes where the name says (a bare name: the
+  // current folder); otherwise into the backup folder the window uses too.
+  request.stateFolder = options.backup.empty() ? BackupFolder() : std::string(".");
+  request.choices.backupFile = options.backup.empty() ? ProposedBackupName(request.stateFolder) : T(options.backup);
   request.choices.automatic = true;
   request.choices.createExtended = options.extended;
   request.choices.useAllUnallocated = options.allUnallocated;
   u8 quality = 0;
   request.quickFormatSuspected = (found.scanner->GetPartitionInfo(options.found, quality) & CFoundDriveNode::kQuickFormatSuspected) != 0;
   request.root = &session.root();
-  request.stateFolder.clear();  // a backup name without a folder goes into the current one
 
   CliPrompter prompter(options.yes);
   CliLog log;
@@ -85,15 +88,18 @@ int RunRecover(CliGlobals &globals) {
   CKNotifier::Get().Register(&session.events());
 
   const bool written = outcome.end == sRecoverOutcome::eEnd::written;
-  if (globals.json && outcome.end != sRecoverOutcome::eEnd::declined)
-    PrintJson({{"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
-               {"start", start}, {"sectors", part->GetSectorCount()}, {"backup", outcome.backup},
-               {"written_sectors", outcome.written}, {"active_status", outcome.activeStatus},
-               {"container", outcome.container ? nlohmann::json{{"start", outcome.container->start},
-                                                                {"sectors", outcome.container->sectors}}
-                                               : nlohmann::json()}});
   if (outcome.end == sRecoverOutcome::eEnd::declined) return kExitDeclined;
-  if (!written) return Fail("recover: nothing written into the partition table");
+  const nlohmann::json result = {
+      {"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
+      {"start", start}, {"sectors", part->GetSectorCount()}, {"backup", outcome.backup},
+      {"written_sectors", outcome.written}, {"active_status", outcome.activeStatus},
+      {"container", outcome.container ? nlohmann::json{{"start", outcome.container->start},
+                                                       {"sectors", outcome.container->sectors}}
+                                      : nlohmann::json()}};
+  if (!written)
+    return FailWithObject(globals.json, result, "recover: nothing written into the partition table", outcome.status,
+                          outcome.message.empty() ? std::string() : "recover: " + outcome.message);
+  if (globals.json) PrintJson(result);
   if (!globals.json) std::cout << "recover: partition at " << start << " written into the partition table\n";
   return ExitForTableStatus(outcome.status);
 }
@@ -105,7 +111,9 @@ CliCommandRegistrar registrar(65, [](CLI::App &app) {
   command.sub->add_option("--found", options.found, "Index K of the found partition (see quickscan)")->required();
   command.sub->add_option("--results", options.results, "Take the found partitions from this results file");
   command.sub->add_flag("--active", options.active, "Also make it the active partition");
-  auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first");
+  auto *backup = command.sub->add_option("--backup", options.backup,
+                                         "Save the present partitioning to FILE first (default: a new PARTINFOn.BKP "
+                                         "in $XDG_STATE_HOME/tarnwell/backups)");
   auto *noBackup = command.sub->add_flag("--no-backup", options.noBackup, "Write without saving a backup first");
   backup->excludes(noBackup);
   auto *extended = command.sub->add_flag(

@@ -29,7 +29,8 @@ int main(int argc, char **argv) {
   // Global options may stand before or after the command, as in most disk tools.
   app.fallthrough();
   CliGlobals globals;
-  app.add_option("--disk", globals.disks, "Use this raw image file as a hard disk (repeatable); no block device is touched")
+  app.add_option("--disk", globals.disks, "Use this raw image file or block device (a loop device over an image) as a hard disk "
+                 "(repeatable); no other device is touched")
       ->type_name("FILE")
       ->allow_extra_args(false);  // one file per --disk, so a command name is never taken for a disk
   app.add_option("--image", globals.images, "Add this image (its description file) as a device (repeatable)")
@@ -38,7 +39,7 @@ int main(int argc, char **argv) {
   app.add_flag("--json", globals.json, "Print one JSON object on standard output");
   app.add_option("--geometry", globals.geometry, "Heads and sectors per track of --disk files (default 255/63)")
       ->type_name("H/S");
-  app.add_option("--sector-size", globals.sectorSize, "Bytes per sector of --disk files (default 512)");
+  app.add_option("--sector-size", globals.sectorSize, "Bytes per sector of --disk files (default 512; a block device has its own)");
   std::vector<CliCommand> commands = SetUpCommands(app);
 
   try {

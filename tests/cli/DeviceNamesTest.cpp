@@ -118,8 +118,6 @@ TEST(DeviceNames, DiskGivenAsALoopDevice) {
   std::filesystem::create_symlink(loop.node(), dir.file("by-id-link"));
   const std::string globals = " --disk " + Quote(loop.node());
   CommandResult r = tw::test::Run(Quote(TarnwellProgram()) + globals + " --json devices");
-  if (r.exitCode != 0 && r.err.find("not a regular file") != std::string::npos)
-    GTEST_SKIP() << "--disk does not take a block device yet: " << r.err;
   ASSERT_EQ(r.exitCode, 0) << r.err;
   json j = json::parse(r.out);
   ASSERT_EQ(j["devices"].size(), 1u);
