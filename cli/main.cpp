@@ -61,16 +61,18 @@ int main(int argc, char **argv) {
     if (const char *env = std::getenv("TARNWELL_DISKS")) globals.disks = SplitColonList(env);
   }
   // Malformed disk-file options are usage errors, whatever command follows.
+  const auto usageError = [&](const std::string &text) {
+    std::cerr << "tarnwell: " << text << std::endl;
+    NoteFailure(text);
+    if (globals.json) std::cout << FailureJson(kExitUsage).dump(2) << std::endl;
+    return kExitUsage;
+  };
   u32 heads = 0, sectorsPerTrack = 0;
-  if (!globals.geometry.empty() && !ParseGeometry(globals.geometry, heads, sectorsPerTrack)) {
-    std::cerr << "tarnwell: --geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not "
-              << globals.geometry << std::endl;
-    return kExitUsage;
-  }
-  if (globals.sectorSize < 512 || globals.sectorSize > 65536 || (globals.sectorSize & (globals.sectorSize - 1))) {
-    std::cerr << "tarnwell: --sector-size must be a power of two from 512 to 65536" << std::endl;
-    return kExitUsage;
-  }
+  if (!globals.geometry.empty() && !ParseGeometry(globals.geometry, heads, sectorsPerTrack))
+    return usageError("--geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not " +
+                      globals.geometry);
+  if (globals.sectorSize < 512 || globals.sectorSize > 65536 || (globals.sectorSize & (globals.sectorSize - 1)))
+    return usageError("--sector-size must be a power of two from 512 to 65536");
   for (auto &command : commands) {
     if (!command.sub || !command.sub->parsed()) continue;
     const int rc = command.run(globals);
