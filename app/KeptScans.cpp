@@ -7,6 +7,7 @@
 
 #include "app/FoundResults.h"
 #include "app/KernelNodes.h"
+#include "app/ScanResultsCommands.h"
 #include "app/TreeView.h"
 #include "kernel/core/Interfaces.h"
 #include "kernel/filesystems/DriveInterfaces.h"
@@ -18,16 +19,6 @@ std::string SystemNameOf(CDeviceNode &disk) {
   CKString s;
   disk.KernelObject()->GetSystemName(s);
   return s.ToUtf8();
-}
-
-// The partition nodes below node that show a scan's results, without populating any.
-void CollectScanned(CNode &node, std::vector<CPartNode *> &out) {
-  for (CNode *child : node.Children()) {
-    auto *part = dynamic_cast<CPartNode *>(child);
-    if (!part) continue;
-    if (part->ScanResults()) out.push_back(part);
-    else CollectScanned(*part, out);
-  }
 }
 
 std::vector<CDeviceNode *> Disks(CRootNode &root) {
@@ -48,7 +39,7 @@ CKeptScans::~CKeptScans() {
 void CKeptScans::Take(CRootNode &root) {
   for (CDeviceNode *disk : Disks(root)) {
     std::vector<CPartNode *> parts;
-    CollectScanned(*disk, parts);
+    CollectScannedParts(*disk, parts);
     for (CPartNode *part : parts) {
       if (folder_.empty()) {
         const char *tmp = std::getenv("TMPDIR");

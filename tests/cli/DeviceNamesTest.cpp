@@ -124,6 +124,12 @@ TEST(DeviceNames, DiskGivenAsALoopDevice) {
   EXPECT_EQ(j["devices"][0]["path"], loop.node());
   for (const std::string &dev : {std::string("128"), loop.node(), dir.file("by-id-link")})
     EXPECT_NE(RootNames(dir.path().string(), globals, dev).find(" LOOP.TXT"), std::string::npos) << dev;
+  // A device is never written while the test suite runs, and the refusal says so.
+  const auto before = ReadFile(dir.file("loop.img"));
+  CommandResult w = tw::test::Run("TARNWELL_TEST=1 " + Quote(TarnwellProgram()) + globals + " --json fix-mbr 128 --yes");
+  EXPECT_EQ(w.exitCode, 1) << w.out;
+  EXPECT_NE(w.out.find("no device is written while the test suite runs"), std::string::npos) << w.out;
+  EXPECT_EQ(ReadFile(dir.file("loop.img")), before);
 }
 
 }  // namespace
