@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,28 @@ bool SizeOfDescriptor(int fd, u64 &bytes) {
     return true;
   }
   return false;
+}
+
+sDiskNode ProbeDiskNode(const std::string &path) {
+  sDiskNode node;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return node;
+  if (S_ISREG(st.st_mode)) {
+    node.kind = sDiskNode::eKind::file;
+    return node;
+  }
+  if (!S_ISBLK(st.st_mode)) {
+    node.kind = sDiskNode::eKind::other;
+    return node;
+  }
+  node.kind = sDiskNode::eKind::block;
+  node.major = major(st.st_rdev);
+  node.minor = minor(st.st_rdev);
+  int fd = OpenForReading(path, false, node.openError);
+  int size = 0;
+  if (fd >= 0 && ioctl(fd, BLKSSZGET, &size) == 0 && size > 0) node.sectorSize = u32(size);
+  if (fd >= 0) close(fd);
+  return node;
 }
 
 u16 TransferAt(int fd, bool write, u64 first, u32 count, void *buffer, u32 bytesPerSector, u64 deviceBytes) {
