@@ -156,14 +156,17 @@ CFoundDriveNode::CFoundDriveNode(CAppContext &ctx, Drive *drive, Drive *existing
 
 CFoundDriveNode::~CFoundDriveNode() { delete existing_; }
 
+// A found drive is named by its index in its scan's results, the K of `tarnwell
+// recover --found K` and of the log's "Detected Partition [K:...]" (counted from 0 in
+// all three); one that is also a present drive keeps that drive's name.
 Text CFoundDriveNode::DriveName() {
-  return existing_ ? FromK(existing_->GetShortName()) : FromK(drive_->GetShortName());
+  return existing_ ? FromK(existing_->GetShortName()) : DecU(index_) + u":";
 }
 
 Text CFoundDriveNode::ColumnText(int column) {
   if (column == pcUsedSpace) return Text();
   if (column != pcDrive) return CDriveNode::ColumnText(column);
-  if (plain_) return FromK(drive_->GetShortName());
+  if (plain_) return DriveName();
   return Format(u"%s [%s]", {DriveName(), FromK(QualityName(quality_))});
 }
 

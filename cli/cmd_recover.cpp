@@ -4,7 +4,9 @@
 // current partitioning is saved first (PARTINFOn.BKP in the current folder unless
 // --backup FILE or --no-backup says otherwise). With --extended a new extended
 // partition is made around it first (--all-unallocated: over its whole unallocated
-// area), and it goes in as a logical drive. The window's Recover runs the same flow.
+// area), and it goes in as a logical drive. The entry gets the original partition's
+// length where the disk's layout shows it (--volume-size: the volume's). The window's
+// Recover runs the same flow.
 #include <unistd.h>
 
 #include <iostream>
@@ -45,6 +47,7 @@ struct Options {
   bool yes = false;
   bool extended = false;
   bool allUnallocated = false;
+  bool volumeSize = false;
 };
 Options options;
 
@@ -72,6 +75,7 @@ int RunRecover(CliGlobals &globals) {
   request.choices.automatic = true;
   request.choices.createExtended = options.extended;
   request.choices.useAllUnallocated = options.allUnallocated;
+  request.choices.keepVolumeSize = options.volumeSize;
   u8 quality = 0;
   request.quickFormatSuspected = (found.scanner->GetPartitionInfo(options.found, quality) & CFoundDriveNode::kQuickFormatSuspected) != 0;
   request.root = &session.root();
@@ -87,7 +91,8 @@ int RunRecover(CliGlobals &globals) {
   const bool written = outcome.end == sRecoverOutcome::eEnd::written;
   if (globals.json && outcome.end != sRecoverOutcome::eEnd::declined)
     PrintJson({{"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
-               {"start", start}, {"sectors", part->GetSectorCount()}, {"backup", outcome.backup},
+               {"start", start}, {"sectors", outcome.entrySectors ? outcome.entrySectors : part->GetSectorCount()},
+               {"volume_sectors", part->GetSectorCount()}, {"backup", outcome.backup},
                {"written_sectors", outcome.written}, {"active_status", outcome.activeStatus},
                {"container", outcome.container ? nlohmann::json{{"start", outcome.container->start},
                                                                 {"sectors", outcome.container->sectors}}
@@ -113,6 +118,10 @@ CliCommandRegistrar registrar(65, [](CLI::App &app) {
   command.sub->add_flag("--all-unallocated", options.allUnallocated,
                         "With --extended: the extended partition takes the whole unallocated area")
       ->needs(extended);
+  command.sub->add_flag("--volume-size", options.volumeSize,
+                        "Give the entry the volume's own length, not the original partition's that the disk's "
+                        "layout shows (mkfs.fat rounds a FAT volume down to whole tracks; by default the entry "
+                        "ends on the disk's next 1 MiB or cylinder boundary when the space up to it is free)");
   command.sub->add_flag("--yes", options.yes, "Write without asking");
   command.run = RunRecover;
   return command;
