@@ -30,7 +30,9 @@ for folder in "${!allowed[@]}"; do
     file=${hit%%:*}
     rest=${hit#*:}
     line=${rest%%:*}
-    target=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$rest")
+    # Bash's own match: a process per include made this check slower than the suites.
+    [[ $rest =~ \#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
+    target=${BASH_REMATCH[1]}
     ok=0
     for prefix in ${allowed[$folder]}; do
       case "$target" in "$prefix"*) ok=1 ;; esac
