@@ -4,9 +4,7 @@
 // current partitioning is saved first (PARTINFOn.BKP in the current folder unless
 // --backup FILE or --no-backup says otherwise). With --extended a new extended
 // partition is made around it first (--all-unallocated: over its whole unallocated
-// area), and it goes in as a logical drive. The entry gets the original partition's
-// length where the disk's layout shows it (--volume-size: the volume's). The window's
-// Recover runs the same flow.
+// area), and it goes in as a logical drive. The window's Recover runs the same flow.
 #include <unistd.h>
 
 #include <iostream>
