@@ -52,6 +52,12 @@ u64 FoundEntrySectors(const CKDevice &device, const CKPartition &found) {
   if (!holder || holder->FileSystem() != fsUnallocated) return n;
   const u64 end = s + n;
   u64 roomEnd = std::min(holder->EndSector(), total);
+  // The extended boot records of the chain are occupied too (the free areas of an
+  // extended partition reach up to a track before each logical drive).
+  for (u32 i = 0; i < device.RecordCount(); ++i) {
+    const CKPartition *r = device.Record(i);
+    if (InTable(*r) && !r->IsPrimary() && r->TableSector() >= end) roomEnd = std::min(roomEnd, r->TableSector());
+  }
   for (const sSectorSpan &f : device.FoundAreas()) {
     if (f.count == 0 || f.count > ~u64(0) - f.start) continue;
     if (f.start == s && f.count == n) continue;  // the volume itself
