@@ -10,6 +10,17 @@ namespace {
 // The room in front of a logical drive on a disk that reports no tracks.
 constexpr u64 kDefaultGap = 63;
 
+// The layout as the request shows it: where the drive and the other found partitions
+// start.
+eLayoutAlignment LayoutOfRequest(const sContainerRequest &r) {
+  sLayoutEvidence e;
+  e.heads = r.heads;
+  e.sectorsPerTrack = r.sectorsPerTrack;
+  e.starts.push_back(r.driveStart);
+  for (const sSectorArea &o : r.occupied) e.starts.push_back(o.start);
+  return DetectLayoutAlignment(e);
+}
+
 }  // namespace
 
 bool ContainerOffered(u64 hiddenSectors, u64 driveStart, bool diskHasExtended) {
@@ -42,8 +53,9 @@ std::optional<sSectorArea> ComputeContainer(const sContainerRequest &r) {
 
   u64 start = area->start, end = areaEnd;
   if (!r.useAllUnallocated) {
-    const u64 unit = r.sectorsPerTrack || r.alignment == eLayoutAlignment::mebibyte
-                         ? AlignmentUnit(r.alignment, r.sectorsPerTrack)
+    const eLayoutAlignment alignment = r.alignment ? *r.alignment : LayoutOfRequest(r);
+    const u64 unit = r.sectorsPerTrack || alignment == eLayoutAlignment::mebibyte
+                         ? AlignmentUnit(alignment, r.sectorsPerTrack)
                          : kDefaultGap;
     // Hidden sectors name the old extended boot record only when they point just in
     // front of the drive, at a sector nothing else holds.
@@ -56,8 +68,8 @@ std::optional<sSectorArea> ComputeContainer(const sContainerRequest &r) {
     if (gap <= r.driveStart && r.driveStart - gap >= area->start) start = r.driveStart - gap;
     // The end: on the layout's next boundary, else on whole tracks from the start; never
     // past the area nor into another found partition behind the drive.
-    if (r.alignment != eLayoutAlignment::none) {
-      end = BoundaryAtOrAfter(driveEnd, r.alignment, r.heads, r.sectorsPerTrack);
+    if (alignment != eLayoutAlignment::none) {
+      end = BoundaryAtOrAfter(driveEnd, alignment, r.heads, r.sectorsPerTrack);
     } else if (r.sectorsPerTrack) {
       const u64 size = driveEnd - start;
       const u64 tracks = size / r.sectorsPerTrack + (size % r.sectorsPerTrack ? 1 : 0);

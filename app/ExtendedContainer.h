@@ -24,7 +24,9 @@ struct sContainerRequest {
   u64 hiddenSectors = 0;  // as its boot sector records it
   u32 sectorsPerTrack = 0;
   u32 heads = 0;
-  eLayoutAlignment alignment = eLayoutAlignment::none;  // how the disk is partitioned
+  // How the disk is partitioned; unset: told from where the drive and the other found
+  // partitions start.
+  std::optional<eLayoutAlignment> alignment;
   bool useAllUnallocated = false;
   std::vector<sSectorArea> unallocated;  // the disk's unallocated areas in the table
   // Other partitions a scan found there: the container's extended boot record must not
