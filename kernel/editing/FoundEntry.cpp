@@ -21,9 +21,11 @@ eLayoutAlignment DiskLayoutAlignment(const CKDevice &device, const CKPartition *
   sLayoutEvidence e;
   e.heads = device.Heads();
   e.sectorsPerTrack = device.SectorsPerTrack();
+  // Volumes count, not the extended partition: where it starts follows its first
+  // logical drive's record, which may stand a track in front on any layout.
   for (u32 i = 0; i < device.RecordCount(); ++i) {
     const CKPartition *r = device.Record(i);
-    if (InTable(*r)) e.starts.push_back(r->StartSector());
+    if (InTable(*r) && !r->IsExtended()) e.starts.push_back(r->StartSector());
   }
   // Found volumes count by their starts, except those that lie over a table entry or
   // over the volume being entered: left over from an older layout, they tell nothing
