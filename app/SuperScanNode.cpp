@@ -23,6 +23,15 @@ Text TimeText(const sDateTime &t) {
          two(t.second);
 }
 
+// A results file may hold found files that the scanner keeps, and saves back, without
+// being able to open them as entries: an empty files folder beside their count would
+// say they are gone, so the folder is shown only when the files open.
+bool ListsFoundFiles(Scanner &scanner) {
+  if (scanner.GetFileCount() == 0) return false;
+  std::unique_ptr<File> first(scanner.GetFile(0));
+  return first != nullptr;
+}
+
 }  // namespace
 
 Text SuperScanDeviceText(Device &device) {
@@ -149,7 +158,7 @@ void CSuperScanNode::Populate() {
   std::stable_sort(found.begin(), found.end(),
                    [](CFoundDriveNode *a, CFoundDriveNode *b) { return a->Quality() > b->Quality(); });
   for (CFoundDriveNode *node : found) AddChildToTree(node);
-  if (scanner_->GetFileCount() != 0) AddChildToTree(new CSuperScanFilesNode(ctx_, scanner_));
+  if (ListsFoundFiles(*scanner_)) AddChildToTree(new CSuperScanFilesNode(ctx_, scanner_));
   SetPopulated(true);
 }
 

@@ -72,30 +72,55 @@ void CScanDevice::SetSuperScanDetector(eSuperScanSlot slot, std::unique_ptr<Supe
   if (slot <= ssNtfs) super_[slot] = std::move(detector);
 }
 
-void CScanDevice::DispatchSuperScan(u64 c, u32 r, u8 &flags) {
+SuperScanDetector *CScanDevice::WantedDetector(eSuperScanSlot slot) const {
   const u8 fs = header_.fileSystems;
-  struct Step {
-    eSuperScanSlot slot;
-    bool wanted;
-  } steps[] = {{ssFile, (header_.fileTypesLow | header_.fileTypesHigh) != 0},
-               {ssFat, (fs & (fsFAT12 | fsFAT16 | fsFAT32)) != 0},
-               {ssNtfs, (fs & fsNTFS) != 0}};
+  bool wanted = false;
+  switch (slot) {
+    case ssFile: wanted = (header_.fileTypesLow | header_.fileTypesHigh) != 0; break;
+    case ssFat: wanted = (fs & (fsFAT12 | fsFAT16 | fsFAT32)) != 0; break;
+    case ssNtfs: wanted = (fs & fsNTFS) != 0; break;
+  }
+  return wanted ? super_[slot].get() : nullptr;
+}
+
+void CScanDevice::DispatchSuperScan(u64 c, u32 r, u8 &flags) {
   const u8 *sector = nullptr;
-  for (const Step &step : steps) {
+  for (eSuperScanSlot slot : {ssFile, ssFat, ssNtfs}) {
     // The phase tells which detectors already finished this sector before a stop.
-    if (header_.phase > step.slot || !step.wanted || !super_[step.slot]) continue;
+    SuperScanDetector *detector = header_.phase > slot ? nullptr : WantedDetector(slot);
+    if (!detector) continue;
     if (!sector) {
       u8 readResult = 0;
       sector = reader_.TrackSector(r, readResult);
       flags |= readResult;
       if (flags & kReadStop) return;
     }
-    flags |= super_[step.slot]->ScanSector(sector, c);
+    flags |= detector->ScanSector(sector, c);
     if (flags & kReadStop) {
-      header_.phase = step.slot;  // the detectors before this one are done with c
+      header_.phase = slot;  // the detectors before this one are done with c
       return;
     }
   }
+}
+
+u64 CScanDevice::PassQuietSectors(u64 c, u64 limit) {
+  // Only inside a track already held: a track's first sector comes with its progress
+  // report, and a sector not read yet may have a read error to report.
+  const u32 spt = header_.sectorsPerTrack;
+  const u32 r = u32(c % spt);
+  if (r == 0 || c >= limit || !reader_.HoldsTrack(c - r)) return c;
+  u32 n = reader_.LoadedRun(r, u32(std::min<u64>(spt - r, limit - c)));
+  const u8 *sectors = reader_.TrackBytes(r);
+  SuperScanDetector *wanted[3] = {};
+  for (eSuperScanSlot slot : {ssFile, ssFat, ssNtfs}) {
+    if (n == 0) return c;
+    wanted[slot] = WantedDetector(slot);
+    if (wanted[slot]) n = wanted[slot]->QuietSectors(sectors, n, header_.bytesPerSector);
+  }
+  if (n == 0) return c;
+  for (SuperScanDetector *detector : wanted)
+    if (detector) detector->PassedQuiet(c, c + n - 1);
+  return c + n;
 }
 
 namespace {
@@ -246,7 +271,10 @@ u8 CScanDevice::Scan() {
     }
     ++c;
     header_.phase = kPhaseNone;
-    if (kind_ != skSuperScan) {
+    if (kind_ == skSuperScan) {
+      // Most sectors hold nothing any detector takes: they are passed in runs.
+      c = PassQuietSectors(c, unallocated ? std::min(regionEnd, rangeEnd) : rangeEnd);
+    } else {
       u64 stop = unallocated ? std::min(regionEnd, rangeEnd) : rangeEnd;
       c = NextSectorOfInterest(c, rangeEnd, stop);
       // Nothing can be found where the device is known to hold only zeros.

@@ -116,6 +116,10 @@ private:
   void ResetDetectors();
   void Dispatch(u64 sector, u32 r, u8 &flags);
   void DispatchSuperScan(u64 sector, u32 r, u8 &flags);
+  SuperScanDetector *WantedDetector(eSuperScanSlot slot) const;
+  // The sector after the run from c on (within its track, below limit) that no wanted
+  // detector needs to see; c when there is none.
+  u64 PassQuietSectors(u64 c, u64 limit);
   u64 NextSectorOfInterest(u64 after, u64 rangeEnd, u64 regionEnd) const;
   CKString ProgressText(const CKString &templ, u64 processed);
 

@@ -28,13 +28,15 @@ void CScanFAT::Reset() {
   results_.clear();
 }
 
-bool CScanFAT::Known(const _result &r) const {
-  for (const _result &k : results_)
-    if (k.SamePlace(r)) return true;
-  return false;
-}
-
 u32 CScanFAT::Evidence(u32 i, u8 &quality) const { return CScanFast::EvidenceOf(results_, i, quality); }
+
+u32 CScanFAT::QuietSectors(const u8 *sectors, u32 count, u32 bytesPerSector) const {
+  for (u32 i = 0; i < count; ++i) {
+    const u8 *s = sectors + size_t(i) * bytesPerSector;
+    if (s[510] == 0x55 && s[511] == 0xAA) return i;
+  }
+  return count;
+}
 
 u8 CScanFAT::ScanSector(const u8 *sector, u64 p) {
   const u8 mask = scan_.Header().fileSystems & (fsFAT12 | fsFAT16 | fsFAT32);
@@ -125,11 +127,23 @@ u8 CScanFAT::ScanSector(const u8 *sector, u64 p) {
     r.boot = b;
     r.boot.SetLabel(label);
     r.evidence = flags;
-    if (Known(r)) continue;
     labels[kept] = label;
     found[kept++] = r;
   }
+  // A FAT32 boot sector that matched neither way is read both as a primary and as a
+  // copy. When only one reading finds a FAT or a label where it points, that reading is
+  // the volume and the other is just the same sector seen from the wrong place: the copy
+  // of a volume whose primary is gone, or either sector of one whose primary was changed
+  // (a mount's dirty flag) after its copy was written.
+  if (kept == 2 && Verified(found[0].evidence) != Verified(found[1].evidence)) {
+    if (!Verified(found[0].evidence)) {
+      found[0] = found[1];
+      labels[0] = labels[1];
+    }
+    kept = 1;
+  }
   for (int i = 0; i < kept; ++i) {
+    if (MergeIntoKnown(found[i])) continue;
     CKString name = labels[i];
     if (name.Length() > 32) name.Keep(0, 32);
     scan_.RegisterFoundPartition(ResultCount(), 0, found[i].FirstSector(), found[i].sectorCount, k, name,
@@ -138,6 +152,31 @@ u8 CScanFAT::ScanSector(const u8 *sector, u64 p) {
     volumes_.emplace_back();
   }
   return result;
+}
+
+bool CScanFAT::Verified(u32 evidence) {
+  return (evidence & (kEvidenceFirstTable | kEvidenceSecondTable | kEvidenceLabel)) != 0;
+}
+
+bool CScanFAT::MergeIntoKnown(const _result &r) {
+  for (u32 i = 0; i < ResultCount(); ++i) {
+    _result &known = results_[i];
+    if (!known.SamePlace(r)) continue;
+    // The same volume met again: its other boot sector adds its evidence, unless the
+    // grade would fall by it (the grades are not monotone in the bits: 0x005 is Good,
+    // 0x007 Poor), so that a find's quality only ever rises.
+    const u8 before = QualityFromEvidence(known.evidence);
+    const u8 after = QualityFromEvidence(known.evidence | r.evidence);
+    if (after < before) return true;
+    known.evidence |= r.evidence;
+    if (after != before) {
+      CKString name = known.boot.Label();
+      if (name.Length() > 32) name.Keep(0, 32);
+      scan_.RegisterFoundPartition(i, 1, known.FirstSector(), known.sectorCount, known.fileSystem, name, after);
+    }
+    return true;
+  }
+  return false;
 }
 
 u32 CScanFAT::AddResult(const _result &r) {

@@ -19,6 +19,8 @@ public:
 
   void Reset() override;
   u8 ScanSector(const u8 *sector, u64 number) override;
+  // Every boot sector it takes carries the 0xAA55 signature at 510.
+  u32 QuietSectors(const u8 *sectors, u32 count, u32 bytesPerSector) const override;
 
   u32 ResultCount() const { return u32(results_.size()); }
   const _result &Result(u32 i) const { return results_.at(i); }
@@ -35,7 +37,10 @@ public:
   bool Load(CKRecordStream &in, u64 deviceSectors, const std::vector<u32> &scanIndexes);
 
 private:
-  bool Known(const _result &r) const;
+  // True when r stands where an earlier result stands; r's evidence then joins that one's.
+  bool MergeIntoKnown(const _result &r);
+  // Evidence from the structures a boot sector points to, not from the sector itself.
+  static bool Verified(u32 evidence);
 
   CScanDevice &scan_;
   std::vector<_result> results_;

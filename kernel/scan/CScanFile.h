@@ -45,6 +45,7 @@ public:
 
   void Reset() override;
   u8 ScanSector(const u8 *, u64) override { return 0; }
+  u32 QuietSectors(const u8 *, u32 count, u32) const override { return count; }
   u32 FoundFileCount() const override { return u32(files_.size()); }
 
   const std::vector<_result> &Files() const { return files_; }

@@ -116,6 +116,23 @@ void CScanNTFS::DropAssembly() {
   recordStart_ = kNotSet;
 }
 
+u32 CScanNTFS::QuietSectors(const u8 *sectors, u32 count, u32 bytesPerSector) const {
+  if (collected_ > 0) return 0;
+  for (u32 i = 0; i < count; ++i) {
+    const u8 *s = sectors + size_t(i) * bytesPerSector;
+    if (s[510] == 0x55 && s[511] == 0xAA) return i;
+    if ((s[0] == 'F' && s[1] == 'I' && s[2] == 'L' && s[3] == 'E') ||
+        (s[0] == 'B' && s[1] == 'A' && s[2] == 'A' && s[3] == 'D'))
+      return i;
+  }
+  return count;
+}
+
+void CScanNTFS::PassedQuiet(u64 first, u64 last) {
+  if (lastSector_ == kNotSet || first != lastSector_ + 1) DropAssembly();
+  lastSector_ = last;
+}
+
 u8 CScanNTFS::ScanSector(const u8 *sector, u64 p) {
   const u32 bps = scan_.BytesPerSector();
   ByteView s(sector, bps);

@@ -28,6 +28,10 @@ public:
 
   void Reset() override;
   u8 ScanSector(const u8 *sector, u64 number) override;
+  // While no record is being assembled, only boot sectors (0xAA55 at 510) and record
+  // starts ("FILE", "BAAD") change anything.
+  u32 QuietSectors(const u8 *sectors, u32 count, u32 bytesPerSector) const override;
+  void PassedQuiet(u64 first, u64 last) override;
 
   u32 PartitionCount() const { return u32(parts_.size()); }
   const sVirtualPartition &Partition(u32 i) const { return parts_.at(i); }

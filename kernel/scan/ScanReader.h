@@ -11,6 +11,8 @@
 // the bytes looked at are the same. Whole tracks (a SuperScan, rotational disks) are
 // copied out of 1 MiB span reads, the next spans again on their way.
 #pragma once
+#include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,13 @@ public:
   u8 FillTracks(u64 trackStart);
   // Sector r of the current track (read first when needed); result bits in result.
   const u8 *TrackSector(u32 r, u8 &result);
+  // How many sectors from r on (at most limit) the current track already holds, so that
+  // a caller may look at them in place from TrackBytes(r) without a read.
+  u32 LoadedRun(u32 r, u32 limit) const {
+    if (!current_.valid || r >= spt_ || r >= 64) return 0;
+    return std::min<u32>(limit, u32(std::countr_one(current_.loaded >> r)));
+  }
+  const u8 *TrackBytes(u32 r) const { return current_.Data() + size_t(r) * bps_; }
 
   // The scan's read of count sectors (1-255) at first into buffer (count x bytes per sector).
   u8 Read(u64 first, u32 count, u8 *buffer);

@@ -11,6 +11,12 @@ public:
   virtual void Reset() = 0;
   // The bytes of the scan's current sector; result bits as the scan's read (bit 0 stop).
   virtual u8 ScanSector(const u8 *sector, u64 number) = 0;
+  // How many of the count consecutive sectors at `sectors` (bytesPerSector apart) this
+  // detector would pass over without any change but its place: 0 when it must see the
+  // first one. It looks at a few bytes each, so the loop can pass a quiet run at once.
+  virtual u32 QuietSectors(const u8 *, u32, u32) const { return 0; }
+  // The loop passed sectors first to last, which QuietSectors declared quiet.
+  virtual void PassedQuiet(u64, u64) {}
   // Files recognised by signature so far (the file detector's count; 0 for the others).
   virtual u32 FoundFileCount() const { return 0; }
 };

@@ -22,7 +22,9 @@
 #include "kernel/core/KNames.h"
 #include "kernel/devices/platform/Platform.h"
 #include "kernel/filesystems/DriveInterfaces.h"
+#include "kernel/interfaces/CIScanner.h"
 #include "kernel/interfaces/KernelInterfaces.h"
+#include "kernel/scan/CScanFile.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/TestSupport.h"
 
@@ -219,7 +221,7 @@ TEST_F(SuperScanFixture, TheOptionsDialogListsEveryRangeAndPreselectsTheContextN
 TEST_F(SuperScanFixture, ASuperScanFromTheWindowFindsWhatTheCommandLineFinds) {
   if (Mixed().empty()) GTEST_SKIP() << "the SuperScan disks cannot be made here";
   const std::vector<Find> expected = CommandLineFinds(Mixed());
-  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(expected.size(), 2u);
   StartOn({Mixed()});
   ScanWholeDisk(Disk());
   EXPECT_EQ(h->prompter.superScanDialogs, 1);
@@ -247,8 +249,18 @@ TEST_F(SuperScanFixture, ASuperScanFromTheWindowFindsWhatTheCommandLineFinds) {
                                                   "-", "Delete", "-", "Properties", "-", "Help"}));
   sPropertyPage page = node.PropertyPage();
   EXPECT_EQ(page.dialogId, 320);
-  EXPECT_EQ(ToUtf8(page.fields[8].value), "3 partitions");
+  EXPECT_EQ(ToUtf8(page.fields[8].value), "2 partitions");
   EXPECT_EQ(ToUtf8(page.fields[9].value), "0 unlinked files");
+  // Found files that a results file holds but that cannot be opened as entries are
+  // counted, not shown as an empty folder.
+  auto *kernelScanner = dynamic_cast<CIScanner *>(node.KernelObject());
+  ASSERT_TRUE(kernelScanner && kernelScanner->Scan_().Files());
+  kernelScanner->Scan_().Files()->AdoptFile({1ull << 4, 100, 5000, ""});
+  node.Populate();
+  for (CNode *c : node.Children()) EXPECT_NE(c->Kind(), nkSignatureFiles);
+  EXPECT_EQ(ToUtf8(node.PropertyPage().fields[9].value), "1 unlinked files");
+  kernelScanner->Scan_().Files()->Reset();
+  node.Populate();
   // Resume on a finished scan does nothing; a found drive lists its files.
   Ex().SetCurrentNode(&node);
   Ex().OnCommand(cmdResume);
@@ -335,7 +347,7 @@ TEST_F(SuperScanFixture, TheFilterRebuildsTheListOnlyAfterFilter) {
   ASSERT_EQ(Results().size(), 1u);
   CSuperScanNode &node = *Results()[0];
   node.Populate();
-  ASSERT_EQ(node.Children().size(), 3u);
+  ASSERT_EQ(node.Children().size(), 2u);
   Ex().SetCurrentNode(&node);
 
   // Cancel after clicking "Limit from": the limit stays on, the list stays as it was.
@@ -360,13 +372,13 @@ TEST_F(SuperScanFixture, TheFilterRebuildsTheListOnlyAfterFilter) {
     return true;
   };
   Ex().OnCommand(cmdFilter);
-  ASSERT_EQ(node.Children().size(), 2u);
+  ASSERT_EQ(node.Children().size(), 1u);
   for (CNode *c : node.Children())
     EXPECT_NE(static_cast<CFoundDriveNode *>(c)->KernelObject()->GetFileSystem(), fsNTFS);
   // Back to the settings every run starts with.
   FoundFilterSettings() = sFoundFilter();
   node.Populate();
-  EXPECT_EQ(node.Children().size(), 3u);
+  EXPECT_EQ(node.Children().size(), 2u);
 }
 
 TEST(FilterDialog, OpensFromTheSettingsAndFilterStoresEveryControl) {

@@ -38,7 +38,7 @@ protected:
   static std::string Chunks(const std::string &target) {
     std::string list;
     for (int n = 1; n < 1000; ++n) {
-      char suffix[8];
+      char suffix[16];
       std::snprintf(suffix, sizeof suffix, ".%03d", n);
       if (!std::filesystem::exists(target + suffix)) break;
       list += " " + Quote(target + suffix);

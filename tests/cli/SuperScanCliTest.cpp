@@ -156,10 +156,9 @@ TEST_F(SuperScanCli, FatBootSectorsWhereQuickScanDoesNotLook) {
     std::vector<Found> expected;
     std::string file, text;
   } cases[] = {
-      // The copy stands 9 sectors in: QuickScan looks for copies 6 sectors in only. The
-      // copy gives two readings, each verified on its own FATs.
-      {"fat32-backup.img", "FAT32", {{2057, 81920, "FAT32", 0x001}, {2048, 81920, "FAT32", 0x126}}, "HELLO.TXT",
-       "hello from LOSTFAT32\n"},
+      // The copy stands 9 sectors in: QuickScan looks for copies 6 sectors in only. Of
+      // the copy's two readings only the one whose FATs check out is kept.
+      {"fat32-backup.img", "FAT32", {{2048, 81920, "FAT32", 0x126}}, "HELLO.TXT", "hello from LOSTFAT32\n"},
       // Neither sector 100 nor 5000 is a track start or a multiple of 2048.
       {"fat-offtrack.img", "FAT12,FAT16", {{100, 4096, "FAT12", 0x127}, {5000, 40960, "FAT16", 0x127}}, "HELLO.TXT",
        "hello from LOSTFAT12\n"},
@@ -174,9 +173,7 @@ TEST_F(SuperScanCli, FatBootSectorsWhereQuickScanDoesNotLook) {
     CommandResult quick = Tarnwell(Image(c.image), "--json quickscan 128 --fs " + c.fs);
     ASSERT_EQ(quick.exitCode, 0) << quick.err;
     EXPECT_TRUE(List(quick.out).empty()) << c.image << quick.out;
-    int k = c.expected.size() == 2 && c.expected[0].evidence == 0x001 ? 1 : 0;
-    CommandResult cat =
-        Tarnwell(Image(c.image), "cat 128 --found " + std::to_string(k) + " --results " + Quote(results) + " " + c.file);
+    CommandResult cat = Tarnwell(Image(c.image), "cat 128 --found 0 --results " + Quote(results) + " " + c.file);
     EXPECT_EQ(cat.exitCode, 0) << cat.err;
     EXPECT_EQ(cat.out, c.text) << c.image;
   }
@@ -195,16 +192,16 @@ TEST_F(SuperScanCli, FoundFiltersTheSavedList) {
     return starts;
   };
   using Starts = std::vector<unsigned long long>;
-  EXPECT_EQ(found(""), (Starts{100, 8192, 43017, 43008}));
+  EXPECT_EQ(found(""), (Starts{100, 8192, 43008}));
   EXPECT_EQ(found("--fs NTFS"), (Starts{8192}));
-  EXPECT_EQ(found("--fs fat12,fat32"), (Starts{100, 43017, 43008}));
+  EXPECT_EQ(found("--fs fat12,fat32"), (Starts{100, 43008}));
   // 4096 sectors are 2 MiB, 32768 are 16 MiB, 81920 are 40 MiB.
   EXPECT_EQ(found("--size-mib 2:16"), (Starts{100, 8192}));
   EXPECT_EQ(found("--size-mib 17:2"), Starts{});
   EXPECT_EQ(found("--quality 8,4"), (Starts{100, 8192}));
   // Advanced filtering: every bit of the drive's mask; NTFS drives take the NTFS mask.
   EXPECT_EQ(found("--evidence ntfs:0x0100,fat:0x100"), (Starts{100, 8192, 43008}));
-  EXPECT_EQ(found("--evidence ntfs:0x0001"), (Starts{100, 43017, 43008}));
+  EXPECT_EQ(found("--evidence ntfs:0x0001"), (Starts{100, 43008}));
   EXPECT_EQ(Tarnwell(Image("mixed.img"), "found 128 --results " + Quote(results) + " --quality 9").exitCode, 2);
   EXPECT_EQ(Tarnwell(Image("mixed.img"), "found 128 --results " + Quote(results) + " --evidence ext:1").exitCode, 2);
 }
@@ -233,7 +230,7 @@ TEST_F(SuperScanCli, AStoppedScanResumedInAnotherProcessFindsWhatOneRunFinds) {
   std::string image = Image("mixed.img");
   CommandResult whole = Tarnwell(image, "--json superscan 128 --fs FAT12,FAT16,FAT32,NTFS");
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
-  ASSERT_EQ(List(whole.out).size(), 4u) << whole.out;
+  ASSERT_EQ(List(whole.out).size(), 3u) << whole.out;
   // Stops after the FAT12 volume, inside the NTFS MFT, just before its mirror and after
   // the FAT32 copy (one progress report per 63-sector track).
   for (int poll : {70, 131, 390, 700}) {
@@ -250,7 +247,7 @@ TEST_F(SuperScanCli, AStoppedScanResumedInAnotherProcessFindsWhatOneRunFinds) {
     }
     CommandResult peek = Tarnwell(image, "--json found 128 --results " + Quote(results));
     ASSERT_EQ(peek.exitCode, 0) << poll << peek.err;
-    EXPECT_LE(List(peek.out).size(), 4u);
+    EXPECT_LE(List(peek.out).size(), 3u);
     CommandResult resumed = Tarnwell(image, "--json superscan 128 --resume " + Quote(results));
     ASSERT_EQ(resumed.exitCode, 0) << poll << ": " << resumed.err;
     EXPECT_EQ(List(resumed.out), List(whole.out)) << poll;

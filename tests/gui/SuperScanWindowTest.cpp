@@ -117,7 +117,7 @@ private slots:
                                    .arg(image_));
     for (const QJsonValue &f : QJsonDocument::fromJson(json.toUtf8()).object()[QStringLiteral("found")].toArray())
       expected_.insert({f[QStringLiteral("start")].toInteger(), f[QStringLiteral("file_system")].toString()});
-    QCOMPARE(expected_.size(), size_t(4));
+    QCOMPARE(expected_.size(), size_t(3));
   }
 
   void init() {
@@ -158,7 +158,7 @@ private slots:
     QTreeWidgetItem *result = ScanWholeDisk(seen);
     QVERIFY(result);
     result->setExpanded(true);
-    QTRY_COMPARE_WITH_TIMEOUT(FindsOf(result).size(), size_t(4), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(FindsOf(result).size(), size_t(3), 20000);
     Select(result);
     QStringList states;
     ModalWatcher filter([&](QWidget *w) {

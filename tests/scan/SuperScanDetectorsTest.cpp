@@ -120,6 +120,111 @@ TEST(SuperScanDetectors, AHiddenSectorsValueBeyondTheBootSectorGivesBaseZero) {
   EXPECT_EQ(r->evidence, 0x107u);  // no label entry in its root folder
 }
 
+// A FAT32 volume at 2048 whichever of its boot sectors stand is one find: a copy met
+// without its primary, or a primary that its copy no longer equals (the dirty flag a
+// mount sets in the primary alone), adds no second find at the copy's own sector, and the
+// second boot sector's evidence joins the volume's.
+TEST(SuperScanDetectors, AFat32VolumeIsOneFindWhicheverOfItsBootSectorsStand) {
+  TW_REQUIRE_TOOLS("mkfs.fat", "fsck.fat");
+  struct {
+    const char *what;
+    int backup;  // where mkfs.fat puts the copy
+    bool wipePrimary, dirtyPrimary, label = true, wipeSecondFat = false;
+    u32 evidence;
+    u8 quality;
+    size_t reports;  // of PartitionFound: the first, then each rise
+  } cases[] = {
+      {"primary and copy alike", 6, false, false, true, false, 0x127, qExcellent, 1},
+      {"primary gone, copy at 6", 6, true, false, true, false, 0x126, qAcceptable, 1},
+      {"primary gone, copy at 9", 9, true, false, true, false, 0x126, qAcceptable, 1},
+      {"primary dirty, copy at 6", 6, false, true, true, false, 0x127, qExcellent, 2},
+      {"primary dirty, copy at 9", 9, false, true, true, false, 0x127, qExcellent, 2},
+      // 0x005 is Good but 0x007 Poor: the copy's bit is not taken at the cost of the grade.
+      {"primary dirty, no label, second FAT gone", 6, false, true, false, true, 0x005, qGood, 1},
+  };
+  TempDir dir;
+  int made = 0;
+  for (const auto &c : cases) {
+    // One file per case: the test source keeps what it read of a path.
+    const std::string image = dir.file("fat32-" + std::to_string(made++) + ".img");
+    MakeSparseFile(image, 48ull << 20);
+    ASSERT_EQ(tw::test::Run("mkfs.fat -F 32 -s 1 " + std::string(c.label ? "-n LOST32 " : "") + "-b " +
+                            std::to_string(c.backup) + " --offset=2048 -h 2048 " + Quote(image) + " 40960")
+                  .exitCode,
+              0)
+        << c.what;
+    if (c.wipeSecondFat) {
+      // The second FAT starts 32 reserved sectors and one FAT (its size at offset 36) in.
+      ASSERT_EQ(tw::test::Run("f=$(od -An -tu4 -j $((2048 * 512 + 36)) -N4 " + Quote(image) +
+                              ") && dd if=/dev/zero of=" + Quote(image) +
+                              " bs=512 seek=$((2048 + 32 + f)) count=1 conv=notrunc status=none")
+                    .exitCode,
+                0);
+    }
+    const std::string at = " bs=512 seek=2048 count=1 conv=notrunc status=none";
+    if (c.wipePrimary) {
+      ASSERT_EQ(tw::test::Run("dd if=/dev/zero of=" + Quote(image) + at).exitCode, 0);
+    }
+    if (c.dirtyPrimary) {
+      ASSERT_EQ(tw::test::Run("printf '\\001' | dd of=" + Quote(image) +
+                              " bs=1 seek=$((2048 * 512 + 65)) conv=notrunc status=none")
+                    .exitCode,
+                0);
+      // The oracle sees the flag and a primary that no longer equals its copy.
+      CommandResult fsck = tw::test::Run("dd if=" + Quote(image) + " bs=512 skip=2048 status=none of=" +
+                                         Quote(dir.file("volume.img")) + " && fsck.fat -n " +
+                                         Quote(dir.file("volume.img")));
+      EXPECT_NE(fsck.out.find("65:01/00"), std::string::npos) << c.what << fsck.out;
+      EXPECT_NE(fsck.out.find("Dirty bit is set"), std::string::npos) << c.what << fsck.out;
+    }
+    RecordingEvents events;
+    auto s = SuperScanned(std::make_unique<MemorySource>(MemorySource::FromFile(image)), fsFAT32);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Places(*s), (std::vector<Place>{{2048, 81920, fsFAT32}})) << c.what;
+    u8 quality = 0;
+    EXPECT_EQ(s->GetPartitionInfo(0, quality), c.evidence) << c.what;
+    EXPECT_EQ(quality, c.quality) << c.what;
+    ASSERT_FALSE(events.found.empty()) << c.what;
+    EXPECT_EQ(events.found[0].event, 0) << c.what;
+    EXPECT_EQ(events.found.back().quality, c.quality) << c.what;
+    for (size_t i = 1; i < events.found.size(); ++i) {
+      EXPECT_EQ(events.found[i].event, 1) << c.what;  // "Status upgraded"
+      EXPECT_EQ(events.found[i].index, 0u) << c.what;
+    }
+    // A dirty primary alone is not yet the whole evidence: its copy raises it.
+    EXPECT_EQ(events.found.size(), c.reports) << c.what;
+  }
+}
+
+// With one sector per track every sector starts a track and is handed to the detectors
+// one by one: the runs the loop passes at once on longer tracks change nothing found.
+TEST(SuperScanDetectors, PassingQuietRunsFindsWhatLookingAtEverySectorFinds) {
+  REQUIRE_SUPERSCAN_DISKS();
+  RecordingEvents events;
+  for (const char *image : {"mixed.img", "ntfs-wiped-512.img", "ntfs-quick.img", "fat32-backup.img"}) {
+    struct Run {
+      std::vector<Place> places;
+      std::vector<u32> evidence;
+      size_t records = 0;
+    } runs[2];
+    for (u32 spt : {63u, 1u}) {
+      auto s = SuperScanned(std::make_unique<MemorySource>(MemorySource::FromFile(disks + "/" + image, spt)));
+      ASSERT_TRUE(s) << image;
+      Run &r = runs[spt == 1];
+      r.places = Places(*s);
+      for (u32 i = 0; i < s->GetPartitionCount(); ++i) {
+        u8 quality = 0;
+        r.evidence.push_back(s->GetPartitionInfo(i, quality));
+      }
+      r.records = s->Scan_().Ntfs()->RecordCount();
+    }
+    EXPECT_FALSE(runs[0].places.empty()) << image;
+    EXPECT_EQ(runs[0].places, runs[1].places) << image;
+    EXPECT_EQ(runs[0].evidence, runs[1].evidence) << image;
+    EXPECT_EQ(runs[0].records, runs[1].records) << image;
+  }
+}
+
 TEST(SuperScanDetectors, AQuickFormatIsSuspectedWhenTheRebuiltDriveOpens) {
   REQUIRE_SUPERSCAN_DISKS();
   RecordingEvents events;
@@ -142,7 +247,7 @@ TEST(SuperScanResults, ADamagedFileLeavesTheScannerAsItWas) {
   TempDir dir;
   auto device = OpenImageDisk(disks + "/mixed.img");
   auto s = SuperScanned(std::make_unique<DeviceScanSource>(*device));
-  ASSERT_EQ(s->GetPartitionCount(), 4u);
+  ASSERT_EQ(s->GetPartitionCount(), 3u);
   std::string file = dir.file("mixed.scn");
   ASSERT_EQ(s->SaveResults(CKString::FromUtf8(file)), 1);
   std::vector<u8> bytes = ReadFile(file);
