@@ -9,6 +9,7 @@
 #include "kernel/core/Events.h"
 #include "kernel/core/GptState.h"
 #include "kernel/core/LayoutAlignment.h"
+#include "kernel/core/SectorKind.h"
 #include "kernel/core/sDateTime.h"
 #include "kernel/core/tVECTOR.h"
 
@@ -73,19 +74,6 @@ struct sFoundEntry {
   // rounded down to whole tracks, on a disk aligned to 1 MiB or to cylinders).
   u64 entrySectors = 0;
   eLayoutAlignment alignment = eLayoutAlignment::none;  // the disk's layout
-};
-
-// The kinds of sector an edit writes.
-enum class eSectorKind : u8 {
-  masterBootRecord,
-  extendedBootRecord,
-  clearedFirstSector,  // a recovered partition's first sector, zeroed on request
-  savedSector,         // a sector a restore writes back
-  bootSector,          // a boot sector or its copy, repaired before the table is written
-  gptHeader,
-  gptHeaderCopy,
-  gptEntries,
-  gptEntriesCopy,
 };
 
 // A run of sectors of a device.
