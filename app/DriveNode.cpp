@@ -157,15 +157,19 @@ CFoundDriveNode::CFoundDriveNode(CAppContext &ctx, Drive *drive, Drive *existing
 
 CFoundDriveNode::~CFoundDriveNode() { delete existing_; }
 
+// A found drive is named by its index in its scan's results, the K of `tarnwell
+// recover --found K` and of the log's "Detected Partition [K:...]" (counted from 0 in
+// all three); one that is also a present drive keeps that drive's name.
 Text CFoundDriveNode::DriveName() {
   if (existing_) return FromK(existing_->GetShortName());
-  return keptName_.empty() ? FromK(drive_->GetShortName()) : keptName_;
+  // The name it had before a Recover rebuilt the tree, where one was kept.
+  return keptName_.empty() ? DecU(index_) + u":" : keptName_;
 }
 
 Text CFoundDriveNode::ColumnText(int column) {
   if (column == pcUsedSpace) return Text();
   if (column != pcDrive) return CDriveNode::ColumnText(column);
-  if (plain_) return keptName_.empty() ? FromK(drive_->GetShortName()) : keptName_;
+  if (plain_) return DriveName();
   return Format(u"%s [%s]", {DriveName(), FromK(QualityName(quality_))});
 }
 

@@ -7,10 +7,19 @@
 
 namespace {
 
-// The gap in front of a logical drive when its boot sector records none.
+// The room in front of a logical drive on a disk that reports no tracks.
 constexpr u64 kDefaultGap = 63;
 
-u64 SaturatingAdd(u64 a, u64 b) { return b > ~u64(0) - a ? ~u64(0) : a + b; }
+// The layout as the request shows it: where the drive and the other found partitions
+// start.
+eLayoutAlignment LayoutOfRequest(const sContainerRequest &r) {
+  sLayoutEvidence e;
+  e.heads = r.heads;
+  e.sectorsPerTrack = r.sectorsPerTrack;
+  e.starts.push_back(r.driveStart);
+  for (const sSectorArea &o : r.occupied) e.starts.push_back(o.start);
+  return DetectLayoutAlignment(e);
+}
 
 }  // namespace
 
@@ -36,19 +45,40 @@ std::optional<sSectorArea> ComputeContainer(const sContainerRequest &r) {
   }
   if (!area) return std::nullopt;
   const u64 areaEnd = area->start + area->sectors;
+  auto occupied = [&](u64 sector) {
+    for (const sSectorArea &o : r.occupied)
+      if (o.sectors <= ~u64(0) - o.start && sector >= o.start && sector < o.End()) return true;
+    return false;
+  };
 
   u64 start = area->start, end = areaEnd;
   if (!r.useAllUnallocated) {
-    const u64 gap = r.hiddenSectors ? r.hiddenSectors : kDefaultGap;
-    // A recorded gap larger than the drive's start would wrap below sector 0: the
-    // container then starts with the area.
+    const eLayoutAlignment alignment = r.alignment ? *r.alignment : LayoutOfRequest(r);
+    const u64 unit = r.sectorsPerTrack || alignment == eLayoutAlignment::mebibyte
+                         ? AlignmentUnit(alignment, r.sectorsPerTrack)
+                         : kDefaultGap;
+    // Hidden sectors name the old extended boot record only when they point just in
+    // front of the drive, at a sector nothing else holds.
+    const u64 h = r.hiddenSectors;
+    const bool named = h != 0 && h <= unit && h <= r.driveStart && r.driveStart - h >= area->start &&
+                       !occupied(r.driveStart - h);
+    const u64 gap = named ? h : unit;
+    // A gap larger than the drive's start would wrap below sector 0: the container then
+    // starts with the area.
     if (gap <= r.driveStart && r.driveStart - gap >= area->start) start = r.driveStart - gap;
-    u64 size = SaturatingAdd(r.driveSectors, gap);
-    if (r.sectorsPerTrack) {
+    // The end: on the layout's next boundary, else on whole tracks from the start; never
+    // past the area nor into another found partition behind the drive.
+    if (alignment != eLayoutAlignment::none) {
+      end = BoundaryAtOrAfter(driveEnd, alignment, r.heads, r.sectorsPerTrack);
+    } else if (r.sectorsPerTrack) {
+      const u64 size = driveEnd - start;
       const u64 tracks = size / r.sectorsPerTrack + (size % r.sectorsPerTrack ? 1 : 0);
-      size = tracks > ~u64(0) / r.sectorsPerTrack ? ~u64(0) : tracks * r.sectorsPerTrack;
+      end = tracks > (~u64(0) - start) / r.sectorsPerTrack ? ~u64(0) : start + tracks * r.sectorsPerTrack;
+    } else {
+      end = driveEnd;
     }
-    end = SaturatingAdd(start, size);
+    for (const sSectorArea &o : r.occupied)
+      if (o.sectors <= ~u64(0) - o.start && o.start >= driveEnd && o.start < end) end = o.start;
     if (end > areaEnd) end = areaEnd;
   }
   // Sector 0 holds the master boot record: the container moves one track in (one
@@ -79,12 +109,18 @@ bool DiskHasExtended(Device &device) {
   return false;
 }
 
-sContainerRequest ContainerRequestFor(Device &device, Drive &drive, bool useAllUnallocated) {
+sContainerRequest ContainerRequestFor(Device &device, Drive &drive, bool useAllUnallocated, bool keepVolumeSize) {
   sContainerRequest r;
   r.driveStart = drive.GetStartSector();
   r.driveSectors = drive.GetPartitionSectors();
   r.hiddenSectors = drive.GetHiddenSectors();
   r.sectorsPerTrack = device.GetSectorsPerTrack();
+  r.heads = device.GetHeads();
+  sFoundEntry entry;
+  if (device.GetFoundEntry(&drive, entry)) {
+    r.alignment = entry.alignment;
+    if (!keepVolumeSize && entry.entrySectors >= r.driveSectors) r.driveSectors = entry.entrySectors;
+  }
   r.useAllUnallocated = useAllUnallocated;
   const u8 filter = pfUnallocated | pfInTable;
   const u32 count = device.GetPartitionCount(filter);

@@ -35,7 +35,8 @@ void ForEachFoundDrive(CNode &node, const std::function<void(CFoundDriveNode &)>
 }  // namespace
 
 Text CFoundDriveNode::TreeLabel() {
-  Text label = Name();
+  // The found partition's index, as the command line and the log count it.
+  Text label = DecU(index_) + u":";
   const Text volume = LabelForTree(FromK(drive_->GetLabel()));
   if (!volume.empty()) label += u" " + volume;
   // The size a recovery gives back: the partition the boot sector describes.

@@ -7,6 +7,7 @@
 
 #include "app/BackupFolder.h"
 #include "app/BootSectorCheck.h"
+#include "app/EntryLength.h"
 #include "app/KernelNodes.h"
 #include "app/LogView.h"
 #include "app/MyEvents.h"
@@ -28,6 +29,7 @@ struct Flow {
   sRecoverOutcome outcome;
   // Every sector the recovery may write, for the backup taken before it.
   std::vector<u64> mayWrite;
+  sEntryLength length;
 
   int Ask(const Text &text, eIcon icon, eQuestion question, int defaultAnswer = baFailed) {
     return AskRecoverQuestion(prompter, text, icon, question, defaultAnswer);
@@ -162,13 +164,14 @@ Text Flow::Plan(const std::optional<sSectorArea> &container, u64 start, bool &ok
   device.SetWritePlan(&plan, true);
   const u8 status = container ? device.RecoverPartition(container->start, container->sectors, fsExtended,
                                                          sRecoverOptions{})
-                              : device.RecoverDrive(&drive, false, kNoLetter);
+                              : device.RecoverDrive(&drive, false, kNoLetter, length.RecoverArgument());
   device.SetWritePlan(nullptr, false);
   ok = status == kEditDone;
   outcome.status = status;
   if (!ok) return Text();
   std::string text = "Found partition: " + FileSystemName(drive.GetFileSystem()).ToUtf8() + ", start " +
                      std::to_string(start) + ", " + std::to_string(drive.GetPartitionSectors()) + " sectors\n";
+  text += DescribeEntryLength(length);
   text += DescribeWritePlan(device, plan);
   mayWrite.clear();
   for (const sPlannedSector &s : plan.sectors) mayWrite.push_back(s.sector);
@@ -177,7 +180,9 @@ Text Flow::Plan(const std::optional<sSectorArea> &container, u64 start, bool &ok
   // cannot see the container yet.
   if (container) {
     const u64 track = device.GetSectorsPerTrack();
-    for (u64 s : {container->start, start - std::min(start, track), start - 1})
+    const u64 hidden = drive.GetHiddenSectors();
+    for (u64 s : {container->start, start - std::min(start, track), start - std::min(start, kMebibyteSectors),
+                  start - std::min(start, hidden), start - 1})
       if (s >= container->start && s < start) mayWrite.push_back(s);
   }
   if (container)
@@ -303,7 +308,11 @@ sRecoverOutcome Flow::Run() {
   // The container, when one is asked for and can be placed; a dry run then says whether
   // it can be made (its failure is handled as the real one's would be, below).
   std::optional<sSectorArea> area;
-  if (c.createExtended) area = ComputeContainer(ContainerRequestFor(device, drive, c.useAllUnallocated));
+  length = ChooseEntryLength(device, drive, c.keepVolumeSize);
+  outcome.entrySectors = length.entrySectors;
+  outcome.volumeSectors = length.volumeSectors;
+  if (c.createExtended)
+    area = ComputeContainer(ContainerRequestFor(device, drive, c.useAllUnallocated, c.keepVolumeSize));
   bool planned = false;
   Text plan = Plan(area, start, planned);
   u8 containerStatus = kEditDone;
@@ -338,7 +347,7 @@ sRecoverOutcome Flow::Run() {
   if (!repair) log.Information(u"The boot sectors are taken as they are (this volume proposes no rebuilt one).");
   sWritePlan done;
   device.SetWritePlan(&done, false);
-  const u8 code = device.RecoverDrive(&drive, repair, letterIndex);
+  const u8 code = device.RecoverDrive(&drive, repair, letterIndex, length.RecoverArgument());
   device.SetWritePlan(nullptr, false);
   for (const sPlannedSector &s : done.sectors) outcome.written.push_back(s.sector);
   if (EditWasWritten(code)) {
@@ -405,7 +414,7 @@ sRecoverOutcome RunRecover(const sRecoverRequest &request, Prompter &prompter, R
     failed.status = kEditNotSupported;
     return failed;
   }
-  Flow flow{request, prompter, log, *request.device, *request.drive, {}, {}};
+  Flow flow{request, prompter, log, *request.device, *request.drive, {}, {}, {}};
   return flow.Run();
 }
 

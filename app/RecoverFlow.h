@@ -48,6 +48,8 @@ struct sRecoverOutcome {
   std::optional<sSectorArea> container;  // the container made
   std::string backup;        // the backup file made; empty: none
   std::vector<u64> written;  // every sector written
+  u64 entrySectors = 0;      // the entry's length planned (the volume's, or the original partition's)
+  u64 volumeSectors = 0;     // the found volume's own length
   bool tableChanged = false; // the tree must be rebuilt (also after a container was made and deleted again)
   std::string message;       // the last result message shown (a failed write's with the system's reason)
 };

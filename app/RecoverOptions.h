@@ -21,6 +21,9 @@ struct sRecoverChoices {
   bool automatic = true;  // boot sectors: "Automatic" rather than "Manual"
   bool createExtended = false;
   bool useAllUnallocated = false;
+  // The entry keeps the volume's own length rather than the original partition's that
+  // the disk's layout shows (EntryLength.h).
+  bool keepVolumeSize = false;
 };
 
 // The choices the last "&Recover" stored (shared by every Recover of the process; only

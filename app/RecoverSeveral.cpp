@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "app/BackupFolder.h"
+#include "app/EntryLength.h"
 #include "app/KernelNodes.h"
 #include "app/LogicalEvidence.h"
 #include "app/MyEvents.h"
@@ -48,6 +50,7 @@ struct Several {
   std::string Words(std::vector<u64> &mayWrite);
   u8 Write();
   bool TableHoldsPlan();
+  std::map<u32, u64> entrySectors;  // found index -> the length its entry was given
   void Undo();
   void KeepUndo(const std::vector<u64> &mayWrite);
   sRecoverSeveralOutcome Run() {
@@ -213,11 +216,21 @@ u8 Several::Write() {
       tBYTES proposed;
       u64 copyAt = 0;
       const bool repair = drive && drive->BuildBootSector(proposed, copyAt);
-      code = drive ? device.RecoverDrive(drive, repair, kNoLetter) : u8(kEditNotSupported);
+      if (!drive) {
+        code = kEditNotSupported;
+        break;
+      }
+      // The entry gets the length the disk's layout shows (--volume-size: the volume's),
+      // chosen as the kernel chooses it now that the entries before it stand.
+      const sEntryLength length = ChooseEntryLength(device, *drive, request.choices.keepVolumeSize);
+      code = device.RecoverDrive(drive, repair, kNoLetter, length.RecoverArgument());
       if (!EditWasWritten(code)) break;
+      entrySectors[v.index] = length.entrySectors;
       outcome.tableChanged = true;
       log.Information(T("Found partition " + VolumeWords(v) + " is back in the partition table as a " +
                         (v.logical ? "logical drive." : "primary partition.")));
+      const std::string why = DescribeEntryLength(length);
+      if (!why.empty()) log.Information(T(why));
     }
   }
   device.SetWritePlan(nullptr, false);
@@ -239,11 +252,14 @@ bool Several::TableHoldsPlan() {
     else
       held.push_back({p->GetStartSector(), p->GetSectorCount()});
   }
-  for (const sPlanVolume &v : outcome.plan.volumes)
-    if (std::find(held.begin(), held.end(), std::make_pair(v.start, v.sectors)) == held.end()) {
+  for (const sPlanVolume &v : outcome.plan.volumes) {
+    const auto chosen = entrySectors.find(v.index);
+    const u64 sectors = chosen != entrySectors.end() && chosen->second ? chosen->second : v.sectors;
+    if (std::find(held.begin(), held.end(), std::make_pair(v.start, sectors)) == held.end()) {
       log.Error(T("After the writes the partition table does not hold found partition " + VolumeWords(v) + "."));
       return false;
     }
+  }
   return extendedHeld;
 }
 
@@ -337,7 +353,7 @@ sRecoverSeveralOutcome Several::Plan() {
 
 sLayoutPlan PlanRecoverSeveral(const sRecoverSeveralRequest &request, Prompter &prompter, RecoverLog &log) {
   if (!request.device || request.drives.empty() || request.drives.size() != request.indexes.size()) return {};
-  Several flow{request, prompter, log, *request.device, {}, {}, {}};
+  Several flow{request, prompter, log, *request.device, {}, {}, {}, {}};
   if (flow.Gather(flow.layout)) flow.outcome.plan = PlanLayout(flow.layout);
   return flow.outcome.plan;
 }
@@ -350,7 +366,7 @@ sRecoverSeveralOutcome RunRecoverSeveral(const sRecoverSeveralRequest &request, 
     failed.status = kEditNotSupported;
     return failed;
   }
-  Several flow{request, prompter, log, *request.device, {}, {}, {}};
+  Several flow{request, prompter, log, *request.device, {}, {}, {}, {}};
   return flow.Run();
 }
 

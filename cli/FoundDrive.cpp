@@ -222,7 +222,8 @@ bool ResolveFoundDrive(KernelSession &session, const std::string &dev, u32 index
 }
 
 void FoundOption::AddTo(CLI::App *sub) {
-  sub->add_option("--found", index, "Found partition K of the disk's latest scan (QuickScan run now when none is kept), or of --results FILE")
+  sub->add_option("--found", index, "Found partition K of the disk's latest scan (QuickScan run now when none is kept), or of --results FILE; "
+                  "counted from 0, as the window names found drives (\"K: LABEL\") and the log lists them")
       ->type_name("K")
       ->check(CLI::NonNegativeNumber);
   sub->add_option("--results", results, "Scan-results file that holds the found partition")->type_name("FILE");

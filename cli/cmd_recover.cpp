@@ -52,6 +52,7 @@ struct Options {
   bool yes = false;
   bool extended = false;
   bool allUnallocated = false;
+  bool volumeSize = false;
 };
 Options options;
 
@@ -66,6 +67,7 @@ sRecoverChoices Choices() {
   c.backupFile = options.backup.empty() ? ProposedBackupName(StateFolder()) : T(options.backup);
   c.automatic = true;
   c.useAllUnallocated = options.allUnallocated;
+  c.keepVolumeSize = options.volumeSize;
   return c;
 }
 
@@ -215,7 +217,8 @@ int RunRecover(CliGlobals &globals) {
   if (outcome.end == sRecoverOutcome::eEnd::declined) return kExitDeclined;
   const nlohmann::json result = {
       {"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
-      {"start", start}, {"sectors", part->GetSectorCount()}, {"backup", outcome.backup},
+      {"start", start}, {"sectors", outcome.entrySectors ? outcome.entrySectors : part->GetSectorCount()},
+      {"volume_sectors", part->GetSectorCount()}, {"backup", outcome.backup},
       {"written_sectors", outcome.written}, {"active_status", outcome.activeStatus},
       {"container", outcome.container ? nlohmann::json{{"start", outcome.container->start},
                                                        {"sectors", outcome.container->sectors}}
@@ -249,6 +252,10 @@ CliCommandRegistrar registrar(65, [](CLI::App &app) {
   command.sub->add_flag("--all-unallocated", options.allUnallocated,
                         "With --extended: the extended partition takes the whole unallocated area")
       ->needs(extended);
+  command.sub->add_flag("--volume-size", options.volumeSize,
+                        "Give the entry the volume's own length, not the original partition's that the disk's "
+                        "layout shows (mkfs.fat rounds a FAT volume down to whole tracks; by default the entry "
+                        "ends on the disk's next 1 MiB or cylinder boundary when the space up to it is free)");
   command.sub->add_flag("--yes", options.yes, "Write without asking");
   command.run = RunRecover;
   return command;

@@ -8,6 +8,7 @@
 #include "kernel/core/CKString.h"
 #include "kernel/core/Events.h"
 #include "kernel/core/GptState.h"
+#include "kernel/core/LayoutAlignment.h"
 #include "kernel/core/SectorKind.h"
 #include "kernel/core/sDateTime.h"
 #include "kernel/core/tVECTOR.h"
@@ -62,6 +63,17 @@ struct sRecoverOptions {
   bool createExtended = false;
   u64 extendedStart = 0;
   u64 extendedSectors = 0;
+};
+
+// Where the entry of a drive a scan found goes (Device::GetFoundEntry).
+struct sFoundEntry {
+  u64 start = 0;
+  u64 volumeSectors = 0;  // what the volume itself covers
+  // The entry a recovery writes unless told otherwise: the volume's length, or the
+  // original partition's when the disk's layout shows it (a FAT volume that mkfs.fat
+  // rounded down to whole tracks, on a disk aligned to 1 MiB or to cylinders).
+  u64 entrySectors = 0;
+  eLayoutAlignment alignment = eLayoutAlignment::none;  // the disk's layout
 };
 
 // A run of sectors of a device.
@@ -189,7 +201,15 @@ public:
     return 0;
   }
   [[nodiscard]] virtual u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, const sRecoverOptions &options) = 0;
-  [[nodiscard]] virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex) = 0;
+  // entrySectors: the length of the drive's entry, at least its volume's; 0: the one the
+  // disk's layout shows (GetFoundEntry).
+  [[nodiscard]] virtual u8 RecoverDrive(Drive *drive, bool repair, u8 letterIndex, u64 entrySectors = 0) = 0;
+  // Where a found drive's entry would go; 0 when the drive lies on no found record of
+  // this device.
+  virtual int GetFoundEntry(Drive *drive, sFoundEntry &out) {
+    (void)drive, (void)out;
+    return 0;
+  }
   [[nodiscard]] virtual u8 FormatPartition(u64 start, u8 fileSystem, u32 options, const CKString &label, u32 option) = 0;
   [[nodiscard]] virtual u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte) = 0;
   [[nodiscard]] virtual u8 ResizeExtended(u64 newStart, u64 newSectors, bool skipAlignmentCheck) = 0;

@@ -41,7 +41,7 @@ private:
 }  // namespace
 
 u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter,
-                          std::vector<u64> *written, u32 signature) {
+                          std::vector<u64> *written, u32 signature, u64 entrySectors) {
   auto note = [written](u64 first, u32 count) {
     if (written)
       for (u32 i = 0; i < count; ++i) written->push_back(first + i);
@@ -115,7 +115,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
   } else {
     CKTableEditor editor(device);
     editor.UseSignature(signature);
-    result = editor.RecoverFound(found, letter);
+    result = editor.RecoverFound(found, letter, entrySectors);
     for (const sPlannedWrite &w : editor.Writes()) note(w.sector, 1);
   }
 

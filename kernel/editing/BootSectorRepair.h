@@ -16,6 +16,7 @@ class CKPartition;
 using BootAreaBuilder = std::function<bool(tBYTES &area, u64 &copySector)>;
 
 // written (optional) receives every sector written, boot sectors and table alike;
-// signature (when not 0) is the fresh disk signature shown to the user beforehand.
+// signature (when not 0) is the fresh disk signature shown to the user beforehand;
+// entrySectors the entry's length (0: the one the disk's layout shows).
 u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const BootAreaBuilder &build, u8 letter,
-                          std::vector<u64> *written = nullptr, u32 signature = 0);
+                          std::vector<u64> *written = nullptr, u32 signature = 0, u64 entrySectors = 0);

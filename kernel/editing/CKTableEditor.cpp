@@ -11,6 +11,7 @@
 #include "kernel/devices/boot/MbrBootProgram.h"
 #include "kernel/devices/gpt/GptLayout.h"
 #include "kernel/editing/EditStatus.h"
+#include "kernel/editing/FoundEntry.h"
 #include "kernel/editing/mbr/MbrEdit.h"
 #include "kernel/editing/gpt/GptConvert.h"
 #include "kernel/editing/gpt/GptTableEditor.h"
@@ -286,16 +287,23 @@ u8 CKTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignment,
   return status;
 }
 
-u8 CKTableEditor::RecoverFound(const CKPartition &found, u8 letter) {
+u8 CKTableEditor::RecoverFound(const CKPartition &found, u8 letter, u64 entrySectors) {
   if (!device_.HasMedia()) return kEditNoMedium;
   if (&found.Device() != &device_) return kEditNotSupported;
-  const u64 s = found.StartSector(), n = found.SectorCount();
-  if (n == 0 || s >= device_.TotalSectors() || n > device_.TotalSectors() - s) return kEditOutOfDisk;
+  const u64 s = found.StartSector();
+  if (found.SectorCount() == 0 || s >= device_.TotalSectors() || found.SectorCount() > device_.TotalSectors() - s)
+    return kEditOutOfDisk;
   u8 fs = found.FileSystem();
   if (fs == fsUnallocated || fs == fsExtended) return kEditNotAligned;
+  // An entry shorter than its volume would cut the file system off.
+  if (entrySectors != 0 && entrySectors < found.SectorCount()) return kEditNotAligned;
+  const u64 n = entrySectors ? entrySectors : FoundEntrySectors(device_, found);
+  if (n > device_.TotalSectors() - s) return kEditOutOfDisk;
   widenEmptyDisk_ = true;
+  foundRecord_ = ::FoundRecordSector(device_, found);
   const u8 status = RecoverPartition(s, n, fs, 0, true, false, letter);
   widenEmptyDisk_ = false;
+  foundRecord_ = kNotSet;
   return status;
 }
 

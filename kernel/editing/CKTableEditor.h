@@ -63,7 +63,9 @@ public:
   [[nodiscard]] u8 RecoverPartition(u64 start, u64 sectors, u8 fileSystem, u8 typeByte, bool skipAlignment, bool clearFirstSector,
                       u8 letter);
   // Enters a partition found by a scan (a found record of this device) into the table.
-  [[nodiscard]] u8 RecoverFound(const CKPartition &found, u8 letter);
+  // entrySectors: the entry's length, at least the volume's; 0: the length the disk's
+  // layout shows the partition had (FoundEntry.h).
+  [[nodiscard]] u8 RecoverFound(const CKPartition &found, u8 letter, u64 entrySectors = 0);
   [[nodiscard]] u8 SetActive(u64 start);
   [[nodiscard]] u8 SetPartitionType(u64 start, u8 fileSystem, u8 typeByte);
   [[nodiscard]] u8 DeletePartition(u64 start);
@@ -111,6 +113,9 @@ public:
   // While a found drive is entered: the single gap of an empty disk holds ranges that
   // start before it (RecordHolding).
   bool WidenEmptyDisk() const { return widenEmptyDisk_; }
+  // While a found drive is entered: the sector its volume names for its extended boot
+  // record (kNotSet: none).
+  u64 FoundRecordSector() const { return foundRecord_; }
   // 0, or 2, 3, 4 or a FixMbr status: the checks every table change makes first.
   u8 CommonPreconditions();
   // Also true for a GUID disk whose table was not read: its protective entry must never
@@ -135,6 +140,7 @@ private:
   CKDevice &device_;
   bool dryRun_ = false;
   bool widenEmptyDisk_ = false;
+  u64 foundRecord_ = kNotSet;
   u8 restoreStatus_ = 0;
   u32 drawnSignature_ = 0;
   u32 presetSignature_ = 0;  // while entering a found drive

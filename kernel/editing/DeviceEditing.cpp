@@ -7,6 +7,7 @@
 #include "kernel/editing/BootSectorRepair.h"
 #include "kernel/editing/CKTableEditor.h"
 #include "kernel/editing/EditStatus.h"
+#include "kernel/editing/FoundEntry.h"
 #include "kernel/editing/gpt/GptConvert.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/DriveInterfaces.h"
@@ -115,16 +116,35 @@ u8 EditRecoverPartition(CKDevice &device, const sEditRun &run, u64 start, u64 se
   return status;
 }
 
-u8 EditRecoverDrive(CKDevice &device, const sEditRun &run, Drive *drive, bool repair, u8 letter) {
-  // The wrapper names its kernel drive by address.
+namespace {
+
+// The found record a drive wrapper stands on (the wrapper names its kernel drive by
+// address); null when none.
+CKPartition *FoundRecordOf(Drive *drive) {
   CKDrive *kernel = drive ? reinterpret_cast<CKDrive *>(uintptr_t(drive->GetKernelObject())) : nullptr;
-  CKPartition *record = kernel ? kernel->Partition() : nullptr;
+  return kernel ? kernel->Partition() : nullptr;
+}
+
+}  // namespace
+
+int EditFoundEntry(CKDevice &device, Drive *drive, sFoundEntry &out) {
+  const CKPartition *record = FoundRecordOf(drive);
+  if (!record || &record->Device() != &device) return 0;
+  out.start = record->StartSector();
+  out.volumeSectors = record->SectorCount();
+  out.entrySectors = FoundEntrySectors(device, *record);
+  out.alignment = DiskLayoutAlignment(device, record);
+  return 1;
+}
+
+u8 EditRecoverDrive(CKDevice &device, const sEditRun &run, Drive *drive, bool repair, u8 letter, u64 entrySectors) {
+  CKPartition *record = FoundRecordOf(drive);
   if (!record) return kEditNotSupported;
   if (repair && !run.dryRun) {
     std::vector<u64> written;
     const u8 status = RecoverDriveWithRepair(
         device, *record, [drive](tBYTES &area, u64 &copy) { return drive->BuildBootSector(area, copy); }, letter,
-        &written, run.plan ? run.plan->signature : 0);
+        &written, run.plan ? run.plan->signature : 0, entrySectors);
     if (run.plan) {
       for (u64 sector : written) {
         sPlannedSector s;
@@ -138,7 +158,7 @@ u8 EditRecoverDrive(CKDevice &device, const sEditRun &run, Drive *drive, bool re
     }
     return status;
   }
-  return RunEdit(device, run, [&](CKTableEditor &e) { return e.RecoverFound(*record, letter); });
+  return RunEdit(device, run, [&](CKTableEditor &e) { return e.RecoverFound(*record, letter, entrySectors); });
 }
 
 u8 EditSetPartitionType(CKDevice &device, const sEditRun &run, u64 start, u8 fileSystem, u8 typeByte) {

@@ -26,8 +26,12 @@ u8 EditRepairGpt(CKDevice &device, const sEditRun &run, bool fromCopy);
 // container's when that failed, else the partition's.
 u8 EditRecoverPartition(CKDevice &device, const sEditRun &run, u64 start, u64 sectors, u8 fileSystem,
                         const sRecoverOptions &options);
-// drive: a drive found by a scan that lies on a found record of this device.
-u8 EditRecoverDrive(CKDevice &device, const sEditRun &run, Drive *drive, bool repair, u8 letter);
+// drive: a drive found by a scan that lies on a found record of this device;
+// entrySectors: its entry's length (0: the one the disk's layout shows).
+u8 EditRecoverDrive(CKDevice &device, const sEditRun &run, Drive *drive, bool repair, u8 letter,
+                    u64 entrySectors = 0);
+// Where a found drive's entry would go (0 when the drive lies on no record of this device).
+int EditFoundEntry(CKDevice &device, Drive *drive, sFoundEntry &out);
 u8 EditSetPartitionType(CKDevice &device, const sEditRun &run, u64 start, u8 fileSystem, u8 typeByte);
 u8 EditResizeExtended(CKDevice &device, const sEditRun &run, u64 newStart, u64 newSectors, bool skipAlignment);
 u8 EditSetActive(CKDevice &device, const sEditRun &run, u64 start);

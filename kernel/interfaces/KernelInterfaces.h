@@ -119,7 +119,8 @@ public:
   u8 RecoverPartition(u64 s, u64 n, u8 f, const sRecoverOptions &o) override {
     return EditRecoverPartition(*device_, run_, s, n, f, o);
   }
-  u8 RecoverDrive(Drive *d, bool r, u8 l) override { return EditRecoverDrive(*device_, run_, d, r, l); }
+  u8 RecoverDrive(Drive *d, bool r, u8 l, u64 n) override { return EditRecoverDrive(*device_, run_, d, r, l, n); }
+  int GetFoundEntry(Drive *d, sFoundEntry &out) override { return EditFoundEntry(*device_, d, out); }
   u8 FormatPartition(u64, u8, u32, const CKString &, u32) override { return kStatusNotSupported; }
   u8 SetPartitionType(u64 s, u8 f, u8 t) override { return EditSetPartitionType(*device_, run_, s, f, t); }
   u8 ResizeExtended(u64 s, u64 n, bool a) override { return EditResizeExtended(*device_, run_, s, n, a); }

@@ -19,9 +19,15 @@ struct ContainerCase {
   std::optional<sSectorArea> expected;
 };
 
+sContainerRequest OnLayout(sContainerRequest r, eLayoutAlignment alignment) {
+  r.alignment = alignment;
+  return r;
+}
+
 sContainerRequest Request(u64 start, u64 sectors, u64 hidden, u32 spt, bool all, std::vector<sSectorArea> areas,
                           std::vector<sSectorArea> occupied = {}) {
   sContainerRequest r;
+  r.heads = 255;
   r.occupied = std::move(occupied);
   r.driveStart = start;
   r.driveSectors = sectors;
@@ -41,16 +47,34 @@ TEST(ExtendedContainer, PlacesTheContainerAroundTheDrive) {
        sSectorArea{80325, 181819}},
       {"one gap in front, rounded up to whole tracks", Request(80388, 48132, 63, 63, false, {wholeDisk}),
        sSectorArea{80325, 48195}},
-      {"rounding up", Request(4096, 1000, 2048, 63, false, {{63, 100000}}), sSectorArea{2048, 3087}},
+      {"rounding up to whole tracks",
+       OnLayout(Request(4096, 1000, 63, 63, false, {{63, 100000}}), eLayoutAlignment::none), sSectorArea{4033, 1071}},
+      {"the layout told from the drive's and the other found partitions' starts",
+       Request(38912, 40960, 38912, 63, false, {{34816, 227328}}, {{2048, 32768}}), sSectorArea{36864, 43008}},
+      {"1 MiB layout: the record 1 MiB in front, the end on the next 1 MiB",
+       OnLayout(Request(4096, 1000, 2048, 63, false, {{63, 100000}}), eLayoutAlignment::mebibyte),
+       sSectorArea{2048, 4096}},
+      {"hidden sectors from the disk's start (Linux) on a 1 MiB layout: 1 MiB in front",
+       OnLayout(Request(38912, 40960, 38912, 63, false, {{34816, 227328}}), eLayoutAlignment::mebibyte),
+       sSectorArea{36864, 43008}},
+      {"hidden sectors from the disk's start on a cylinder layout: one track in front, the end on the cylinder",
+       OnLayout(Request(80388, 48128, 80388, 63, false, {wholeDisk}), eLayoutAlignment::cylinder),
+       sSectorArea{80325, 48195}},
+      {"hidden sectors naming a sector another found partition holds: one unit in front",
+       OnLayout(Request(4096, 2048, 100, 63, false, {{63, 100000}}, {{3900, 100}}), eLayoutAlignment::mebibyte),
+       sSectorArea{2048, 4096}},
+      {"the end stops short of the next found partition",
+       Request(1000, 500, 63, 63, false, {{63, 100000}}, {{1502, 100}}), sSectorArea{937, 565}},
       {"no hidden sectors: a gap of 63", Request(1000, 500, 0, 63, false, {{63, 100000}}), sSectorArea{937, 567}},
-      {"gap larger than the start: no wrap, the area's start",
-       Request(100, 500, 5000, 63, false, {{63, 100000}}), sSectorArea{63, 5544}},
+      {"hidden sectors beyond one unit name nothing; no wrap, the area's start",
+       Request(100, 500, 5000, 63, false, {{63, 100000}}), sSectorArea{63, 567}},
       {"cut back to the area's end", Request(1000, 500, 63, 63, false, {{63, 1440}}), sSectorArea{937, 566}},
       {"no sectors per track: no rounding", Request(1000, 500, 10, 0, false, {{63, 100000}}), sSectorArea{990, 510}},
       {"first area holding the whole drive", Request(5000, 100, 63, 63, true, {{63, 900}, {4000, 2000}}),
        sSectorArea{4000, 2000}},
-      {"area from sector 0: one track in, end kept", Request(2048, 4096, 2048, 63, false, {{0, 100000}}),
-       sSectorArea{63, 6111}},
+      {"area from sector 0: one track in, end kept",
+       OnLayout(Request(2048, 4096, 2048, 63, false, {{0, 100000}}), eLayoutAlignment::mebibyte),
+       sSectorArea{63, 6081}},
       {"all of an area from sector 0", Request(2048, 4096, 2048, 63, true, {{0, 100000}}), sSectorArea{63, 99937}},
       {"no area holds the drive", Request(1000, 500, 63, 63, true, {{63, 900}, {1200, 5000}}), std::nullopt},
       {"no room for the extended boot record", Request(63, 500, 1, 63, true, {{63, 5000}}), std::nullopt},

@@ -398,7 +398,7 @@ public:
   u8 ConvertToGpt(bool, bool, bool, u32) override { return 1; }
   u8 RepairGpt(bool) override { return 1; }
   u8 RecoverPartition(u64, u64, u8, const sRecoverOptions &) override { return 1; }
-  u8 RecoverDrive(Drive *, bool, u8) override {
+  u8 RecoverDrive(Drive *, bool, u8, u64) override {
     if (dryRun_) return 0;  // a dry run plans nothing on the fake disk
     ++d_->recoverDrives;
     return 1;

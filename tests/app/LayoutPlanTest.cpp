@@ -82,10 +82,11 @@ TEST(LayoutPlan, PlacesTheExtendedPartitionForTheLogicalDrives) {
     sSectorArea area;
   } cases[] = {
       // Two logical drives (hidden sectors from their records) and a primary: the new
-      // extended partition starts at the first record and ends on the track after the
-      // last drive, the primary left outside.
+      // extended partition starts at the first record and ends on the 1 MiB boundary
+      // after the last drive (the volumes start on 1 MiB boundaries), the primary left
+      // outside.
       {"made", Disk({Volume(0, 2048, 2048, 2048), Volume(1, 6144, 2048, 2048), Volume(2, 10240, 2000, 2048)}),
-       sLayoutPlan::eContainer::made, {4096, 8160}},
+       sLayoutPlan::eContainer::made, {4096, 8192}},
       // A record only one sector in front of the first drive leaves it no room: the
       // partition starts a track before it.
       {"record a sector before", Disk({Volume(0, 6144, 2048, 1)}), sLayoutPlan::eContainer::made, {6112, 2080}},

@@ -279,7 +279,8 @@ TEST_F(NodeFixture, QuickScanOfAGapShowsOnlyCandidatesWithABootSector) {
   ASSERT_EQ(gap->ChildCount(), 2u);
   auto *first = static_cast<CFoundDriveNode *>(Child(gap, 0));
   EXPECT_TRUE(first->IsPlain());
-  EXPECT_EQ(U8(first->ColumnText(pcDrive)), "1:");
+  // Named by its index in the scan's results, as `recover --found K` counts.
+  EXPECT_EQ(U8(first->ColumnText(pcDrive)), "0:");
   EXPECT_EQ(first->ImageIndex(), 25);
   EXPECT_EQ(U8(first->ColumnText(pcUsedSpace)), "");
   EXPECT_TRUE(h->ui.viewsEnabled);
@@ -292,8 +293,10 @@ TEST_F(NodeFixture, QuickScanOfAGapShowsOnlyCandidatesWithABootSector) {
 
 TEST_F(NodeFixture, FoundDriveTextsAndImagesFollowQualityAndFlags) {
   Start();
+  // A found drive is named by its index in the scan's results (4 here), not by the
+  // number its drive object carries.
   auto drive = std::make_shared<fake::DriveData>();
-  drive->shortName = "4:";
+  drive->shortName = "9:";
   auto existing = std::make_shared<fake::DriveData>();
   existing->shortName = "E:";
   struct Case {
@@ -309,7 +312,7 @@ TEST_F(NodeFixture, FoundDriveTextsAndImagesFollowQualityAndFlags) {
   };
   for (const Case &c : cases) {
     CFoundDriveNode node(h->ctx(), new fake::FakeDrive(drive), c.withExisting ? new fake::FakeDrive(existing) : nullptr,
-                         nullptr, 0, c.quality, c.flags, c.plain);
+                         nullptr, 4, c.quality, c.flags, c.plain);
     EXPECT_EQ(U8(node.ColumnText(pcDrive)), c.cell);
     EXPECT_EQ(node.ImageIndex(), c.image) << c.cell;
     sPropertyPage page = node.PropertyPage();

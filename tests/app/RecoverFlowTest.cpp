@@ -490,3 +490,45 @@ TEST_F(RecoverFlow, WindowAndCommandLineRecoverTheSameDiskAlike) {
   // Boot sectors repaired alike: the two disks hold the same bytes everywhere.
   EXPECT_EQ(tw::test::Run("cmp " + Quote(byWindow) + " " + Quote(byCommandLine)).exitCode, 0);
 }
+
+// The window's Recover runs the same rules as the command line's: FAT volumes that
+// mkfs.fat rounded down to whole tracks get their partitions' lengths back, and the
+// logical drive's container is the extended partition the disk had.
+TEST_F(RecoverFlow, TheWindowGivesBackTheOriginalLengths) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp", "fls");
+  const tw::test::CommandResult built =
+      tw::test::Run("sh " + Quote(tw::test::FixtureScript("layout-disks.sh")) + " --shared");
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  const std::string shared = built.out.substr(0, built.out.find('\n'));
+  const auto table = [](const std::string &img) {
+    return tw::test::Run("sfdisk -d " + Quote(img) + " | grep start= | sed 's/^[^:]*://'").out;
+  };
+  const std::vector<std::string> disks = {shared + "/mib-rounded-notable.img", shared + "/chs-rounded-notable.img"};
+  std::vector<std::string> images;
+  for (const std::string &d : disks) {
+    images.push_back(dir.file(std::filesystem::path(d).filename().string()));
+    ASSERT_EQ(tw::test::Run("cp --sparse=always " + Quote(d) + " " + Quote(images.back())).exitCode, 0);
+  }
+  for (size_t i = 0; i < images.size(); ++i) {
+    StartOn({images[i]});
+    image = images[i];
+    const std::vector<u64> starts = i == 0 ? std::vector<u64>{2048, 34816, 116736} : std::vector<u64>{63, 80388, 128520};
+    for (u64 start : starts)
+      Recover(start, [](CRecoverDialog &d) {
+        d.useAllUnallocated = false;
+        d.backup = false;
+      });
+    const std::string original = i == 0 ? shared + "/mib-rounded.img" : shared + "/chs-rounded.img";
+    EXPECT_EQ(table(image), table(original)) << image;
+    // The plan said so before anything was written.
+    ASSERT_FALSE(h->prompter.plans.empty());
+    EXPECT_NE(U8(h->prompter.plans[0]).find(i == 0 ? "the entry gets 32768 sectors" : "the entry gets 80262 sectors"),
+              std::string::npos)
+        << U8(h->prompter.plans[0]);
+    for (u64 start : starts) {
+      const tw::test::CommandResult fls = tw::test::Run("fls -o " + std::to_string(start) + " " + Quote(image));
+      EXPECT_NE(fls.out.find("HELLO.TXT"), std::string::npos) << start << ": " << fls.out << fls.err;
+    }
+    h.reset();
+  }
+}

@@ -76,8 +76,10 @@ TEST_F(ChainPlanOnDisk, ReplanningTheStandingChainChangesNothing) {
 }
 
 // Dropping the middle partition and putting it back: the survivors' records stay, the
-// returning one gets a record one track before its data, and everything reads back.
+// returning one gets a record as far in front of its data as theirs stand (1 MiB, where
+// sfdisk had put it: the very bytes come back), and everything reads back.
 TEST_F(ChainPlanOnDisk, DeleteAndRecoverTheMiddleLogical) {
+  const tSector middleRecord = ReadImageSector(img_, table_.logicals[1].tableSector);
   std::vector<sLogicalEntry> without{table_.logicals[0], table_.logicals[2]};
   std::vector<sChainSector> plan;
   ASSERT_EQ(PlanChain(InputFor(table_, without), plan), 0);
@@ -95,7 +97,9 @@ TEST_F(ChainPlanOnDisk, DeleteAndRecoverTheMiddleLogical) {
   std::vector<sLogicalEntry> with{without[0], back, without[1]};
   ASSERT_EQ(PlanChain(InputFor(table_, with), plan), 0);
   ASSERT_EQ(plan.size(), 3u);
-  EXPECT_EQ(plan[1].sector, 43008u - 63);
+  EXPECT_EQ(plan[1].sector, 43008u - 2048);
+  EXPECT_EQ(plan[1].sector, table_.logicals[1].tableSector);
+  EXPECT_EQ(0, std::memcmp(plan[1].bytes.data(), middleRecord.data(), kSectorBytes));
   EXPECT_TRUE(plan[1].placed);
   EXPECT_FALSE(plan[0].placed);
   EXPECT_FALSE(plan[2].placed);
@@ -107,7 +111,8 @@ TEST_F(ChainPlanOnDisk, DeleteAndRecoverTheMiddleLogical) {
 
 // sfdisk deletes the first logical partition by moving the second one's entry into the
 // head record. Recovering the first again needs the head back, and the second partition
-// gets a record of its own in the free space before it.
+// gets a record of its own in the free space before it, 1 MiB in front as the third's
+// stands (the head's distance, changed by the deletion, does not count more).
 TEST_F(ChainPlanOnDisk, RecoverTheFirstLogicalAfterSfdiskDeletedIt) {
   ASSERT_EQ(tw::test::Run("sfdisk -q --delete " + Quote(img_) + " 5").exitCode, 0);
   sImageTable after = ReadImageTable(img_);
@@ -121,7 +126,7 @@ TEST_F(ChainPlanOnDisk, RecoverTheFirstLogicalAfterSfdiskDeletedIt) {
   ASSERT_EQ(PlanChain(InputFor(after, list), plan), 0);
   ASSERT_EQ(plan.size(), 3u);
   EXPECT_EQ(plan[0].sector, after.extendedStart);
-  EXPECT_EQ(plan[1].sector, 43008u - 63);
+  EXPECT_EQ(plan[1].sector, 43008u - 2048);
   EXPECT_EQ(plan[2].sector, table_.logicals[2].tableSector);
   WritePlan(img_, plan);
   EXPECT_EQ(SfdiskDump(img_), original_);
@@ -208,6 +213,41 @@ TEST(ChainPlan, NewRecordAvoidsTakenSectors) {
   EXPECT_EQ(ReadEntry(link, 1).count, 101u);   // record sector plus data
   ByteView data(plan[1].bytes.data(), kSectorBytes);
   EXPECT_EQ(ReadEntry(data, 0).start, 1u);
+}
+
+// Where a new record goes when the place a surviving record would suggest is free: the
+// volume's own word (its hidden sectors), else the distance the surviving records keep,
+// else the disk's unit, else a track.
+TEST(ChainPlan, NewRecordFollowsTheDisksLayout) {
+  struct Case {
+    const char *what;
+    std::vector<sLogicalEntry> logicals;  // the new one last
+    u64 recordGap;
+    u64 expected;
+  } cases[] = {
+      {"1 MiB, as the surviving record stands", {{3048, 1000, 7, 0, 1000}, {8192, 100, 7, 0, kNotSet}}, 0, 6144},
+      {"one track, as the surviving record stands", {{1063, 1000, 7, 0, 1000}, {8192, 100, 7, 0, kNotSet}}, 2048,
+       8129},
+      {"the most common distance",
+       {{1063, 500, 7, 0, 1000}, {4096, 500, 7, 0, 2048}, {8192, 500, 7, 0, 6144}, {12288, 100, 7, 0, kNotSet}}, 63,
+       10240},
+      {"no surviving record: the disk's unit", {{8192, 100, 7, 0, kNotSet}, {20480, 100, 7, 0, kNotSet}}, 2048, 18432},
+      {"no unit either: one track", {{8192, 100, 7, 0, kNotSet}, {20480, 100, 7, 0, kNotSet}}, 0, 20417},
+      {"the volume names its record", {{3048, 1000, 7, 0, 1000}, {8192, 100, 7, 0, kNotSet, 8191}}, 0, 8191},
+      {"a named record outside the free space is passed over",
+       {{3048, 6000, 7, 0, 1000}, {10240, 100, 7, 0, kNotSet, 8192}}, 0, 10240 - 63},
+  };
+  for (const Case &c : cases) {
+    sChainInput in;
+    in.extendedStart = 1000;
+    in.extendedCount = 100000;
+    in.geometry = {255, 63};
+    in.logicals = c.logicals;
+    in.recordGap = c.recordGap;
+    std::vector<sChainSector> plan;
+    ASSERT_EQ(PlanChain(in, plan), 0) << c.what;
+    ASSERT_EQ(plan.back().sector, c.expected) << c.what;
+  }
 }
 
 }  // namespace

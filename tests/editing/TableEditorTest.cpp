@@ -194,7 +194,8 @@ TEST_F(TableEditor, DryRunCollectsWritesAndTouchesNothing) {
   editor.SetDryRun(true);
   ASSERT_EQ(editor.RecoverPartition(43008, 73728, fsFAT32, 0, true, false, kNoLetter), kEditDone);
   ASSERT_EQ(editor.Writes().size(), 2u);  // the new record and its predecessor's link
-  EXPECT_EQ(editor.Writes()[0].sector, 43008u - 63);
+  // 1 MiB in front of the data, as sfdisk's other records stand.
+  EXPECT_EQ(editor.Writes()[0].sector, 43008u - 2048);
   EXPECT_EQ(editor.Writes()[1].sector, 22528u);
   EXPECT_EQ(editor.Writes()[0].kind, eSectorKind::extendedBootRecord);
   EXPECT_EQ(editor.Writes()[1].kind, eSectorKind::extendedBootRecord);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/core/KNames.h"
+#include "kernel/core/LayoutAlignment.h"
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/boot/MbrBootProgram.h"
@@ -59,7 +60,9 @@ u8 ConvertGptToMbr(CKTableEditor &edit, bool replaceBootCode, bool newSignature,
     if (!MbrFileSystem(fs)) return kEditNotAligned;
     if (primaries.size() == kEntryCount) return kEditOverlaps;
     if (start > kMaxTableField || count > kMaxTableField) return kEditNotAligned;
-    primaries.push_back({start, count, TypeFromFileSystem(fs, true), isFound});
+    // Past what CHS addresses, the LBA kind of the type.
+    const u8 type = TypeForEntryEnd(TypeFromFileSystem(fs, true), start + count, d.Heads(), d.SectorsPerTrack());
+    primaries.push_back({start, count, type, isFound});
     return kEditDone;
   };
   for (u32 i = 0; i < d.RecordCount(); ++i) {

@@ -1,6 +1,7 @@
 #include "kernel/editing/mbr/ChainPlan.h"
 
 #include <algorithm>
+#include <map>
 
 #include "kernel/editing/EditStatus.h"
 
@@ -12,14 +13,33 @@ bool InsideAny(const std::vector<sSectorRange> &ranges, u64 sector) {
   return std::any_of(ranges.begin(), ranges.end(), [&](const sSectorRange &r) { return r.Contains(sector); });
 }
 
+// How far in front of their data the surviving records stand: the distance most of
+// them keep (the smaller of equally common ones); else the disk's unit, else a track.
+u64 RecordGap(const sChainInput &in, const std::vector<sLogicalEntry> &list) {
+  std::map<u64, size_t> seen;
+  for (const sLogicalEntry &e : list)
+    if (e.tableSector != kNotSet && e.tableSector < e.start) ++seen[e.start - e.tableSector];
+  u64 best = 0;
+  size_t most = 0;
+  for (const auto &[gap, count] : seen)
+    if (count > most) best = gap, most = count;
+  if (best) return best;
+  if (in.recordGap) return in.recordGap;
+  return in.geometry.sectorsPerTrack ? in.geometry.sectorsPerTrack : 1;
+}
+
 // The record sector for logical i, whose record must lie in [low, high]. A surviving
-// record in range stays; otherwise the conventional place one track before the data,
-// else the free sector nearest below the data (a gap's low end may hold the tail of a
-// lost partition that is yet to be recovered).
-u64 ChooseRecordSector(const sChainInput &in, size_t i, u64 low, u64 high, const sLogicalEntry &e) {
+// record in range stays; the first logical's record is the head; otherwise where the
+// volume says its record stood, else as far in front of the data as the disk keeps
+// its records, else one track before the data, else the free sector nearest below the
+// data (a gap's low end may hold the tail of a lost partition that is yet to be
+// recovered).
+u64 ChooseRecordSector(const sChainInput &in, size_t i, u64 low, u64 high, const sLogicalEntry &e, u64 gap) {
   auto usable = [&](u64 s) { return s != 0 && s >= low && s <= high && !InsideAny(in.occupied, s); };
   if (e.tableSector != kNotSet && usable(e.tableSector)) return e.tableSector;
   if (i == 0 && usable(in.extendedStart)) return in.extendedStart;
+  if (e.preferredRecord != kNotSet && usable(e.preferredRecord)) return e.preferredRecord;
+  if (e.start >= gap && usable(e.start - gap)) return e.start - gap;
   const u64 spt = in.geometry.sectorsPerTrack ? in.geometry.sectorsPerTrack : 1;
   if (e.start >= spt && usable(e.start - spt)) return e.start - spt;
   for (u64 s = high; s >= low && high - s < 4096; --s) {
@@ -56,11 +76,12 @@ u8 PlanChain(const sChainInput &in, std::vector<sChainSector> &out) {
   }
 
   std::vector<u64> records(list.size(), kNotSet);
+  const u64 gap = RecordGap(in, list);
   for (size_t i = 0; i < list.size(); ++i) {
     const u64 low = i == 0 ? x : list[i - 1].start + list[i - 1].count;
     const u64 high = list[i].start - 1;
     if (low > high) return kEditOverlaps;
-    records[i] = ChooseRecordSector(in, i, low, high, list[i]);
+    records[i] = ChooseRecordSector(in, i, low, high, list[i], gap);
     if (records[i] == kNotSet) return kEditOverlaps;
   }
 

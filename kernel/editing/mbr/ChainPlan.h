@@ -1,7 +1,9 @@
 // Planning the chain of extended boot records for a set of logical partitions. The
 // planner keeps every surviving extended boot record where it stands, places a record
 // only for a partition that has none (or whose record can no longer describe it), and
-// never places one inside another partition or outside the extended partition.
+// never places one inside another partition or outside the extended partition. A new
+// record stands where the disk keeps them: as far in front of its data as the surviving
+// records stand (1 MiB on disks partitioned since about 2008, one track on older ones).
 #pragma once
 #include <vector>
 
@@ -13,6 +15,9 @@ struct sLogicalEntry {
   u8 type = 0;
   u8 status = 0;
   u64 tableSector = kNotSet;  // its present extended boot record, kNotSet for a new one
+  // For a new one: where its volume says its record stood (the sector its hidden
+  // sectors count from), kNotSet when it says nothing.
+  u64 preferredRecord = kNotSet;
 };
 
 struct sSectorRange {
@@ -33,6 +38,9 @@ struct sChainInput {
   sDiskGeometry geometry;
   std::vector<sLogicalEntry> logicals;  // any order
   std::vector<sSectorRange> occupied;   // other partitions: no record may land there
+  // How far in front of its data a new record goes when no surviving record shows it
+  // (the disk's alignment unit); 0: one track.
+  u64 recordGap = 0;
 };
 
 // Fills out with the chain's sectors in chain order (the head at the extended start

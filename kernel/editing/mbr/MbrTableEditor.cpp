@@ -7,6 +7,7 @@
 #include "kernel/devices/CKPartition.h"
 #include "kernel/editing/CKTableEditor.h"
 #include "kernel/editing/EditStatus.h"
+#include "kernel/editing/FoundEntry.h"
 #include "kernel/editing/mbr/MbrEdit.h"
 
 namespace {
@@ -25,6 +26,11 @@ ByteView View(const tSector &s) { return ByteView(s.data(), s.size()); }
 }  // namespace
 
 CKMbrTableEditor::CKMbrTableEditor(CKTableEditor &edit) : edit_(edit), device_(edit.Device()) {}
+
+// The type a file system's entry gets: past what CHS addresses, the LBA kind.
+u8 CKMbrTableEditor::EntryType(u8 fileSystem, bool primary, u64 end) const {
+  return TypeForEntryEnd(TypeFromFileSystem(fileSystem, primary), end, device_.Heads(), device_.SectorsPerTrack());
+}
 
 // ---- the chain of extended boot records ----------------------------------------
 
@@ -93,6 +99,7 @@ u8 CKMbrTableEditor::RebuildChain(u64 extendedStart, u64 extendedSectors, std::v
     hi = std::max(hi, e.start + e.count);
   }
   in.occupied = OccupiedOutsideChain(lo == kNotSet ? 0 : lo, lo == kNotSet ? 0 : hi - lo);
+  in.recordGap = AlignmentUnit(DiskLayoutAlignment(device_, nullptr), device_.SectorsPerTrack());
   std::vector<sChainSector> chain;
   const u8 status = PlanChain(in, chain);
   if (status != kEditDone) return status;
@@ -122,7 +129,7 @@ u8 CKMbrTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignme
     if (f == fsExtended && extended) return kEditExtendedExists;
     tSector mbr{};
     if (edit_.ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
-    const u8 type = t ? t : TypeFromFileSystem(f, true);
+    const u8 type = t ? t : EntryType(f, true, s + n);
     if (type == 0) return kEditNotAligned;
     status = InsertPrimaryEntry(mbr, 0, type, s, n, edit_.Geometry());
     if (status != kEditDone) return status;
@@ -135,10 +142,10 @@ u8 CKMbrTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignme
   } else {
     if (f == fsExtended) return kEditExtendedExists;
     if (!extended) return kEditBadExtended;
-    const u8 type = t ? t : TypeFromFileSystem(f, false);
+    const u8 type = t ? t : EntryType(f, false, s + n);
     if (type == 0) return kEditNotAligned;
     std::vector<sLogicalEntry> list = LogicalEntries(nullptr);
-    list.push_back({s, n, type, 0, kNotSet});
+    list.push_back({s, n, type, 0, kNotSet, edit_.FoundRecordSector()});
     status = RebuildChain(extended->StartSector(), extended->SectorCount(), list);
     if (status != kEditDone) return status;
   }
@@ -170,7 +177,7 @@ u8 CKMbrTableEditor::SetPartitionType(u64 start, u8 fs, u8 t) {
     if (!r->IsFound() && HoldsFileSystem(r) && r->StartSector() == start) record = r;
   }
   if (!record) return kEditNoEntry;
-  const u8 type = t ? t : TypeFromFileSystem(fs, record->IsPrimary());
+  const u8 type = t ? t : EntryType(fs, record->IsPrimary(), record->EndSector());
   if (type == 0) return kEditNotAligned;
   // A logical entry must never become a link, nor a data entry the extended partition.
   if (IsExtendedType(type) != record->IsExtended()) return kEditNotAligned;

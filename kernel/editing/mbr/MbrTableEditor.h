@@ -29,6 +29,7 @@ private:
   std::vector<sLogicalEntry> LogicalEntries(const CKPartition *except) const;
   std::vector<sSectorRange> OccupiedOutsideChain(u64 newStart, u64 newSectors) const;
   u8 RebuildChain(u64 extendedStart, u64 extendedSectors, std::vector<sLogicalEntry> logicals);
+  u8 EntryType(u8 fileSystem, bool primary, u64 end) const;
 
   CKTableEditor &edit_;
   CKDevice &device_;
