@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kernel/core/BootSectorLayout.h"
 #include "kernel/core/ByteReader.h"
 
 namespace {
@@ -35,15 +36,15 @@ std::string Bytes(ByteView v, size_t at, size_t n) {
 u8 BootSectorFileSystem(const u8 *sector, size_t length) {
   if (!sector || length < kSector) return 0xFF;
   ByteView v(sector, kSector);
-  if (Bytes(v, 3, 8) == "NTFS    ") return fsNTFS;
-  u16 bps = v.U16Or(11);
-  u8 spc = v.U8Or(13);
+  if (Bytes(v, bpb::kOemName, 8) == "NTFS    ") return fsNTFS;
+  u16 bps = v.U16Or(bpb::kBytesPerSector);
+  u8 spc = v.U8Or(bpb::kSectorsPerCluster);
   if (bps == 0 || spc == 0) return 0xFF;
-  u16 fat16 = v.U16Or(22);
-  if (fat16 == 0) return v.U32Or(36) != 0 ? fsFAT32 : 0xFF;
-  u64 total = v.U16Or(19) ? v.U16Or(19) : v.U32Or(32);
-  u64 rootSectors = (u64(v.U16Or(17)) * 32 + bps - 1) / bps;
-  u64 used = u64(v.U16Or(14)) + u64(v.U8Or(16)) * fat16 + rootSectors;
+  u16 fat16 = v.U16Or(bpb::kSectorsPerFat16);
+  if (fat16 == 0) return v.U32Or(fat32bs::kSectorsPerFat) != 0 ? fsFAT32 : 0xFF;
+  u64 total = v.U16Or(bpb::kTotalSectors16) ? v.U16Or(bpb::kTotalSectors16) : v.U32Or(bpb::kTotalSectors32);
+  u64 rootSectors = (u64(v.U16Or(bpb::kRootEntries)) * 32 + bps - 1) / bps;
+  u64 used = u64(v.U16Or(bpb::kReservedSectors)) + u64(v.U8Or(bpb::kFatCount)) * fat16 + rootSectors;
   if (total <= used) return 0xFF;
   return (total - used) / spc < 4085 ? fsFAT12 : fsFAT16;
 }
@@ -60,24 +61,24 @@ sBootSectorFields ParseBootSector(const tBYTES &sector) {
   ByteView v = SectorOf(sector);
   if (v.size() < kSector) return f;
   f.fileSystem = BootSectorFileSystem(v.data(), kSector);
-  f.oemName = Bytes(v, 3, 8);
-  f.bytesPerSector = v.U16Or(11);
-  f.sectorsPerCluster = v.U8Or(13);
-  f.hiddenSectors = v.U32Or(28);
-  f.signature = v.U16Or(510);
+  f.oemName = Bytes(v, bpb::kOemName, 8);
+  f.bytesPerSector = v.U16Or(bpb::kBytesPerSector);
+  f.sectorsPerCluster = v.U8Or(bpb::kSectorsPerCluster);
+  f.hiddenSectors = v.U32Or(bpb::kHiddenSectors);
+  f.signature = v.U16Or(bpb::kBootSignature);
   if (f.fileSystem == fsNTFS) {
-    f.totalSectors = v.U64Or(40);
-    f.mftOrReserved = v.U64Or(48);
-    f.mirrorOrFatCount = v.U64Or(56);
-    f.recordOrFatSize = SignedSize(int8_t(v.U8Or(64)), f.sectorsPerCluster, f.bytesPerSector);
-    f.indexSize = SignedSize(int8_t(v.U8Or(68)), f.sectorsPerCluster, f.bytesPerSector);
+    f.totalSectors = v.U64Or(ntfsbs::kTotalSectors);
+    f.mftOrReserved = v.U64Or(ntfsbs::kMftCluster);
+    f.mirrorOrFatCount = v.U64Or(ntfsbs::kMftMirrorCluster);
+    f.recordOrFatSize = SignedSize(int8_t(v.U8Or(ntfsbs::kRecordSize)), f.sectorsPerCluster, f.bytesPerSector);
+    f.indexSize = SignedSize(int8_t(v.U8Or(ntfsbs::kIndexSize)), f.sectorsPerCluster, f.bytesPerSector);
   } else {
-    f.totalSectors = v.U16Or(19) ? v.U16Or(19) : v.U32Or(32);
-    f.mftOrReserved = v.U16Or(14);
-    f.mirrorOrFatCount = v.U8Or(16);
+    f.totalSectors = v.U16Or(bpb::kTotalSectors16) ? v.U16Or(bpb::kTotalSectors16) : v.U32Or(bpb::kTotalSectors32);
+    f.mftOrReserved = v.U16Or(bpb::kReservedSectors);
+    f.mirrorOrFatCount = v.U8Or(bpb::kFatCount);
     bool fat32 = f.fileSystem == fsFAT32;
-    f.recordOrFatSize = fat32 ? v.U32Or(36) : v.U16Or(22);
-    f.fsText = Bytes(v, fat32 ? 82 : 54, 8);
+    f.recordOrFatSize = fat32 ? v.U32Or(fat32bs::kSectorsPerFat) : v.U16Or(bpb::kSectorsPerFat16);
+    f.fsText = Bytes(v, (fat32 ? fatext::kAtFat32 : fatext::kAtFat16) + fatext::kTypeText, fatext::kTypeTextBytes);
   }
   return f;
 }
@@ -91,7 +92,8 @@ bool IsValidBootSector(const tBYTES &sector, u64 reference) {
     return false;
   if (!PowerOfTwoUpTo(f.sectorsPerCluster, 1, 128)) return false;
   if (f.fileSystem == fsNTFS) {
-    if (f.bytesPerSector != 512 || v.U32Or(36) != 0x00800080 || v.U8Or(16) != 0 || v.U16Or(17) != 0 || v.U16Or(22) != 0)
+    if (f.bytesPerSector != 512 || v.U32Or(ntfsbs::kUnused) != 0x00800080 || v.U8Or(bpb::kFatCount) != 0 ||
+        v.U16Or(bpb::kRootEntries) != 0 || v.U16Or(bpb::kSectorsPerFat16) != 0)
       return false;
     if (f.totalSectors < 2049 || f.totalSectors > reference) return false;
     u64 clusters = f.totalSectors / f.sectorsPerCluster;
@@ -100,9 +102,11 @@ bool IsValidBootSector(const tBYTES &sector, u64 reference) {
     if (f.recordOrFatSize != 1024 && f.recordOrFatSize != 2048 && f.recordOrFatSize != 4096) return false;
     return PowerOfTwoUpTo(u64(f.indexSize), 2048, 65536);
   }
-  if (f.mftOrReserved > 63 || (f.mirrorOrFatCount != 1 && f.mirrorOrFatCount != 2) || v.U16Or(17) > 512) return false;
+  if (f.mftOrReserved > 63 || (f.mirrorOrFatCount != 1 && f.mirrorOrFatCount != 2) ||
+      v.U16Or(bpb::kRootEntries) > 512)
+    return false;
   if (f.totalSectors > reference) return false;
-  if (f.fileSystem == fsFAT32 && v.U16Or(22) != 0) return false;
+  if (f.fileSystem == fsFAT32 && v.U16Or(bpb::kSectorsPerFat16) != 0) return false;
   // The FAT cannot be larger than a table of every cluster the area could hold, plus
   // the two reserved entries, rounded up to whole sectors. (Dividing without rounding
   // would reject the tables formatters write.)

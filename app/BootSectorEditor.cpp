@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/Seams.h"
+#include "kernel/core/BootSectorLayout.h"
 #include "kernel/core/ByteReader.h"
 #include "kernel/core/CKFile.h"
 
@@ -58,22 +59,25 @@ struct sFieldValues {
   bool fat() const { return IsFatCode(fs); }
   bool fat32() const { return fs == fsFAT32; }
   ByteView view() const { return ByteView(b.data(), b.size()); }
-  u16 bps() const { return view().U16Or(11); }
-  u8 spc() const { return view().U8Or(13); }
+  u16 bps() const { return view().U16Or(bpb::kBytesPerSector); }
+  u8 spc() const { return view().U8Or(bpb::kSectorsPerCluster); }
   u64 total() const {
-    if (!fat()) return view().U64Or(40);
-    return view().U16Or(19) ? view().U16Or(19) : view().U32Or(32);
+    if (!fat()) return view().U64Or(ntfsbs::kTotalSectors);
+    return view().U16Or(bpb::kTotalSectors16) ? view().U16Or(bpb::kTotalSectors16)
+                                               : view().U32Or(bpb::kTotalSectors32);
   }
-  u64 fourth() const { return fat() ? view().U16Or(14) : view().U64Or(48); }
-  u64 fifth() const { return fat() ? view().U8Or(16) : view().U64Or(56); }
+  u64 fourth() const { return fat() ? view().U16Or(bpb::kReservedSectors) : view().U64Or(ntfsbs::kMftCluster); }
+  u64 fifth() const { return fat() ? view().U8Or(bpb::kFatCount) : view().U64Or(ntfsbs::kMftMirrorCluster); }
   u64 sixth() const {
-    if (fat()) return fat32() ? view().U32Or(36) : view().U16Or(22);
-    return SizeFromByte(b[64], spc());
+    if (fat()) return fat32() ? view().U32Or(fat32bs::kSectorsPerFat) : view().U16Or(bpb::kSectorsPerFat16);
+    return SizeFromByte(b[ntfsbs::kRecordSize], spc());
   }
-  u64 index() const { return SizeFromByte(b[68], spc()); }
-  size_t fsTextAt() const { return fat32() ? 82 : 54; }
-  std::string fsText() const { return std::string(reinterpret_cast<const char *>(b.data() + fsTextAt()), 8); }
-  std::string oem() const { return std::string(reinterpret_cast<const char *>(b.data() + 3), 8); }
+  u64 index() const { return SizeFromByte(b[ntfsbs::kIndexSize], spc()); }
+  size_t fsTextAt() const { return (fat32() ? fatext::kAtFat32 : fatext::kAtFat16) + fatext::kTypeText; }
+  std::string fsText() const {
+    return std::string(reinterpret_cast<const char *>(b.data() + fsTextAt()), fatext::kTypeTextBytes);
+  }
+  std::string oem() const { return std::string(reinterpret_cast<const char *>(b.data() + bpb::kOemName), 8); }
 };
 
 sFieldValues ValuesOf(const tBYTES &sector, u8 fs) {
@@ -166,16 +170,16 @@ std::array<Text, kBootFieldCount> BootFieldLabels(u8 fs) {
 
 std::array<Text, kBootFieldCount> BootFieldTexts(const tBYTES &sector, u8 fs) {
   const sFieldValues v = ValuesOf(sector, fs);
-  return {AnsiText(v.b.data() + 3, 8),
+  return {AnsiText(v.b.data() + bpb::kOemName, 8),
           DecU(v.bps()),
           DecU(v.spc()),
           DecU(v.total()),
-          DecU(v.view().U32Or(28)),
+          DecU(v.view().U32Or(bpb::kHiddenSectors)),
           DecU(v.fourth()),
           DecU(v.fifth()),
           DecU(v.sixth()),
-          v.fat() ? AnsiText(v.b.data() + v.fsTextAt(), 8) : DecU(v.index()),
-          HexByte(v.b[510]) + u" " + HexByte(v.b[511])};
+          v.fat() ? AnsiText(v.b.data() + v.fsTextAt(), fatext::kTypeTextBytes) : DecU(v.index()),
+          HexByte(v.b[bpb::kBootSignature]) + u" " + HexByte(v.b[bpb::kBootSignature + 1])};
 }
 
 std::array<bool, kBootFieldCount> BootFieldMarks(const tBYTES &sector, u8 fs, u64 reference) {
@@ -183,7 +187,7 @@ std::array<bool, kBootFieldCount> BootFieldMarks(const tBYTES &sector, u8 fs, u6
   std::array<bool, kBootFieldCount> m{};
   const u16 bps = v.bps();
   const u8 spc = v.spc();
-  m[bfSignature] = v.view().U16Or(510) != 0xAA55;
+  m[bfSignature] = v.view().U16Or(bpb::kBootSignature) != 0xAA55;
   m[bfBytesPerSector] = v.fat() ? !(bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) : bps != 512;
   m[bfSectorsPerCluster] = !PowerOfTwoIn(spc, 1, 128);
   const u64 total = v.total();
@@ -219,16 +223,17 @@ bool StoreBootFields(tBYTES &sector, u8 fs, const std::array<Text, kBootFieldCou
     for (int i = 0; i < bytes; ++i) b[at + i] = u8(value >> (8 * i));
   };
   badRow = -1;
-  PutAnsi(b, 3, t[bfOemName]);
-  put(11, number(bfBytesPerSector, 0xFFFF), 2);
+  PutAnsi(b, bpb::kOemName, t[bfOemName]);
+  put(bpb::kBytesPerSector, number(bfBytesPerSector, 0xFFFF), 2);
   const u8 spc = u8(number(bfSectorsPerCluster, 0xFF));
-  put(13, spc, 1);
-  put(28, number(bfHiddenSectors, 0xFFFFFFFF), 4);
+  put(bpb::kSectorsPerCluster, spc, 1);
+  put(bpb::kHiddenSectors, number(bfHiddenSectors, 0xFFFFFFFF), 4);
   if (!v.fat()) {
-    put(40, number(bfTotalSectors, ~u64(0)), 8);
-    put(48, number(bfMftOrReserved, ~u64(0)), 8);
-    put(56, number(bfMirrorOrFatCount, ~u64(0)), 8);
-    for (auto [row, at] : {std::pair{int(bfRecordOrFatSize), size_t(64)}, std::pair{int(bfIndexOrFsText), size_t(68)}}) {
+    put(ntfsbs::kTotalSectors, number(bfTotalSectors, ~u64(0)), 8);
+    put(ntfsbs::kMftCluster, number(bfMftOrReserved, ~u64(0)), 8);
+    put(ntfsbs::kMftMirrorCluster, number(bfMirrorOrFatCount, ~u64(0)), 8);
+    for (auto [row, at] : {std::pair{int(bfRecordOrFatSize), ntfsbs::kRecordSize},
+                           std::pair{int(bfIndexOrFsText), ntfsbs::kIndexSize}}) {
       const u64 bytes = number(row, ~u64(0));
       std::optional<u8> raw = SizeToByte(bytes, spc);
       if (!raw && badRow < 0) badRow = row;
@@ -237,21 +242,21 @@ bool StoreBootFields(tBYTES &sector, u8 fs, const std::array<Text, kBootFieldCou
   } else {
     const u64 total = number(bfTotalSectors, 0xFFFFFFFF);
     // The 16-bit field keeps the count when it held it and the count still fits there.
-    if (ByteView(b.data(), b.size()).U16Or(19) != 0 && total <= 0xFFFF && total != 0) {
-      put(19, total, 2);
+    if (ByteView(b.data(), b.size()).U16Or(bpb::kTotalSectors16) != 0 && total <= 0xFFFF && total != 0) {
+      put(bpb::kTotalSectors16, total, 2);
     } else {
-      put(19, 0, 2);
-      put(32, total, 4);
+      put(bpb::kTotalSectors16, 0, 2);
+      put(bpb::kTotalSectors32, total, 4);
     }
-    put(14, number(bfMftOrReserved, 0xFFFF), 2);
-    put(16, number(bfMirrorOrFatCount, 0xFF), 1);
-    if (v.fat32()) put(36, number(bfRecordOrFatSize, 0xFFFFFFFF), 4);
-    else put(22, number(bfRecordOrFatSize, 0xFFFF), 2);
+    put(bpb::kReservedSectors, number(bfMftOrReserved, 0xFFFF), 2);
+    put(bpb::kFatCount, number(bfMirrorOrFatCount, 0xFF), 1);
+    if (v.fat32()) put(fat32bs::kSectorsPerFat, number(bfRecordOrFatSize, 0xFFFFFFFF), 4);
+    else put(bpb::kSectorsPerFat16, number(bfRecordOrFatSize, 0xFFFF), 2);
     PutAnsi(b, v.fsTextAt(), t[bfIndexOrFsText]);
   }
   std::optional<u16> signature = ReadSignature(t[bfSignature]);
   if (!signature && badRow < 0) badRow = bfSignature;
-  put(510, signature.value_or(0), 2);
+  put(bpb::kBootSignature, signature.value_or(0), 2);
   if (badRow >= 0) return false;
   PutBytes(sector, b);
   return true;

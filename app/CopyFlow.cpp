@@ -44,14 +44,14 @@ sRecoveryState StateFor(const sCopyOptions &options) {
 }
 
 void BeginBatch(const CKString &sourceName, const CKString &target) {
-  CKString title = KernelMessage(38);
+  CKString title = KernelMessage(kMsgRecoveryStarted);
   title.FillS(sourceName);
   title.FillS(target);
   CKNotifier::Get().Begin(opFileRecovery, title, CKString());
 }
 
 sCopySummary EndBatch(const CKString &sourceName, const sRecoveryState &state) {
-  CKString done = CKNotifier::CompletionText(40, state.Aborted());
+  CKString done = CKNotifier::CompletionText(kMsgRecoveryEnded, state.Aborted());
   done.FillS(sourceName);
   CKNotifier::Get().End(done);
   sCopySummary summary;

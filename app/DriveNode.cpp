@@ -7,6 +7,7 @@
 #include "app/LogView.h"
 #include "app/Operations.h"
 #include "app/RecoverFlow.h"
+#include "app/RecoverSeveral.h"
 #include "app/SizeFormat.h"
 #include "app/TreeView.h"
 #include "kernel/core/KNames.h"
@@ -186,7 +187,7 @@ void CFoundDriveNode::AddContextItems(std::vector<sMenuItem> &menu) {
   InsertItem(menu, cmdRecover, u"Recover...");
 }
 
-bool CFoundDriveNode::Recover(const Text &) { return RecoverFoundDrive(ctx_, *this); }
+bool CFoundDriveNode::Recover(const Text &) { return RecoverFoundDrives(ctx_, {this}); }
 
 void CFoundDriveNode::RefreshFoundState() {
   if (!results_) return;

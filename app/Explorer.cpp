@@ -2,6 +2,7 @@
 
 #include "app/CopyToCommand.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 
@@ -14,6 +15,7 @@
 #include "app/MaintenanceCommands.h"
 #include "app/LogView.h"
 #include "app/Operations.h"
+#include "app/RecoverSeveral.h"
 #include "app/ScanResultsCommands.h"
 #include "app/SuperScanCommand.h"
 #include "app/TreeView.h"
@@ -272,6 +274,31 @@ void CExplorer::Recover() {
     Text text;
   };
   std::vector<Item> items{{CNodeRef(node), node->ColumnText(0)}};
+  // Found drives selected together with the current one go into one plan.
+  std::vector<CNodeRef> together;
+  if (dynamic_cast<CFoundDriveNode *>(node)) {
+    const std::vector<CNode *> selected = ctx_.port.TreeSelection();
+    // The current one first: the options dialog shows it.
+    if (std::find(selected.begin(), selected.end(), node) != selected.end()) {
+      together.emplace_back(node);
+      for (CNode *n : selected)
+        if (n != node && dynamic_cast<CFoundDriveNode *>(n)) together.emplace_back(n);
+    }
+  }
+  if (together.size() > 1) {
+    ctx_.ops.StartWorker([this, together] {
+      CWaitCursor wait(ctx_.port);
+      COperationScope scope(ctx_.ops, true);
+      if (!scope.Taken()) return;
+      std::vector<CFoundDriveNode *> nodes;
+      for (const CNodeRef &ref : together)
+        if (auto *found = dynamic_cast<CFoundDriveNode *>(ref.Resolve())) nodes.push_back(found);
+      bool changed = false;
+      Guarded(u"recovering", [&] { changed = RecoverFoundDrives(ctx_, nodes); });
+      if (changed) RefreshLocked();
+    });
+    return;
+  }
   ctx_.ops.StartWorker([this, items] {
     CWaitCursor wait(ctx_.port);
     COperationScope scope(ctx_.ops, true);

@@ -28,11 +28,17 @@ constexpr sSignature kSignatures[] = {
     {128, 64, "_BHRfS_M", 8, "a btrfs superblock"},
 };
 
-// ext2, ext3 and ext4 share the magic at 1024 + 56; the feature flags tell them apart.
+// The ext superblock's fields read here, from its start at byte 1024.
+namespace extsb {
+inline constexpr size_t kMagic = 56, kFeatureCompat = 92, kFeatureIncompat = 96;
+inline constexpr u16 kMagicValue = 0xEF53;
+}  // namespace extsb
+
+// ext2, ext3 and ext4 share the magic; the feature flags tell them apart.
 std::string ExtKind(const u8 *superblock) {
   ByteView v(superblock, 512);
-  if (v.U16Or(56) != 0xEF53) return "";
-  const u32 compat = v.U32Or(92), incompat = v.U32Or(96);
+  if (v.U16Or(extsb::kMagic) != extsb::kMagicValue) return "";
+  const u32 compat = v.U32Or(extsb::kFeatureCompat), incompat = v.U32Or(extsb::kFeatureIncompat);
   if (incompat & (0x40 | 0x80 | 0x200)) return "an ext4 superblock";  // extents, 64-bit, flex groups
   if (compat & 0x4) return "an ext3 superblock";                       // a journal
   return "an ext2 superblock";

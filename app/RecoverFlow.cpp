@@ -30,27 +30,13 @@ struct Flow {
   std::vector<u64> mayWrite;
 
   int Ask(const Text &text, eIcon icon, eQuestion question, int defaultAnswer = baFailed) {
-    sMessageBox box{text, kCaption, eButtons::yesNo, icon, true};
-    box.defaultAnswer = defaultAnswer;
-    box.question = question;
-    return prompter.MessageBox(box);
+    return AskRecoverQuestion(prompter, text, icon, question, defaultAnswer);
   }
-
-  void Tell(const Text &text, eIcon icon) {
-    sMessageBox box{text, kCaption, eButtons::ok, icon, true};
-    prompter.MessageBox(box);
-  }
+  void Tell(const Text &text, eIcon icon) { TellRecover(prompter, text, icon); }
 
   // The user's message for a status code, in a box and in the log; nothing for the
   // codes that show none. Code 9 is a warning, the others errors.
-  void ShowResult(u8 code) {
-    const Text text = T(EditRecoverStatusText(code, device.IsGpt() != 0));
-    if (text.empty()) return;
-    const bool warning = code == kEditNotReread;
-    Tell(text, warning ? eIcon::warning : eIcon::error);
-    if (warning) log.Warning(text);
-    else log.Error(text);
-  }
+  void ShowResult(u8 code) { ShowRecoverStatus(prompter, log, device.IsGpt() != 0, code); }
 
   sRecoverOutcome &Stop(sRecoverOutcome::eEnd end, u8 status) {
     outcome.end = end;
@@ -68,13 +54,6 @@ struct Flow {
   void AfterWritten(u32 bootIniMask, u8 code, u8 letterIndex);
 };
 
-// The system has set a disk up when its sector 0 carries the boot signature.
-bool DiskInitialised(Device &device) {
-  tBYTES sector;
-  if (device.ReadSector(0, sector) != kErrSuccess || sector.Count() < 512) return false;
-  return sector.Get(510) == 0x55 && sector.Get(511) == 0xAA;
-}
-
 Text DiskText(Device &device) {
   CKString s;
   device.GetModel(s);
@@ -82,51 +61,70 @@ Text DiskText(Device &device) {
   return FromK(s);
 }
 
-bool Flow::AskQuickFormatted() {
-  const Text text =
+}  // namespace
+
+// The system has set a disk up when its sector 0 carries the boot signature.
+bool DiskInitialised(Device &device) {
+  tBYTES sector;
+  if (device.ReadSector(0, sector) != kErrSuccess || sector.Count() < 512) return false;
+  return sector.Get(510) == 0x55 && sector.Get(511) == 0xAA;
+}
+
+Text QuickFormattedQuestion() {
+  return
       u"The Partition being recovered was supposedly Quick Formatted before deletion!\n\n"
       u"After recovering the partition it is most likely that you will NOT see ALL your files\n"
       u"and folders on the volume as it was before the Quick format was performed.\n"
       u"Before writing it back, you can browse the found partition in the tree and copy the files you need out "
       u"of it with Tarnwell (\"tarnwell cat DEV --found K PATH\" writes a found file's data)."
       u"\n\nAre you sure you want to recover the deleted partition?";
-  return Ask(text, eIcon::question, eQuestion::proceed) == baYes;
 }
 
-bool Flow::AskNotInitialised() {
-  const Text text =
-      u"The Disk " + DiskText(device) +
+Text NotInitialisedQuestion(Device &device) {
+  return u"The Disk " + DiskText(device) +
       u" has not been properly initialized by Operating System!\n\n"
       u"After partition is recovered, device itself might mot be accessible by Operating System.\n"
       u"We recommend you to initialize it first, before recovery happens, using either\n"
       u"[Computer Management] panel or [Fix MBR] command from the Tools menu.\n\n"
       u"Are you sure you want to proceed with recovery of deleted partition?";
-  return Ask(text, eIcon::warning, eQuestion::proceed) == baYes;
 }
 
 // Stored results may no longer describe the disk (or may be damaged): a sound boot
 // sector at the found drive's start that places another volume than the drive's own
 // parameters refuses the recovery, rather than being "repaired" from stored data.
-bool Flow::MatchesDisk(u64 start) {
+Text FoundDriveMismatch(Device &device, Drive &drive, u64 start) {
   tBYTES proposed, onDisk;
   u64 copyAt = 0;
-  if (!drive.BuildBootSector(proposed, copyAt) || proposed.Count() < 512) return true;
-  if (device.ReadSector(start, onDisk) != kErrSuccess || onDisk.Count() < 512) return true;
+  if (!drive.BuildBootSector(proposed, copyAt) || proposed.Count() < 512) return Text();
+  if (device.ReadSector(start, onDisk) != kErrSuccess || onDisk.Count() < 512) return Text();
   const u64 total = device.GetTotalSectors();
-  if (start >= total || !IsValidBootSector(onDisk, total - start)) return true;
+  if (start >= total || !IsValidBootSector(onDisk, total - start)) return Text();
   tBYTES rebuilt;
   for (u32 b = 0; b < 512; ++b) rebuilt.PushBack(proposed.Get(b));
   const sBootSectorFields disk = ParseBootSector(onDisk), stored = ParseBootSector(rebuilt);
-  if (SameVolumeGeometry(disk, stored)) return true;
-  const Text text = T("The found partition at sector " + std::to_string(start) +
-                      " no longer matches the disk: its boot sector there describes a volume of " +
-                      std::to_string(disk.totalSectors) + " sectors, the scan results one of " +
-                      std::to_string(stored.totalSectors) +
-                      ".\n\nNothing was written. Scan the disk again and recover what the new scan finds.");
+  if (SameVolumeGeometry(disk, stored)) return Text();
+  return T("The found partition at sector " + std::to_string(start) +
+           " no longer matches the disk: its boot sector there describes a volume of " +
+           std::to_string(disk.totalSectors) + " sectors, the scan results one of " +
+           std::to_string(stored.totalSectors) +
+           ".\n\nNothing was written. Scan the disk again and recover what the new scan finds.");
+}
+
+namespace {
+
+bool Flow::AskQuickFormatted() { return Ask(QuickFormattedQuestion(), eIcon::question, eQuestion::proceed) == baYes; }
+
+bool Flow::AskNotInitialised() { return Ask(NotInitialisedQuestion(device), eIcon::warning, eQuestion::proceed) == baYes; }
+
+bool Flow::MatchesDisk(u64 start) {
+  const Text text = FoundDriveMismatch(device, drive, start);
+  if (text.empty()) return true;
   Tell(text, eIcon::error);
   log.Error(text);
   return false;
 }
+
+}  // namespace
 
 // What the boot-sector check will do, for the plan: the automatic decision where it is
 // clear cut, else the question that will come.
@@ -152,6 +150,8 @@ std::string PreviewBootSectors(Device &device, u64 start, const tBYTES &proposed
   }
   return "they differ from the rebuilt one: you are asked what is written before the table";
 }
+
+namespace {
 
 // The plan in words: the found partition, the sectors the table edit writes (the
 // container's only when one is made: the partition then goes into it), the boot
@@ -197,12 +197,18 @@ Text Flow::Plan(const std::optional<sSectorArea> &container, u64 start, bool &ok
   return T(text);
 }
 
+bool Flow::Backup() {
+  return BackupBeforeWrites(device, request.choices, request.stateFolder, mayWrite, prompter, log, outcome.backup);
+}
+
+}  // namespace
+
 // Saves the present partitioning. A failed backup stops the recovery unless the user
 // then chooses to go on without one (the default is to stop).
-bool Flow::Backup() {
-  const sRecoverChoices &c = request.choices;
+bool BackupBeforeWrites(Device &device, const sRecoverChoices &c, const std::string &stateFolder,
+                        const std::vector<u64> &mayWrite, Prompter &prompter, RecoverLog &log, std::string &made) {
   if (!c.backup || c.backupFile.size() <= 1) return true;
-  const std::string path = ResolveBackupPath(c.backupFile, request.stateFolder);
+  const std::string path = ResolveBackupPath(c.backupFile, stateFolder);
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -211,22 +217,25 @@ bool Flow::Backup() {
   if (device.BackupPartitionSectors(CKString::FromUtf8(path), held, why)) {
     log.Information(u"Backup of MBR, Partition Table and Volume Boot Sectors " u" to the file [" + T(path) +
                     u"] completed successfully");
-    Tell(BackupSavedText(path), eIcon::information);
-    outcome.backup = path;
+    TellRecover(prompter, BackupSavedText(path), eIcon::information);
+    made = path;
     return true;
   }
   const Text failed = u"Unable to back up MBR, Partition Table and Volume Boot Sectors to the file [" + T(path) + u"]!";
-  Tell(failed, eIcon::error);
+  TellRecover(prompter, failed, eIcon::error);
   log.Error(failed);
-  if (Ask(u"The current partitioning information could not be saved.\n\n"
-          u"Do you want to recover the partition without a backup?",
-          eIcon::warning, eQuestion::fallback, baNo) != baYes) {
+  if (AskRecoverQuestion(prompter,
+                         u"The current partitioning information could not be saved.\n\n"
+                         u"Do you want to recover the partition without a backup?",
+                         eIcon::warning, eQuestion::fallback, baNo) != baYes) {
     log.Information(u"Partition recovery process is cancelled");
     return false;
   }
   log.Warning(u"Confirmed recovery of the partition without a backup of the current partitioning.");
   return true;
 }
+
+namespace {
 
 // Creates the container the choices ask for (area: where; plannedStatus: the dry run's
 // answer when there is none to make); false when it could not be made and the user
@@ -361,6 +370,30 @@ private:
 };
 
 }  // namespace
+
+int AskRecoverQuestion(Prompter &prompter, const Text &text, eIcon icon, eQuestion question, int defaultAnswer) {
+  sMessageBox box{text, kCaption, eButtons::yesNo, icon, true};
+  box.defaultAnswer = defaultAnswer;
+  box.question = question;
+  return prompter.MessageBox(box);
+}
+
+void TellRecover(Prompter &prompter, const Text &text, eIcon icon) {
+  sMessageBox box{text, kCaption, eButtons::ok, icon, true};
+  prompter.MessageBox(box);
+}
+
+void ShowRecoverStatus(Prompter &prompter, RecoverLog &log, bool guidTable, u8 code) {
+  const Text text = T(EditRecoverStatusText(code, guidTable));
+  if (text.empty()) return;
+  const bool warning = code == kEditNotReread;
+  sMessageBox box{text, kCaption, eButtons::ok, warning ? eIcon::warning : eIcon::error, true};
+  prompter.MessageBox(box);
+  if (warning) log.Warning(text);
+  else log.Error(text);
+}
+
+std::unique_ptr<RecoverLog> WindowRecoverLog(CLogView &log) { return std::make_unique<WindowLog>(log); }
 
 sRecoverOutcome RunRecover(const sRecoverRequest &request, Prompter &prompter, RecoverLog &log) {
   if (!request.device || !request.drive) {

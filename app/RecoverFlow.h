@@ -5,6 +5,7 @@
 // and every result message. The window fills the choices from its options dialog, the
 // command line from its flags; each answers the questions through its own prompter.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "app/AppContext.h"
 #include "app/ExtendedContainer.h"
 #include "app/RecoverOptions.h"
+#include "kernel/core/tVECTOR.h"
 
 class CFoundDriveNode;
+class CLogView;
 class Device;
 class Drive;
 class Root;
@@ -49,6 +52,29 @@ struct sRecoverOutcome {
 };
 
 sRecoverOutcome RunRecover(const sRecoverRequest &request, Prompter &prompter, RecoverLog &log);
+
+// The window's log as the flow's.
+std::unique_ptr<RecoverLog> WindowRecoverLog(CLogView &log);
+
+// Pieces the recovery of several found partitions shares with this one.
+// A yes/no question and a message of the recovery, captioned as the program.
+int AskRecoverQuestion(Prompter &prompter, const Text &text, eIcon icon, eQuestion question,
+                       int defaultAnswer = baFailed);
+void TellRecover(Prompter &prompter, const Text &text, eIcon icon);
+// The user's message for a status code, in a box and in the log; nothing for the codes
+// that show none. Code 9 is a warning, the others errors.
+void ShowRecoverStatus(Prompter &prompter, RecoverLog &log, bool guidTable, u8 code);
+bool DiskInitialised(Device &device);
+Text QuickFormattedQuestion();
+Text NotInitialisedQuestion(Device &device);
+// Empty while the drive's boot sector on the disk still describes it; else the refusal.
+Text FoundDriveMismatch(Device &device, Drive &drive, u64 start);
+// What the boot-sector check will do with the rebuilt boot area, in words.
+std::string PreviewBootSectors(Device &device, u64 start, const tBYTES &proposed, u64 copyAt, bool automatic);
+// The backup the choices ask for, holding mayWrite too; false when it failed and the
+// user chose not to go on without one. made: the file written.
+bool BackupBeforeWrites(Device &device, const sRecoverChoices &choices, const std::string &stateFolder,
+                        const std::vector<u64> &mayWrite, Prompter &prompter, RecoverLog &log, std::string &made);
 
 // The window's Recover: the options dialog, then the flow. True when the partition
 // table changed, so that the tree must be rebuilt.

@@ -33,6 +33,9 @@ public:
   virtual void TreeExpand(CNode *node) = 0;
   virtual void TreeSelect(CNode *node) = 0;
   virtual void TreeReset() = 0;  // every item removed
+  // Every node selected in the tree (several where the tree allows it), the current one
+  // among them; empty where the front end selects only the current node.
+  virtual std::vector<CNode *> TreeSelection() { return {}; }
   // The start-up picture, shown while the kernel enumerates the devices.
   virtual void SetSplashVisible(bool visible) = 0;
   // The content list and the log changed; the window re-reads their models.

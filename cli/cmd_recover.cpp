@@ -5,13 +5,18 @@
 // --backup FILE or --no-backup says otherwise). With --extended a new extended
 // partition is made around it first (--all-unallocated: over its whole unallocated
 // area), and it goes in as a logical drive. The window's Recover runs the same flow.
+// --found K,J,... or --found all writes several in one plan (app/RecoverSeveral.h):
+// the logical drives among them go into one extended partition.
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "app/BootSectorCheck.h"
 #include "app/KernelNodes.h"
 #include "app/RecoverFlow.h"
+#include "app/RecoverSeveral.h"
 #include "app/RecoverOptions.h"
 #include "cli/CliPrompter.h"
 #include "cli/EditConfirm.h"
@@ -37,6 +42,7 @@ private:
 
 struct Options {
   std::string dev;
+  std::string foundList;
   u32 found = 0;
   std::string results;
   bool active = false;
@@ -48,13 +54,133 @@ struct Options {
 };
 Options options;
 
+// The choices the flags make, for one found partition or several.
+sRecoverChoices Choices() {
+  sRecoverChoices c;
+  c.backup = !options.noBackup;
+  c.backupFile = options.backup.empty() ? ProposedBackupName(".") : T(options.backup);
+  c.automatic = true;
+  c.useAllUnallocated = options.allUnallocated;
+  return c;
+}
+
+// Runs a recovery with the command line's prompter, log and boot-sector question.
+template <class Recovery>
+auto WithRecoverEvents(KernelSession &session, Recovery recovery) {
+  CliPrompter prompter(options.yes);
+  CliLog log;
+  RecoverEvents events(prompter);
+  CKNotifier::Get().Register(&events);
+  auto outcome = recovery(prompter, log);
+  CKNotifier::Get().Register(&session.events());
+  return outcome;
+}
+
+// "K", "K,J,..." or "all" (an empty list); false when it is none of these.
+bool ParseFoundList(const std::string &text, bool &all, std::vector<u32> &indexes) {
+  all = text == "all";
+  if (all) return true;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string one = text.substr(at, comma - at);
+    if (one.empty() || one.size() > 9 || one.find_first_not_of("0123456789") != std::string::npos) return false;
+    const u32 k = u32(std::stoul(one));
+    if (std::find(indexes.begin(), indexes.end(), k) == indexes.end()) indexes.push_back(k);
+    at = comma + 1;
+  }
+  return !indexes.empty();
+}
+
+int RecoverSeveral(CliGlobals &globals, KernelSession &session, EditTarget &target, bool all,
+                   const std::vector<u32> &indexes) {
+  if (options.active) return Fail("recover: --active needs one found partition (--found K)");
+  if (options.extended && !options.allUnallocated)
+    return Fail("recover: with several found partitions the logical drives among them are put into one extended "
+                "partition by themselves; --extended is only needed with --all-unallocated");
+  if (target.device->IsGpt() && options.extended)
+    return Fail("recover: --extended makes an MBR extended partition; this disk has a GUID partition table");
+  FoundDrive found;
+  std::string error;
+  if (!ResolveFoundDrive(session, options.dev, all ? 0 : indexes.front(), options.results, found, error))
+    return Fail(error);
+  std::vector<u32> chosen = indexes;
+  if (all)
+    for (u32 k = 0; k < found.scanner->GetPartitionCount(); ++k) chosen.push_back(k);
+  std::vector<std::unique_ptr<Drive>> drives;
+  sRecoverSeveralRequest request;
+  request.device = target.device.get();
+  for (u32 k : chosen) {
+    if (k >= found.scanner->GetPartitionCount())
+      return Fail("there is no found partition " + std::to_string(k) + " (" +
+                  std::to_string(found.scanner->GetPartitionCount()) + " found)");
+    drives.emplace_back(found.scanner->GetDrive(k));
+    if (!drives.back()) return Fail("found partition " + std::to_string(k) + " cannot be opened as a drive");
+    request.drives.push_back(drives.back().get());
+    request.indexes.push_back(k);
+    u8 quality = 0;
+    if (found.scanner->GetPartitionInfo(k, quality) & CFoundDriveNode::kQuickFormatSuspected)
+      request.quickFormatted.push_back(k);
+  }
+  request.choices = Choices();
+  request.root = &session.root();
+  const sRecoverSeveralOutcome outcome = WithRecoverEvents(session, [&](Prompter &prompter, RecoverLog &log) {
+    return RunRecoverSeveral(request, prompter, log);
+  });
+
+  const bool written = outcome.end == sRecoverOutcome::eEnd::written;
+  if (globals.json && outcome.end != sRecoverOutcome::eEnd::declined) {
+    nlohmann::json partitions = nlohmann::json::array();
+    for (const sPlanVolume &v : outcome.plan.volumes)
+      partitions.push_back({{"index", v.index}, {"start", v.start}, {"sectors", v.sectors},
+                            {"kind", v.logical ? "logical" : "primary"}});
+    nlohmann::json present = nlohmann::json::array();
+    for (const sPlanVolume &v : outcome.plan.present) present.push_back(v.index);
+    const char *containers[] = {nullptr, "standing", "made", "grown"};
+    const auto kind = static_cast<size_t>(outcome.plan.container);
+    PrintJson({{"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
+               {"partitions", partitions}, {"already_in_table", present}, {"backup", outcome.backup},
+               {"written_sectors", outcome.written}, {"restored", outcome.restored},
+               {"container", kind ? nlohmann::json{{"start", outcome.plan.extended.start},
+                                                   {"sectors", outcome.plan.extended.sectors},
+                                                   {"kind", containers[kind]}}
+                                  : nlohmann::json()}});
+  }
+  if (outcome.end == sRecoverOutcome::eEnd::declined) return kExitDeclined;
+  if (!written) return Fail("recover: nothing written into the partition table");
+  if (!globals.json)
+    std::cout << "recover: " << outcome.plan.volumes.size() << " found partitions written into the partition table\n";
+  return ExitForTableStatus(outcome.status);
+}
+
 int RunRecover(CliGlobals &globals) {
   KernelSession session;
   EditTarget target;
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
+  bool all = false;
+  std::vector<u32> indexes;
+  if (!ParseFoundList(options.foundList, all, indexes))
+    return Fail("recover: --found takes an index K, a list K,J,... or all, not \"" + options.foundList + "\"");
+  if (all || indexes.size() > 1) return RecoverSeveral(globals, session, target, all, indexes);
+  options.found = indexes.front();
   FoundDrive found;
   std::string error;
   if (!ResolveFoundDrive(session, options.dev, options.found, options.results, found, error)) return Fail(error);
+  if (!options.extended && !options.active) {
+    // A logical drive just outside the disk's extended partition: the plan grows that
+    // partition to take it in.
+    sRecoverSeveralRequest one;
+    one.device = target.device.get();
+    one.drives = {found.wrapper.get()};
+    one.indexes = {options.found};
+    CliPrompter quiet(true);
+    CliLog log;
+    if (PlanRecoverSeveral(one, quiet, log).container == sLayoutPlan::eContainer::grown) {
+      found.wrapper.reset();
+      found.scanner.reset();
+      return RecoverSeveral(globals, session, target, false, indexes);
+    }
+  }
   std::unique_ptr<Part> part(found.wrapper->GetPartition());
   if (!part) return Fail("found partition " + std::to_string(options.found) + " has no sectors on this disk");
   const u64 start = part->GetStartSector();
@@ -66,23 +192,16 @@ int RunRecover(CliGlobals &globals) {
   sRecoverRequest request;
   request.device = target.device.get();
   request.drive = found.wrapper.get();
+  request.choices = Choices();
   request.choices.setActive = options.active;
-  request.choices.backup = !options.noBackup;
-  request.choices.backupFile = options.backup.empty() ? ProposedBackupName(".") : T(options.backup);
-  request.choices.automatic = true;
   request.choices.createExtended = options.extended;
-  request.choices.useAllUnallocated = options.allUnallocated;
   u8 quality = 0;
   request.quickFormatSuspected = (found.scanner->GetPartitionInfo(options.found, quality) & CFoundDriveNode::kQuickFormatSuspected) != 0;
   request.root = &session.root();
   request.stateFolder.clear();  // a backup name without a folder goes into the current one
 
-  CliPrompter prompter(options.yes);
-  CliLog log;
-  RecoverEvents events(prompter);
-  CKNotifier::Get().Register(&events);
-  const sRecoverOutcome outcome = RunRecover(request, prompter, log);
-  CKNotifier::Get().Register(&session.events());
+  const sRecoverOutcome outcome = WithRecoverEvents(
+      session, [&](Prompter &prompter, RecoverLog &log) { return RunRecover(request, prompter, log); });
 
   const bool written = outcome.end == sRecoverOutcome::eEnd::written;
   if (globals.json && outcome.end != sRecoverOutcome::eEnd::declined)
@@ -102,7 +221,11 @@ CliCommandRegistrar registrar(65, [](CLI::App &app) {
   CliCommand command;
   command.sub = app.add_subcommand("recover", "Write a found partition into the partition table");
   command.sub->add_option("DEV", options.dev, "The disk")->required();
-  command.sub->add_option("--found", options.found, "Index K of the found partition (see quickscan)")->required();
+  command.sub
+      ->add_option("--found", options.foundList,
+                   "Index K of the found partition (see quickscan), several as K,J,... or all: one plan for them all")
+      ->type_name("K[,K...]|all")
+      ->required();
   command.sub->add_option("--results", options.results, "Take the found partitions from this results file");
   command.sub->add_flag("--active", options.active, "Also make it the active partition");
   auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first");

@@ -126,7 +126,8 @@ void CMainWindow::BuildPanes() {
   tree_->setHeaderHidden(true);
   tree_->setColumnCount(1);
   tree_->setRootIsDecorated(true);
-  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Several found drives can be selected, to be recovered in one plan.
+  tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
 
   list_ = new QTreeWidget;
@@ -260,6 +261,13 @@ CNode *CMainWindow::SelectedListNode() const {
 }
 
 CNode *CMainWindow::SelectedTreeNode() const { return NodeOf(tree_->currentItem()); }
+
+std::vector<CNode *> CMainWindow::TreeSelection() {
+  std::vector<CNode *> nodes;
+  for (QTreeWidgetItem *item : tree_->selectedItems())
+    if (CNode *node = NodeOf(item)) nodes.push_back(node);
+  return nodes;
+}
 
 // The looks are read on the calling thread, which holds the command lock; the items
 // are changed on the window's thread while it waits.

@@ -44,6 +44,7 @@ public:
   void TreeExpand(CNode *node) override;
   void TreeSelect(CNode *node) override;
   void TreeReset() override;
+  std::vector<CNode *> TreeSelection() override;
   void SetSplashVisible(bool visible) override;
   void ListChanged(const CListView &list) override;
   void LogChanged(const CLogView &log) override;

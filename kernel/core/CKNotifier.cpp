@@ -85,7 +85,7 @@ CKString CKNotifier::CompletionText(int messageIndex, bool stopped) {
   u16 at = text.Find(u'~');
   if (at == CKString::kNotFound) return text;
   CKString result(text.View().substr(0, at));
-  result.Append(KernelMessage(stopped ? 34 : 33));
+  result.Append(KernelMessage(stopped ? kMsgWordStopped : kMsgWordCompleted));
   result.Append(CKString(text.View().substr(at + 1)));
   return result;
 }
@@ -193,7 +193,8 @@ void CKNotifier::Resume() {
 int CKNotifier::SectorError(u16 &result, u16 error, bool read, bool sector, u64 number, const CKString &deviceName) {
   result = error;
   if (error == 0) return 0;
-  int index = sector ? (read ? 0 : 1) : (read ? 2 : 3);
+  const eKernelMessage index = sector ? (read ? kMsgErrorReadingSector : kMsgErrorWritingSector)
+                                     : (read ? kMsgErrorReadingCluster : kMsgErrorWritingCluster);
   CKString text = KernelMessage(index);
   text.FillS(ErrorText(error));
   text.FillD(number);
@@ -208,10 +209,10 @@ int CKNotifier::SectorError(u16 &result, u16 error, bool read, bool sector, u64 
 
 void CKNotifier::BadSectors(bool write, u64 first, u64 &runLength, const CKString &deviceName) {
   if (runLength == 0) return;
-  CKString text = KernelMessage(runLength == 1 ? 6 : 7);
+  CKString text = KernelMessage(runLength == 1 ? kMsgBadSector : kMsgBadSectorRun);
   text.FillD(first);
   if (runLength != 1) text.FillD(first + runLength - 1);
-  text.FillS(KernelMessage(write ? 9 : 8));
+  text.FillS(KernelMessage(write ? kMsgWordUnwritable : kMsgWordUnreadable));
   text.FillS(deviceName);
   runLength = 0;
   Message(write ? mkUnwritable : mkUnreadable, text);

@@ -8,6 +8,7 @@
 #include "kernel/core/CKString.h"
 #include "kernel/core/Events.h"
 #include "kernel/core/GptState.h"
+#include "kernel/core/SectorKind.h"
 #include "kernel/core/sDateTime.h"
 #include "kernel/core/tVECTOR.h"
 
@@ -61,19 +62,6 @@ struct sRecoverOptions {
   bool createExtended = false;
   u64 extendedStart = 0;
   u64 extendedSectors = 0;
-};
-
-// The kinds of sector an edit writes.
-enum class eSectorKind : u8 {
-  masterBootRecord,
-  extendedBootRecord,
-  clearedFirstSector,  // a recovered partition's first sector, zeroed on request
-  savedSector,         // a sector a restore writes back
-  bootSector,          // a boot sector or its copy, repaired before the table is written
-  gptHeader,
-  gptHeaderCopy,
-  gptEntries,
-  gptEntriesCopy,
 };
 
 // A run of sectors of a device.

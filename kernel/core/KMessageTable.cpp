@@ -1,6 +1,10 @@
 // The kernel message table: fixed indexes, texts exactly as the kernel shows them.
 #include "kernel/core/KMessageTable.h"
 
+#include "kernel/core/KMessages.h"
+
+static_assert(kMsgRaidAnalysisProgress + 1 == kKernelMessageCount, "every message has its name");
+
 const char16_t *const kKernelMessages[kKernelMessageCount] = {
     u"Error (%s) reading sector %d on %s.",  // 0
     u"Error (%s) writing sector %d on %s.",  // 1

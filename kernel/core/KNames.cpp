@@ -68,6 +68,7 @@ CKString ErrorText(u16 error) {
     case 112: return Ascii("the disk is full");
     case 122: return Ascii("the data area passed to a system call is too small");
     case 123: return Ascii("the filename, directory name, or volume label syntax is incorrect");
+    case 145: return Ascii("the directory is not empty");
     case 206: return Ascii("the filename or extension is too long");
     case 0xFFFF: return Ascii("unknown");
     default: return Ascii(std::to_string(error).c_str());

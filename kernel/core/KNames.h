@@ -1,6 +1,7 @@
 // The kernel message table and the name texts of the code tables.
 #pragma once
 #include "kernel/core/CKString.h"
+#include "kernel/core/KMessages.h"
 
 inline constexpr int kKernelMessageCount = 97;
 

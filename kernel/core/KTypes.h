@@ -35,6 +35,7 @@ inline constexpr u16 kErrFileExists = 80;
 inline constexpr u16 kErrInvalidParameter = 87;
 inline constexpr u16 kErrDiskFull = 112;
 inline constexpr u16 kErrInsufficientBuffer = 122;
+inline constexpr u16 kErrDirNotEmpty = 145;
 inline constexpr u16 kErrBusy = 170;
 inline constexpr u16 kErrInvalidName = 123;
 inline constexpr u16 kErrFilenameTooLong = 206;

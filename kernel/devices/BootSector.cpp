@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "kernel/core/BootSectorLayout.h"
+#include "kernel/devices/TableSector.h"
+
 namespace {
 
-constexpr size_t kSectorBytes = 512;
-constexpr size_t kEntries = 446;
-
-bool HasSignature(ByteView s) { return s.size() >= kSectorBytes && s.U16Or(510) == 0xAA55; }
+bool HasSignature(ByteView s) { return s.size() >= kSectorBytes && HasBootSignature(s); }
 
 // Used and valid partition entries: a table when at least one entry is used and every
 // used one is valid.
@@ -18,13 +18,14 @@ struct EntryCheck {
 
 EntryCheck CheckEntries(ByteView s) {
   EntryCheck r;
-  for (size_t i = 0; i < 4; ++i) {
-    ByteView e = s.Sub(kEntries + 16 * i, 16);
+  for (size_t i = 0; i < kEntryCount; ++i) {
+    ByteView e = s.Sub(EntryOffset(i), kEntryBytes);
     bool used = false;
-    for (size_t b = 0; b < 16; ++b) used = used || e.U8Or(b) != 0;
+    for (size_t b = 0; b < kEntryBytes; ++b) used = used || e.U8Or(b) != 0;
     if (!used) continue;
     r.anyUsed = true;
-    bool valid = (e.U8Or(0) & 0x7F) == 0 && e.U8Or(4) != 0 && e.U32Or(8) != 0 && e.U32Or(12) != 0;
+    bool valid = (e.U8Or(mbrentry::kStatus) & 0x7F) == 0 && e.U8Or(mbrentry::kType) != 0 &&
+                 e.U32Or(mbrentry::kStart) != 0 && e.U32Or(mbrentry::kCount) != 0;
     r.allValid = r.allValid && valid;
   }
   return r;
@@ -47,26 +48,27 @@ struct BlockKind {
 
 BlockKind KindOfBlock(ByteView s) {
   BlockKind r;
-  u16 b = s.U16Or(11);
-  u8 c = s.U8Or(13);
+  u16 b = s.U16Or(bpb::kBytesPerSector);
+  u8 c = s.U8Or(bpb::kSectorsPerCluster);
   if (!ValidSectorSize(b) || c == 0) return r;
-  if (TextAt(s, 3, "NTFS    ")) {
+  if (TextAt(s, bpb::kOemName, "NTFS    ")) {
     r.kind = 16;
     return r;
   }
-  u8 fats = s.U8Or(16);
+  u8 fats = s.U8Or(bpb::kFatCount);
   if (fats != 1 && fats != 2) return r;
-  u32 rootSectors = (u32(s.U16Or(17)) * 32 + b - 1) / b;
-  u32 perFat = s.U16Or(22);
-  if (perFat == 0) perFat = s.U32Or(36);
-  u32 total = s.U16Or(19);
-  if (total == 0) total = s.U32Or(32);
-  u32 data = total - perFat * fats - s.U16Or(14) - rootSectors;  // 32-bit, wraps like the original arithmetic
+  u32 rootSectors = (u32(s.U16Or(bpb::kRootEntries)) * 32 + b - 1) / b;
+  u32 perFat = s.U16Or(bpb::kSectorsPerFat16);
+  if (perFat == 0) perFat = s.U32Or(fat32bs::kSectorsPerFat);
+  u32 total = s.U16Or(bpb::kTotalSectors16);
+  if (total == 0) total = s.U32Or(bpb::kTotalSectors32);
+  // 32-bit, wraps like the original arithmetic.
+  u32 data = total - perFat * fats - s.U16Or(bpb::kReservedSectors) - rootSectors;
   u32 clusters = data / c;
-  r.fat32Text = FatText(s, 82);
+  r.fat32Text = FatText(s, fatext::kAtFat32 + fatext::kTypeText);
   if (rootSectors == 14 && perFat == 9 && total == 2880 && data == 2847 && clusters == 2847) {
     r.kind = 2;  // a 1.44 MB floppy, whatever its type text says
-  } else if (clusters < 0xFFF5 && FatText(s, 54)) {
+  } else if (clusters < 0xFFF5 && FatText(s, fatext::kAtFat16 + fatext::kTypeText)) {
     r.kind = clusters > 4084 ? 4 : 2;
   } else if (r.fat32Text) {
     r.kind = 8;
@@ -75,7 +77,7 @@ BlockKind KindOfBlock(ByteView s) {
 }
 
 void AnsiLabel(ByteView s, size_t off, sBootInfo &out) {
-  size_t n = 11;
+  size_t n = fatext::kLabelBytes;
   while (n > 0 && (s.U8Or(off + n - 1) == ' ' || s.U8Or(off + n - 1) == 0)) --n;
   size_t k = 0;
   for (size_t i = 0; i < n && k < sBootInfo::kLabelChars - 1; ++i) {
@@ -107,39 +109,41 @@ u32 NtfsUnitSectors(int8_t raw, u64 clusterBytes, u32 bytesPerSector, u64 lo, u6
 
 void FillParameters(ByteView s, u8 code, sBootInfo &out) {
   out.fileSystem = code;
-  u8 media = s.U8Or(21);
+  u8 media = s.U8Or(bpb::kMedia);
   out.mediaClass = media == 0xF0 ? 3 : media == 0xF8 ? 2 : 255;
-  out.sectorsPerTrack = s.U16Or(24);
-  out.heads = s.U16Or(26);
-  out.hiddenSectors = s.U32Or(28);
-  out.bytesPerSector = s.U16Or(11);
-  out.reservedSectors = s.U16Or(14);
-  out.fatCount = s.U8Or(16);
-  out.rootEntries = s.U16Or(17);
-  out.sectorsPerCluster = s.U8Or(13);
+  out.sectorsPerTrack = s.U16Or(bpb::kSectorsPerTrack);
+  out.heads = s.U16Or(bpb::kHeads);
+  out.hiddenSectors = s.U32Or(bpb::kHiddenSectors);
+  out.bytesPerSector = s.U16Or(bpb::kBytesPerSector);
+  out.reservedSectors = s.U16Or(bpb::kReservedSectors);
+  out.fatCount = s.U8Or(bpb::kFatCount);
+  out.rootEntries = s.U16Or(bpb::kRootEntries);
+  out.sectorsPerCluster = s.U8Or(bpb::kSectorsPerCluster);
   if (code == 16) {
-    out.serial = s.U32Or(72);
-    u64 total = s.U64Or(40);
+    // The record keeps the low 32 bits of the 64-bit NTFS serial.
+    out.serial = s.U32Or(ntfsbs::kSerial);
+    u64 total = s.U64Or(ntfsbs::kTotalSectors);
     out.totalSectors = total == kNotSet ? total : total + 1;
-    out.sectorsPerFat = s.U16Or(22);
-    out.rootCluster = s.U64Or(48);
-    out.mftMirrorCluster = s.U64Or(56);
+    out.sectorsPerFat = s.U16Or(bpb::kSectorsPerFat16);
+    out.rootCluster = s.U64Or(ntfsbs::kMftCluster);
+    out.mftMirrorCluster = s.U64Or(ntfsbs::kMftMirrorCluster);
     u64 clusterBytes = u64(out.sectorsPerCluster) * out.bytesPerSector;
-    out.mftRecordSectors = NtfsUnitSectors(int8_t(s.U8Or(64)), clusterBytes, out.bytesPerSector, 512, 65536, 512);
-    out.indexBlockSectors = NtfsUnitSectors(int8_t(s.U8Or(68)), clusterBytes, out.bytesPerSector, 1024, 65536, 4096);
+    out.mftRecordSectors =
+        NtfsUnitSectors(int8_t(s.U8Or(ntfsbs::kRecordSize)), clusterBytes, out.bytesPerSector, 512, 65536, 512);
+    out.indexBlockSectors =
+        NtfsUnitSectors(int8_t(s.U8Or(ntfsbs::kIndexSize)), clusterBytes, out.bytesPerSector, 1024, 65536, 4096);
     return;
   }
-  u32 total = s.U16Or(19);
-  out.totalSectors = total ? total : s.U32Or(32);
+  u32 total = s.U16Or(bpb::kTotalSectors16);
+  out.totalSectors = total ? total : s.U32Or(bpb::kTotalSectors32);
+  const size_t ext = code == 8 ? fatext::kAtFat32 : fatext::kAtFat16;
+  out.serial = s.U32Or(ext + fatext::kSerial);
+  AnsiLabel(s, ext + fatext::kLabel, out);
   if (code == 8) {
-    out.serial = s.U32Or(67);
-    AnsiLabel(s, 71, out);
-    out.sectorsPerFat = s.U32Or(36);
-    out.rootCluster = s.U32Or(44);
+    out.sectorsPerFat = s.U32Or(fat32bs::kSectorsPerFat);
+    out.rootCluster = s.U32Or(fat32bs::kRootCluster);
   } else {
-    out.serial = s.U32Or(39);
-    AnsiLabel(s, 43, out);
-    out.sectorsPerFat = s.U16Or(22);
+    out.sectorsPerFat = s.U16Or(bpb::kSectorsPerFat16);
   }
 }
 
@@ -165,7 +169,7 @@ void ParseBootSector(ByteView s, sBootInfo &out) {
   EntryCheck entries = CheckEntries(s);
   if (entries.anyUsed && entries.allValid) {
     out.fileSystem = 1;
-    out.serial = s.U32Or(440);
+    out.serial = DiskSignature(s);
     return;
   }
   BlockKind block = KindOfBlock(s);
@@ -174,7 +178,7 @@ void ParseBootSector(ByteView s, sBootInfo &out) {
   if (!code) {
     if (!entries.anyUsed) {
       out.fileSystem = 1;
-      out.serial = s.U32Or(440);
+      out.serial = DiskSignature(s);
     }
     return;
   }

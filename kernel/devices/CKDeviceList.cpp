@@ -30,7 +30,7 @@ u32 Ordinal(u8 number) { return number <= 25 ? number : number >= 128 ? number -
 // "Analyzing device Hard Disk 0", followed by the mount points of its volumes where
 // another system would list the drive letters: " (/,/home)".
 CKString StatusText(const sDeviceInformation &info) {
-  CKString text = KernelMessage(19);
+  CKString text = KernelMessage(kMsgAnalyzingDevice);
   text.Append(DeviceTypeName(info.type));
   CKString ordinal(u" %d");
   ordinal.FillD(Ordinal(info.number));
@@ -131,7 +131,7 @@ tVECTOR<sDeviceInformation *> CKDeviceList::Describe(bool skipFloppies, bool ski
 
 void CKDeviceList::Refresh() {
   CKNotifier &notifier = CKNotifier::Get();
-  notifier.ShowStatus(KernelMessage(18));
+  notifier.ShowStatus(KernelMessage(kMsgAnalyzingDevices));
   DeleteDevices();
   if (CKDriveHost *host = CKDriveHost::Installed()) host->ForgetAll();
   CKPlatform &platform = CKPlatform::Get();

@@ -210,7 +210,7 @@ void CKPartition::CheckAndOpen() {
   CKString sizeText = SizeText(i64(SizeBytes()));
   if (primary.SameParameters(copy)) {
     if (primary.fileSystem != f) {
-      CKString text = KernelMessage(22);
+      CKString text = KernelMessage(kMsgBootFileSystemDiffersFromTable);
       text.FillS(FileSystemName(primary.fileSystem));
       text.FillS(FileSystemName(f));
       text.FillS(device_->Name());
@@ -220,14 +220,14 @@ void CKPartition::CheckAndOpen() {
       f = primary.fileSystem;
     }
   } else if (!primary.IsRecognised() && !copy.IsRecognised()) {
-    CKString text = KernelMessage(23);
+    CKString text = KernelMessage(kMsgBothBootSectorsInvalid);
     text.FillS(device_->Name());
     text.FillS(sizeText);
     text.FillD(StartSector());
     Report(text);
     f = fsUnknown;
   } else {
-    CKString text = KernelMessage(24);
+    CKString text = KernelMessage(kMsgBootSectorCopyDiffers);
     text.FillS(device_->Name());
     text.FillS(sizeText);
     text.FillD(StartSector());
@@ -240,9 +240,9 @@ void CKPartition::CheckAndOpen() {
       takePrimary = primary.IsRecognised();
     } else {
       CKString question = text;
-      question.Append(KernelMessage(25));
+      question.Append(KernelMessage(kMsgAskUseBootSector));
       takePrimary = CKNotifier::Get().Ask(mkReadReport, question, kAnswerYes | kAnswerNo) == kAnswerYes;
-      text.Append(KernelMessage(takePrimary ? 26 : 27));
+      text.Append(KernelMessage(takePrimary ? kMsgPrimaryBootSectorUsed : kMsgBootSectorCopyUsed));
       Report(text);
     }
     if (!takePrimary) primary = copy;

@@ -12,6 +12,7 @@
 #include "kernel/devices/DeviceHooks.h"
 #include "kernel/devices/PartitionEntries.h"
 #include "kernel/devices/TableFormat.h"
+#include "kernel/devices/TableSector.h"
 
 class CKDeviceRefresh {
 public:
@@ -80,7 +81,7 @@ CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries
   std::vector<u8> sector(bps < 512 ? 512 : bps, 0);
   u16 error = bps < 512 ? u16(kErrInvalidData) : d.ReadSectors(0, 1, sector.data());
   if (error) {
-    CKString text = KernelMessage(0);
+    CKString text = KernelMessage(kMsgErrorReadingSector);
     text.FillS(ErrorText(error));
     text.FillD(0);
     text.FillS(d.name_);
@@ -88,19 +89,19 @@ CKDeviceRefresh::eWalk CKDeviceRefresh::Walk(CKDevice &d, tPartInfoList &entries
     return eWalk::Entries;
   }
   ByteView s(sector.data(), sector.size());
-  if (s.U16Or(510) != 0xAA55) {
+  if (!HasBootSignature(s)) {
     auto isUdf = CKDeviceHooks::Get().isUdfVolume;
     if (isUdf && isUdf(d, 0)) {
       entries.push_back(WholeMedium(fsUDF, d.totalSectors_));
       return eWalk::Entries;
     }
-    CKString text = KernelMessage(21);
+    CKString text = KernelMessage(kMsgBadTableSignature);
     text.FillD(0);
     text.FillS(d.name_);
     CKNotifier::Get().Message(mkReadError, text);
     return eWalk::Entries;
   }
-  d.diskSignature_ = s.U32Or(440);
+  d.diskSignature_ = DiskSignature(s);
   d.mbrRead_ = true;
 
   // The formats in the order of their claims; the first that reads the disk wins.

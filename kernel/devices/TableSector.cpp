@@ -24,16 +24,16 @@ sChsAddress ChsOf(u64 lba, const sDiskGeometry &geometry) {
 sTableEntry ReadEntry(ByteView sector, size_t index) {
   sTableEntry e;
   if (index >= kEntryCount) return e;
-  const size_t at = kEntryTableOffset + index * kEntryBytes;
-  e.status = sector.U8Or(at);
-  e.type = sector.U8Or(at + 4);
-  e.start = sector.U32Or(at + 8);
-  e.count = sector.U32Or(at + 12);
+  const size_t at = EntryOffset(index);
+  e.status = sector.U8Or(at + mbrentry::kStatus);
+  e.type = sector.U8Or(at + mbrentry::kType);
+  e.start = sector.U32Or(at + mbrentry::kStart);
+  e.count = sector.U32Or(at + mbrentry::kCount);
   return e;
 }
 
 bool EntryIsZero(ByteView sector, size_t index) {
-  ByteView entry = sector.Sub(kEntryTableOffset + index * kEntryBytes, kEntryBytes);
+  ByteView entry = sector.Sub(EntryOffset(index), kEntryBytes);
   if (entry.empty()) return false;
   for (size_t i = 0; i < kEntryBytes; ++i)
     if (entry.data()[i] != 0) return false;
@@ -41,24 +41,24 @@ bool EntryIsZero(ByteView sector, size_t index) {
 }
 
 void ClearEntry(tSector &sector, size_t index) {
-  if (index < kEntryCount) std::memset(sector.data() + kEntryTableOffset + index * kEntryBytes, 0, kEntryBytes);
+  if (index < kEntryCount) std::memset(sector.data() + EntryOffset(index), 0, kEntryBytes);
 }
 
 void WriteEntry(tSector &sector, size_t index, const sTableEntry &entry, u64 absoluteFirst,
                 const sDiskGeometry &geometry) {
   if (index >= kEntryCount) return;
-  const size_t at = kEntryTableOffset + index * kEntryBytes;
+  const size_t at = EntryOffset(index);
   const sChsAddress first = ChsOf(absoluteFirst, geometry);
   const sChsAddress last = ChsOf(entry.count ? absoluteFirst + entry.count - 1 : absoluteFirst, geometry);
   ByteWriter w(sector.data(), sector.size());
-  w.U8(at, entry.status);
-  w.U8(at + 1, first.head);
-  w.U16(at + 2, first.sectorCylinder);
-  w.U8(at + 4, entry.type);
-  w.U8(at + 5, last.head);
-  w.U16(at + 6, last.sectorCylinder);
-  w.U32(at + 8, entry.start);
-  w.U32(at + 12, entry.count);
+  w.U8(at + mbrentry::kStatus, entry.status);
+  w.U8(at + mbrentry::kFirstHead, first.head);
+  w.U16(at + mbrentry::kFirstSectorCylinder, first.sectorCylinder);
+  w.U8(at + mbrentry::kType, entry.type);
+  w.U8(at + mbrentry::kLastHead, last.head);
+  w.U16(at + mbrentry::kLastSectorCylinder, last.sectorCylinder);
+  w.U32(at + mbrentry::kStart, entry.start);
+  w.U32(at + mbrentry::kCount, entry.count);
 }
 
 bool HasBootSignature(ByteView sector) { return sector.U16Or(kBootSignatureOffset) == kBootSignature; }
@@ -72,17 +72,17 @@ u32 DiskSignature(ByteView sector) { return sector.U32Or(kDiskSignatureOffset); 
 void SortEntriesByStart(tSector &sector) {
   std::array<std::array<u8, kEntryBytes>, kEntryCount> entries;
   for (size_t i = 0; i < kEntryCount; ++i)
-    std::memcpy(entries[i].data(), sector.data() + kEntryTableOffset + i * kEntryBytes, kEntryBytes);
+    std::memcpy(entries[i].data(), sector.data() + EntryOffset(i), kEntryBytes);
   auto key = [](const std::array<u8, kEntryBytes> &e) {
     const ByteView v(e.data(), e.size());
-    const u32 start = v.U32Or(8);
+    const u32 start = v.U32Or(mbrentry::kStart);
     // Unused entries and entries at 0 sort behind every real start.
-    return (v.U8Or(4) == 0 || start == 0) ? (u64(1) << 32) : u64(start);
+    return (v.U8Or(mbrentry::kType) == 0 || start == 0) ? (u64(1) << 32) : u64(start);
   };
   std::stable_sort(entries.begin(), entries.end(),
                    [&](const auto &a, const auto &b) { return key(a) < key(b); });
   for (size_t i = 0; i < kEntryCount; ++i)
-    std::memcpy(sector.data() + kEntryTableOffset + i * kEntryBytes, entries[i].data(), kEntryBytes);
+    std::memcpy(sector.data() + EntryOffset(i), entries[i].data(), kEntryBytes);
 }
 
 tSector ToSector(ByteView bytes) {

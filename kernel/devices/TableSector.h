@@ -12,9 +12,26 @@ inline constexpr size_t kEntryTableOffset = 446;
 inline constexpr size_t kEntryBytes = 16;
 inline constexpr size_t kEntryCount = 4;
 inline constexpr size_t kDiskSignatureOffset = 440;
+inline constexpr size_t kSignatureReservedOffset = 444;  // u16 after the disk signature, 0
 inline constexpr size_t kBootSignatureOffset = 510;
 inline constexpr u16 kBootSignature = 0xAA55;
 inline constexpr u64 kMaxTableField = 0xFFFFFFFFull;
+
+// The fields of one 16-byte entry, from the entry's start.
+namespace mbrentry {
+inline constexpr size_t kStatus = 0;               // u8, 0x80 active
+inline constexpr size_t kFirstHead = 1;            // u8
+inline constexpr size_t kFirstSectorCylinder = 2;  // u16
+inline constexpr size_t kType = 4;                 // u8
+inline constexpr size_t kLastHead = 5;             // u8
+inline constexpr size_t kLastSectorCylinder = 6;   // u16
+inline constexpr size_t kStart = 8;                // u32, relative to the table's reference point
+inline constexpr size_t kCount = 12;               // u32
+inline constexpr u8 kActive = 0x80;
+}  // namespace mbrentry
+
+// Where entry `index` of a table sector starts.
+constexpr size_t EntryOffset(size_t index) { return kEntryTableOffset + index * kEntryBytes; }
 
 using tSector = std::array<u8, kSectorBytes>;
 

@@ -2,11 +2,24 @@
 
 #include <cstddef>
 
+namespace {
+// The stored record (kSize bytes, zero where no field lies).
+namespace bootinfo {
+inline constexpr size_t kFileSystem = 0, kSerial = 4, kLabel = 8, kMediaClass = 74, kSectorsPerTrack = 76, kHeads = 78,
+                        kHiddenSectors = 80, kReserved = 84, kTotalSectors = 88, kBytesPerSector = 96,
+                        kReservedSectors = 98, kFatCount = 100, kSectorsPerFat = 104, kRootEntries = 108,
+                        kSectorsPerCluster = 110, kRootCluster = 112, kMftMirrorCluster = 120,
+                        kMftRecordSectors = 128, kIndexBlockSectors = 132;
+static_assert(kLabel + 2 * sBootInfo::kLabelChars <= kMediaClass && kIndexBlockSectors + 4 == sBootInfo::kSize);
+}  // namespace bootinfo
+}  // namespace
+
 // The record is also laid out like its stored form, which keeps the two easy to compare
 // in a debugger; Store/Load never rely on it.
-static_assert(offsetof(sBootInfo, serial) == 4 && offsetof(sBootInfo, label) == 8 &&
-              offsetof(sBootInfo, mediaClass) == 74 && offsetof(sBootInfo, totalSectors) == 88 &&
-              offsetof(sBootInfo, rootCluster) == 112 && sizeof(sBootInfo) == sBootInfo::kSize);
+static_assert(offsetof(sBootInfo, serial) == bootinfo::kSerial && offsetof(sBootInfo, label) == bootinfo::kLabel &&
+              offsetof(sBootInfo, mediaClass) == bootinfo::kMediaClass &&
+              offsetof(sBootInfo, totalSectors) == bootinfo::kTotalSectors &&
+              offsetof(sBootInfo, rootCluster) == bootinfo::kRootCluster && sizeof(sBootInfo) == sBootInfo::kSize);
 
 void sBootInfo::Clear() { *this = sBootInfo(); }
 
@@ -34,26 +47,26 @@ bool sBootInfo::SameParameters(const sBootInfo &o) const {
 bool sBootInfo::Store(ByteWriter w) const {
   if (!w.Has(0, kSize)) return false;
   for (size_t i = 0; i < kSize; ++i) w.U8(i, 0);
-  w.U8(0, fileSystem);
-  w.U32(4, serial);
-  for (size_t i = 0; i < kLabelChars; ++i) w.U16(8 + 2 * i, label[i]);
-  w.U16(8 + 2 * (kLabelChars - 1), 0);  // always terminated
-  w.U8(74, mediaClass);
-  w.U16(76, sectorsPerTrack);
-  w.U16(78, heads);
-  w.U32(80, hiddenSectors);
-  w.U32(84, reserved);
-  w.U64(88, totalSectors);
-  w.U16(96, bytesPerSector);
-  w.U16(98, reservedSectors);
-  w.U8(100, fatCount);
-  w.U32(104, sectorsPerFat);
-  w.U16(108, rootEntries);
-  w.U8(110, sectorsPerCluster);
-  w.U64(112, rootCluster);
-  w.U64(120, mftMirrorCluster);
-  w.U32(128, mftRecordSectors);
-  w.U32(132, indexBlockSectors);
+  w.U8(bootinfo::kFileSystem, fileSystem);
+  w.U32(bootinfo::kSerial, serial);
+  for (size_t i = 0; i < kLabelChars; ++i) w.U16(bootinfo::kLabel + 2 * i, label[i]);
+  w.U16(bootinfo::kLabel + 2 * (kLabelChars - 1), 0);  // always terminated
+  w.U8(bootinfo::kMediaClass, mediaClass);
+  w.U16(bootinfo::kSectorsPerTrack, sectorsPerTrack);
+  w.U16(bootinfo::kHeads, heads);
+  w.U32(bootinfo::kHiddenSectors, hiddenSectors);
+  w.U32(bootinfo::kReserved, reserved);
+  w.U64(bootinfo::kTotalSectors, totalSectors);
+  w.U16(bootinfo::kBytesPerSector, bytesPerSector);
+  w.U16(bootinfo::kReservedSectors, reservedSectors);
+  w.U8(bootinfo::kFatCount, fatCount);
+  w.U32(bootinfo::kSectorsPerFat, sectorsPerFat);
+  w.U16(bootinfo::kRootEntries, rootEntries);
+  w.U8(bootinfo::kSectorsPerCluster, sectorsPerCluster);
+  w.U64(bootinfo::kRootCluster, rootCluster);
+  w.U64(bootinfo::kMftMirrorCluster, mftMirrorCluster);
+  w.U32(bootinfo::kMftRecordSectors, mftRecordSectors);
+  w.U32(bootinfo::kIndexBlockSectors, indexBlockSectors);
   return true;
 }
 
@@ -62,25 +75,25 @@ void sBootInfo::Store(u8 (&out)[kSize]) const { Store(ByteWriter(out, kSize)); }
 bool sBootInfo::Load(ByteView in) {
   Clear();
   if (!in.Has(0, kSize)) return false;
-  fileSystem = in.U8Or(0);
-  serial = in.U32Or(4);
-  for (size_t i = 0; i < kLabelChars; ++i) label[i] = in.U16Or(8 + 2 * i);
+  fileSystem = in.U8Or(bootinfo::kFileSystem);
+  serial = in.U32Or(bootinfo::kSerial);
+  for (size_t i = 0; i < kLabelChars; ++i) label[i] = in.U16Or(bootinfo::kLabel + 2 * i);
   label[kLabelChars - 1] = 0;
-  mediaClass = in.U8Or(74);
-  sectorsPerTrack = in.U16Or(76);
-  heads = in.U16Or(78);
-  hiddenSectors = in.U32Or(80);
-  reserved = in.U32Or(84);
-  totalSectors = in.U64Or(88);
-  bytesPerSector = in.U16Or(96);
-  reservedSectors = in.U16Or(98);
-  fatCount = in.U8Or(100);
-  sectorsPerFat = in.U32Or(104);
-  rootEntries = in.U16Or(108);
-  sectorsPerCluster = in.U8Or(110);
-  rootCluster = in.U64Or(112);
-  mftMirrorCluster = in.U64Or(120);
-  mftRecordSectors = in.U32Or(128);
-  indexBlockSectors = in.U32Or(132);
+  mediaClass = in.U8Or(bootinfo::kMediaClass);
+  sectorsPerTrack = in.U16Or(bootinfo::kSectorsPerTrack);
+  heads = in.U16Or(bootinfo::kHeads);
+  hiddenSectors = in.U32Or(bootinfo::kHiddenSectors);
+  reserved = in.U32Or(bootinfo::kReserved);
+  totalSectors = in.U64Or(bootinfo::kTotalSectors);
+  bytesPerSector = in.U16Or(bootinfo::kBytesPerSector);
+  reservedSectors = in.U16Or(bootinfo::kReservedSectors);
+  fatCount = in.U8Or(bootinfo::kFatCount);
+  sectorsPerFat = in.U32Or(bootinfo::kSectorsPerFat);
+  rootEntries = in.U16Or(bootinfo::kRootEntries);
+  sectorsPerCluster = in.U8Or(bootinfo::kSectorsPerCluster);
+  rootCluster = in.U64Or(bootinfo::kRootCluster);
+  mftMirrorCluster = in.U64Or(bootinfo::kMftMirrorCluster);
+  mftRecordSectors = in.U32Or(bootinfo::kMftRecordSectors);
+  indexBlockSectors = in.U32Or(bootinfo::kIndexBlockSectors);
   return true;
 }

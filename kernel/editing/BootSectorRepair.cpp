@@ -91,7 +91,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
       }
       wrotePrimary = true;
       note(s, chosenSectors);
-      message = 89;
+      message = kMsgPrimaryBootReplacedByCopy;
     }
     if (copyAt != 0 && std::memcmp(chosen.Data(), copyBefore.Data(), kSector) != 0) {
       if (!WriteRun(device, s + copyAt, chosen.Data(), 1)) {
@@ -100,7 +100,7 @@ u8 RecoverDriveWithRepair(CKDevice &device, const CKPartition &found, const Boot
       }
       wroteCopy = true;
       note(s + copyAt, 1);
-      message = wrotePrimary ? 90 : 88;
+      message = wrotePrimary ? kMsgBothBootSectorsReplacedByTemplate : kMsgBootCopyReplacedByPrimary;
     }
   }
 

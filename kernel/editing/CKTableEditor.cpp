@@ -9,6 +9,7 @@
 #include "kernel/devices/CKDeviceList.h"
 #include "kernel/devices/CKPartition.h"
 #include "kernel/devices/boot/MbrBootProgram.h"
+#include "kernel/devices/gpt/GptLayout.h"
 #include "kernel/editing/EditStatus.h"
 #include "kernel/editing/mbr/MbrEdit.h"
 #include "kernel/editing/gpt/GptConvert.h"
@@ -118,15 +119,15 @@ bool CKTableEditor::BeginWrites() {
   return true;
 }
 
-u8 CKTableEditor::WriteTable(u64 sector, const tSector &bytes, const char *what) {
-  const bool isMbr = std::strcmp(what, "master boot record") == 0;
+u8 CKTableEditor::WriteTable(u64 sector, const tSector &bytes, eSectorKind kind) {
+  const bool isMbr = kind == eSectorKind::masterBootRecord;
   // Sector 0 is the master boot record and nothing else; no other record may land there.
   if ((sector == 0) != isMbr) return kEditWriteFailed;
   if (sector >= device_.TotalSectors()) return kEditWriteFailed;
   sPlannedWrite w;
   w.sector = sector;
   w.bytes = bytes;
-  w.what = what;
+  w.kind = kind;
   if (ReadTable(sector, w.before) != kEditDone) w.before.fill(0);
   if (dryRun_) {
     writes_.push_back(w);
@@ -183,9 +184,15 @@ bool CKTableEditor::IsGuidDisk() {
   // as if it were a partition.
   tSector mbr{};
   if (ReadTable(0, mbr) != kEditDone) return false;
-  for (size_t i = 0; i < kEntryCount; ++i)
-    if (ReadEntry(View(mbr), i).type == 0xEE) return true;
-  return false;
+  bool protective = false;
+  for (size_t i = 0; i < kEntryCount; ++i) protective = protective || ReadEntry(View(mbr), i).type == 0xEE;
+  if (!protective || HasBootSignature(View(mbr))) return protective;
+  // Without the boot signature sector 0 holds no table: a 0xEE there is as likely noise
+  // (random bytes hold one in a type field one time in 64) as a damaged protective
+  // record. The GUID header in sector 1 tells them apart.
+  tSector header{};
+  return ReadTable(1, header) == kEditDone &&
+         std::memcmp(header.data(), gptrec::kSignatureText, sizeof gptrec::kSignatureText - 1) == 0;
 }
 
 static std::vector<sPartitionSpan> RereadLayout(CKDevice &device, const tSector &mbr) {
@@ -329,7 +336,7 @@ u8 CKTableEditor::FixMbr(bool replaceBootCode, bool clearTable, bool newSignatur
   if (newSignature) repair.signature = signature == ~u32(0) ? NewSignature() : signature;
   repair.clearTable = clearTable;
   ApplyMbrRepair(mbr, repair);
-  if (WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+  if (WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   u8 result = kEditDone;
   if (clearTable && !dryRun_) {
     for (u32 i = 0; i < device_.RecordCount(); ++i) {

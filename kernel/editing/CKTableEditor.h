@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/core/SectorKind.h"
 #include "kernel/devices/TableSector.h"
 #include "kernel/editing/PartitionBackup.h"
 
@@ -27,7 +28,7 @@ struct sPlannedWrite {
   u64 sector = 0;
   tSector bytes{};
   tSector before{};  // the sector as it stood (zero when it could not be read)
-  const char *what = "";
+  eSectorKind kind = eSectorKind::masterBootRecord;
 };
 
 // Whether the disk's table may be edited: what the device reports, and also a hard disk
@@ -118,7 +119,7 @@ public:
   // A sector this run wrote (or, in a dry run, would write) reads as written.
   u8 ReadTable(u64 sector, tSector &out);
   // Plans or writes one sector and reads it back; sector 0 only as the master boot record.
-  u8 WriteTable(u64 sector, const tSector &bytes, const char *what);
+  u8 WriteTable(u64 sector, const tSector &bytes, eSectorKind kind);
   // The system re-reads the table, the device is refreshed, the letter is given.
   u8 Finish(u8 status, u64 letterStart, u8 letter);
   sDiskGeometry Geometry() const;

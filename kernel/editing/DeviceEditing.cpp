@@ -1,7 +1,6 @@
 #include "kernel/editing/DeviceEditing.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "kernel/devices/CKDevice.h"
 #include "kernel/devices/CKPartition.h"
@@ -14,46 +13,18 @@
 
 namespace {
 
-// The words the table writers give each sector, by kind (the plan carries the kind).
-struct sKindWords {
-  eSectorKind kind;
-  const char *what;
-};
-constexpr sKindWords kKindWords[] = {
-    {eSectorKind::masterBootRecord, "master boot record"},
-    {eSectorKind::extendedBootRecord, "extended boot record"},
-    {eSectorKind::clearedFirstSector, "first sector cleared"},
-    {eSectorKind::bootSector, "boot sector"},
-    {eSectorKind::gptHeader, "GPT header"},
-    {eSectorKind::gptHeaderCopy, "GPT header (copy)"},
-    {eSectorKind::gptEntries, "GPT entries"},
-    {eSectorKind::gptEntriesCopy, "GPT entries (copy)"},
-};
-
-eSectorKind KindOf(const sPlannedWrite &w) {
-  for (const sKindWords &k : kKindWords)
-    if (std::strcmp(w.what, k.what) == 0) return k.kind;
-  return eSectorKind::savedSector;
-}
-
 void Collect(const CKTableEditor &editor, const sEditRun &run, size_t skip) {
   if (!run.plan) return;
   for (size_t i = skip; i < editor.Writes().size(); ++i) {
     const sPlannedWrite &w = editor.Writes()[i];
     sPlannedSector s;
     s.sector = w.sector;
-    s.kind = KindOf(w);
+    s.kind = w.kind;
     s.before.assign(w.before.begin(), w.before.end());
     s.after.assign(w.bytes.begin(), w.bytes.end());
     run.plan->sectors.push_back(std::move(s));
   }
   if (run.dryRun && editor.DrawnSignature() != 0) run.plan->signature = editor.DrawnSignature();
-}
-
-const char *WhatOf(eSectorKind kind) {
-  for (const sKindWords &k : kKindWords)
-    if (k.kind == kind) return k.what;
-  return "saved sector";
 }
 
 // One editor for one operation of the run: a dry run writes nothing, and its reads see
@@ -71,7 +42,7 @@ u8 RunEdit(CKDevice &device, const sEditRun &run, Operation operation) {
       sPlannedWrite w;
       w.sector = p.sector;
       std::copy(p.after.begin(), p.after.end(), w.bytes.begin());
-      w.what = WhatOf(p.kind);
+      w.kind = p.kind;
       earlier.push_back(w);
     }
     editor.SeedPlan(earlier);

@@ -15,9 +15,12 @@
 
 #include "kernel/core/Crc32.h"
 #include "kernel/core/DateTimeRecord.h"
+#include "kernel/devices/gpt/GptLayout.h"
 
 namespace {
 
+// The file: a header of kBackupHeaderBytes, then one record per sector.
+constexpr size_t kMagicOffset = 0;
 constexpr size_t kIdentityOffset = 4;
 constexpr size_t kCreatedOffset = 132;
 constexpr size_t kEpochOffset = 140;
@@ -27,6 +30,13 @@ constexpr size_t kTotalSectorsOffset = 156;
 constexpr size_t kChecksumTagOffset = 124;
 constexpr size_t kChecksumOffset = 128;
 constexpr u32 kChecksumTag = 0x4B435754;  // "TWCK"
+// A record: the sector's number, then its bytes.
+constexpr size_t kRecordSectorOffset = 0;
+constexpr size_t kRecordBytesOffset = 8;
+
+// The private header of a dynamic disk names where its database lies (big-endian).
+constexpr size_t kPrivConfigStartOffset = 299;
+constexpr size_t kPrivConfigSectorsOffset = 307;
 
 u32 FileChecksum(ByteView bytes) {
   std::vector<u8> copy(bytes.data(), bytes.data() + bytes.size());
@@ -71,7 +81,7 @@ std::vector<u8> EncodeBackup(const sBackupFile &file) {
   std::vector<u8> out(kBackupHeaderBytes + file.records.size() * kBackupRecordBytes, 0);
   ByteWriter w(out.data(), out.size());
   const sBackupHeader &h = file.header;
-  w.U32(0, kBackupMagic);
+  w.U32(kMagicOffset, kBackupMagic);
   // The identity field is zero-filled past its text so that no stale memory reaches the file.
   w.Copy(kIdentityOffset, h.identity.data(), std::min(h.identity.size(), kBackupCheckedIdentityBytes));
   StoreDateTime(w, kCreatedOffset, h.created);
@@ -83,8 +93,8 @@ std::vector<u8> EncodeBackup(const sBackupFile &file) {
   w.U64(kTotalSectorsOffset, h.totalSectors);
   size_t at = kBackupHeaderBytes;
   for (const sBackupRecord &r : file.records) {
-    w.U64(at, r.sector);
-    w.Copy(at + 8, r.bytes.data(), r.bytes.size());
+    w.U64(at + kRecordSectorOffset, r.sector);
+    w.Copy(at + kRecordBytesOffset, r.bytes.data(), r.bytes.size());
     at += kBackupRecordBytes;
   }
   w.U32(kChecksumTagOffset, kChecksumTag);
@@ -95,7 +105,7 @@ std::vector<u8> EncodeBackup(const sBackupFile &file) {
 eBackupProblem ParseBackup(ByteView bytes, sBackupFile &out) {
   out = sBackupFile();
   if (bytes.size() < kBackupHeaderBytes) return eBackupProblem::kTooShort;
-  if (bytes.U32Or(0) != kBackupMagic) return eBackupProblem::kBadMagic;
+  if (bytes.U32Or(kMagicOffset) != kBackupMagic) return eBackupProblem::kBadMagic;
   if (bytes.size() > kBackupMaxFileBytes) return eBackupProblem::kTooLarge;
   const size_t body = bytes.size() - kBackupHeaderBytes;
   if (body % kBackupRecordBytes != 0) return eBackupProblem::kBadLength;
@@ -120,8 +130,8 @@ eBackupProblem ParseBackup(ByteView bytes, sBackupFile &out) {
   out.records.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const size_t at = kBackupHeaderBytes + i * kBackupRecordBytes;
-    out.records[i].sector = bytes.U64Or(at);
-    bytes.Copy(at + 8, out.records[i].bytes.data(), kSectorBytes);
+    out.records[i].sector = bytes.U64Or(at + kRecordSectorOffset);
+    bytes.Copy(at + kRecordBytesOffset, out.records[i].bytes.data(), kSectorBytes);
   }
   return eBackupProblem::kNone;
 }
@@ -200,26 +210,26 @@ private:
     Allow(6);
     u64 start = 0, count = 0;
     for (int i = 0; i < 8; ++i) {
-      start = (start << 8) | priv.bytes[299 + i];
-      count = (count << 8) | priv.bytes[307 + i];
+      start = (start << 8) | priv.bytes[kPrivConfigStartOffset + size_t(i)];
+      count = (count << 8) | priv.bytes[kPrivConfigSectorsOffset + size_t(i)];
     }
     AllowRange(start, count);
   }
 
   void AllowGptHeader(const sBackupRecord &header, u64 at) {
-    if (std::memcmp(header.bytes.data(), "EFI PART", 8) != 0) return;
+    if (std::memcmp(header.bytes.data(), gptrec::kSignatureText, 8) != 0) return;
     ByteView h(header.bytes.data(), header.bytes.size());
     Allow(at);
-    const u64 array = h.U64Or(72);
-    const u64 entries = h.U32Or(80), entryBytes = h.U32Or(84);
+    const u64 array = h.U64Or(gptrec::kEntryArrayLba);
+    const u64 entries = h.U32Or(gptrec::kEntryCount), entryBytes = h.U32Or(gptrec::kEntrySize);
     if (entryBytes == 0 || entries > 65536 || entryBytes > 4096) return;
     AllowRange(array, (entries * entryBytes + kSectorBytes - 1) / kSectorBytes);
   }
 
   void AllowGpt(const sBackupRecord &primary) {
     AllowGptHeader(primary, 1);
-    if (std::memcmp(primary.bytes.data(), "EFI PART", 8) != 0) return;
-    const u64 alternate = ByteView(primary.bytes.data(), primary.bytes.size()).U64Or(32);
+    if (std::memcmp(primary.bytes.data(), gptrec::kSignatureText, 8) != 0) return;
+    const u64 alternate = ByteView(primary.bytes.data(), primary.bytes.size()).U64Or(gptrec::kAlternateLba);
     Allow(alternate);
     if (const sBackupRecord *copy = Find(alternate)) AllowGptHeader(*copy, alternate);
   }

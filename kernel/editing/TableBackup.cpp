@@ -126,7 +126,7 @@ bool CKTableEditor::RestoreBackup(const sBackupFile &file, std::string &why) {
       sPlannedWrite w;
       w.sector = r.sector;
       w.bytes = r.bytes;
-      w.what = r.sector == 0 ? "master boot record" : "saved sector";
+      w.kind = r.sector == 0 ? eSectorKind::masterBootRecord : eSectorKind::savedSector;
       if (ReadTable(r.sector, w.before) != kEditDone) w.before.fill(0);
       writes_.push_back(w);
       continue;

@@ -115,7 +115,7 @@ bool CIFile::ReadStreamData(u32 stream, u64 offset, u32 count, tBYTES &buffer) {
       if (ignoreAll) {
         ok = false;
       } else {
-        CKString text = KernelMessage(4);
+        CKString text = KernelMessage(kMsgErrorReadingFile);
         text.FillS(ErrorText(rc));
         text.FillS(entry_->GetPath());
         const u32 answer = CKNotifier::Get().AskOnError(

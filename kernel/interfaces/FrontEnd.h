@@ -21,5 +21,3 @@ std::vector<std::string> MissingDeviceReasons();
 // The sectors a plan writes, in words (one block per sector, the table entries before
 // and after for a partition-table sector), headed by the device's name.
 std::string DescribeWritePlan(Device &device, const sWritePlan &plan);
-// "master boot record", "extended boot record", ...
-const char *SectorKindName(eSectorKind kind);

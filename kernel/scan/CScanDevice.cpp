@@ -201,7 +201,7 @@ u8 CScanDevice::Scan() {
   reader_.ForgetFailures();
 
   CKString name = source_.Name(), model = source_.Model();
-  CKString title = KernelMessage(68);
+  CKString title = KernelMessage(kMsgDeviceScanStarted);
   title.FillS(name);
   CKString size = SizeText(i64(header_.bytesPerSector * header_.totalSectors));
   if (!model.IsEmpty()) {
@@ -210,7 +210,7 @@ u8 CScanDevice::Scan() {
     title.FillS(withSize);
   }
   title.FillS(size);
-  CKString detail = KernelMessage(71);
+  CKString detail = KernelMessage(kMsgDeviceScanning);
   detail.FillS(model.IsEmpty() ? name : model);
   header_.started = sDateTime::Now();
   notifier.Begin(opDeviceScan, title, detail);
@@ -239,7 +239,9 @@ u8 CScanDevice::Scan() {
     }
     skipped = (c - rangeStart) - std::min(overlapBefore, c - rangeStart);
   }
-  CKString templ = KernelMessage(kind_ == skSuperScan && (header_.fileTypesLow | header_.fileTypesHigh) ? 72 : 73);
+  CKString templ = KernelMessage(kind_ == skSuperScan && (header_.fileTypesLow | header_.fileTypesHigh)
+                                          ? kMsgDeviceScanProgressWithFiles
+                                          : kMsgDeviceScanProgress);
   templ = FillSecondText(templ, SizeText(i64(toScan * header_.bytesPerSector)));
   lastTextSecond_ = -1;
 
@@ -288,7 +290,8 @@ u8 CScanDevice::Scan() {
     header_.elapsedSeconds = u32(std::max<i64>(0, notifier.Elapsed()));
   }
   reader_.ReportBadRun();
-  CKString finalText = CKNotifier::CompletionText(kind_ == skSuperScan ? 69 : 70, flags & kScanStopped);
+  CKString finalText = CKNotifier::CompletionText(
+      kind_ == skSuperScan ? kMsgDeviceScanEndedWithFiles : kMsgDeviceScanEnded, flags & kScanStopped);
   finalText.FillD(keys_.size());
   if (kind_ == skSuperScan) finalText.FillD(FoundFileCount());
   notifier.End(finalText);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/core/BootSectorLayout.h"
 #include "kernel/devices/BootSector.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/CKRecordStream.h"
@@ -57,7 +58,7 @@ u8 CScanFAT::ScanSector(const u8 *sector, u64 p) {
   if (k != fsFAT32) {
     readings[count++] = {p, kEvidencePrimary | kEvidenceCopy};
   } else {
-    const u64 m = s.U16Or(50);
+    const u64 m = s.U16Or(fat32bs::kBackupBootSector);
     if (m == 0 || m >= R) return 0;
     bool matched = false;
     if (p + m < total) {

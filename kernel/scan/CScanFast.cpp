@@ -6,25 +6,34 @@
 #include "kernel/scan/CScanDevice.h"
 #include "kernel/scan/VolumeChecks.h"
 
+namespace {
+// One found volume in a QuickScan results file.
+namespace fastrec {
+inline constexpr size_t kBase = 0, kRelative = 8, kSectors = 16, kFileSystem = 24, kBoot = 25,
+                        kEvidence = 25 + sBootInfo::kSize;
+static_assert(kEvidence + 4 == CScanFast::_result::kSize);
+}  // namespace fastrec
+}  // namespace
+
 void CScanFast::_result::Store(u8 (&out)[kSize]) const {
   std::memset(out, 0, sizeof out);
   ByteWriter w(out, sizeof out);
-  w.U64(0, baseSector);
-  w.U64(8, relativeStart);
-  w.U64(16, sectorCount);
-  w.U8(24, fileSystem);
-  boot.Store(ByteWriter(out + 25, sBootInfo::kSize));
-  w.U32(161, evidence);
+  w.U64(fastrec::kBase, baseSector);
+  w.U64(fastrec::kRelative, relativeStart);
+  w.U64(fastrec::kSectors, sectorCount);
+  w.U8(fastrec::kFileSystem, fileSystem);
+  boot.Store(ByteWriter(out + fastrec::kBoot, sBootInfo::kSize));
+  w.U32(fastrec::kEvidence, evidence);
 }
 
 bool CScanFast::_result::Load(ByteView in) {
   if (!in.Has(0, kSize)) return false;
-  baseSector = in.U64Or(0);
-  relativeStart = in.U64Or(8);
-  sectorCount = in.U64Or(16);
-  fileSystem = in.U8Or(24);
-  boot.Load(in.Sub(25, sBootInfo::kSize));
-  evidence = in.U32Or(161);
+  baseSector = in.U64Or(fastrec::kBase);
+  relativeStart = in.U64Or(fastrec::kRelative);
+  sectorCount = in.U64Or(fastrec::kSectors);
+  fileSystem = in.U8Or(fastrec::kFileSystem);
+  boot.Load(in.Sub(fastrec::kBoot, sBootInfo::kSize));
+  evidence = in.U32Or(fastrec::kEvidence);
   return true;
 }
 

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/core/BootSectorLayout.h"
 #include "kernel/devices/BootSector.h"
+#include "kernel/devices/TableSector.h"
 #include "kernel/filesystems/CKRecordStream.h"
 #include "kernel/filesystems/ntfs/CScanDriveNTFS.h"
 #include "kernel/filesystems/ntfs/NtfsRecord.h"
+#include "kernel/filesystems/ntfs/NtfsRecordEdit.h"
 #include "kernel/scan/CScanDevice.h"
 
 namespace {
@@ -18,8 +21,8 @@ constexpr u8 kMaxClusterShift = 7;  // 64 KiB clusters of 512-byte sectors
 
 // The 16-bit $MFT cluster of a boot sector of the older forms and this one's are equal.
 bool IsBootCandidate(ByteView s) {
-  return s.Has(0, 512) && std::memcmp(s.data() + 3, "NTFS    ", 8) == 0 && s.U16Or(510) == 0xAA55 &&
-         s.U64Or(40) > 2048 && s.U64Or(48) != s.U64Or(56);
+  return s.Has(0, 512) && std::memcmp(s.data() + bpb::kOemName, "NTFS    ", 8) == 0 && HasBootSignature(s) &&
+         s.U64Or(ntfsbs::kTotalSectors) > 2048 && s.U64Or(ntfsbs::kMftCluster) != s.U64Or(ntfsbs::kMftMirrorCluster);
 }
 
 bool StartsRecord(ByteView s) {
@@ -33,8 +36,11 @@ bool StartsRecord(ByteView s) {
 
 bool IsIndexBlock(ByteView s) {
   if (!s.Has(0, 40) || std::memcmp(s.data(), "INDX", 4) != 0) return false;
-  u16 offset = s.U16Or(4), count = s.U16Or(6);
-  return offset > 24 && offset < 512 && count >= 3 && count <= 18 && 24 + u64(s.U32Or(32)) == u64(count - 1) * 512;
+  // The index header at 24 gives the bytes its entries may take after it.
+  constexpr size_t kIndexHeader = 24, kEntriesAllocated = kIndexHeader + 8;
+  u16 offset = s.U16Or(ntfsrec::kSequenceOffset), count = s.U16Or(ntfsrec::kSequenceCount);
+  return offset > kIndexHeader && offset < 512 && count >= 3 && count <= 18 &&
+         kIndexHeader + u64(s.U32Or(kEntriesAllocated)) == u64(count - 1) * 512;
 }
 
 u8 ShiftOf(u64 powerOfTwo) {
@@ -178,7 +184,7 @@ u8 CScanNTFS::RecordComplete() {
   ByteView rec(assembly_.data(), size);
   Parsed r;
   if (rec.U16Or(ntfsrec::kSequenceOffset) >= 48) {
-    u32 n = rec.U32Or(44);
+    u32 n = rec.U32Or(ntfsrec::kRecordNumber);
     if (n <= 0x7FFFFFFE) r.number = n;
   }
   r.sequence = rec.U16Or(ntfsrec::kSequenceNumber);
@@ -189,10 +195,10 @@ u8 CScanNTFS::RecordComplete() {
   bool dosOnly = false;
   WalkAttributes(rec, check.firstAttribute, check.usedSize, [&](const sAttrSpan &a) {
     ByteView at = rec.Sub(a.offset, a.length);
-    bool resident = at.U8Or(8) == 0;
-    u8 nameLength = at.U8Or(9);
+    bool resident = at.U8Or(ntfsattr::kNonResident) == 0;
+    u8 nameLength = at.U8Or(ntfsattr::kNameLength);
     if (resident) {
-      ByteView value = at.Sub(at.U16Or(20), at.U32Or(16));
+      ByteView value = at.Sub(at.U16Or(ntfsattr::kValueOffset), at.U32Or(ntfsattr::kValueLength));
       if (a.type == kAttrFileName && value.size() >= 66) {
         u8 length = value.U8Or(64), space = value.U8Or(65);
         if (value.size() < 66 + size_t(length) * 2) return true;
@@ -211,8 +217,9 @@ u8 CScanNTFS::RecordComplete() {
       return true;
     }
     if (a.type != kAttrData || nameLength != 0 || r.dataFirstCluster != kNotSet) return true;
-    u64 firstVcn = at.U64Or(16), lastVcn = at.U64Or(24), allocated = at.U64Or(40);
-    r.dataSize = at.U64Or(48);
+    u64 firstVcn = at.U64Or(ntfsattr::kStartVcn), lastVcn = at.U64Or(ntfsattr::kLastVcn),
+        allocated = at.U64Or(ntfsattr::kAllocated);
+    r.dataSize = at.U64Or(ntfsattr::kDataSize);
     if (firstVcn == 0 && lastVcn < (u64(1) << 40)) {
       u64 clusterBytes = allocated / (lastVcn + 1);
       if (clusterBytes >= bps && clusterBytes % bps == 0 && allocated % (lastVcn + 1) == 0) {
@@ -220,7 +227,7 @@ u8 CScanNTFS::RecordComplete() {
         if ((spc & (spc - 1)) == 0 && ShiftOf(spc) <= kMaxClusterShift) r.dataClusterShift = ShiftOf(spc);
       }
     }
-    size_t runs = at.U16Or(32);
+    size_t runs = at.U16Or(ntfsattr::kRunsOffset);
     u8 head = at.U8Or(runs);
     u8 lengthBytes = head & 15, offsetBytes = head >> 4;
     i64 lcn = 0;

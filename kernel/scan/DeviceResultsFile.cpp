@@ -12,6 +12,15 @@
 #include "kernel/scan/ScanHeader.h"
 #include "kernel/scan/ScanResultsFile.h"
 
+namespace {
+// The key that ties a drive's scan results to the drive.
+namespace drivekey {
+inline constexpr size_t kFirstSector = 0, kTotalSectors = 8, kFileSystem = 16, kBytesPerSector = 17,
+                        kSectorsPerCluster = 21, kClusters = 22;
+static_assert(kClusters + 8 == sDriveKey::kSize);
+}  // namespace drivekey
+}  // namespace
+
 sDriveKey sDriveKey::Of(CKDrive &drive) {
   sDriveKey k;
   k.firstSector = drive.GetStartSector();
@@ -28,22 +37,22 @@ sDriveKey sDriveKey::Of(CKDrive &drive) {
 
 void sDriveKey::Store(u8 (&out)[kSize]) const {
   ByteWriter w(out, sizeof out);
-  w.U64(0, firstSector);
-  w.U64(8, totalSectors);
-  w.U8(16, fileSystem);
-  w.U32(17, bytesPerSector);
-  w.U8(21, sectorsPerCluster);
-  w.U64(22, clusters);
+  w.U64(drivekey::kFirstSector, firstSector);
+  w.U64(drivekey::kTotalSectors, totalSectors);
+  w.U8(drivekey::kFileSystem, fileSystem);
+  w.U32(drivekey::kBytesPerSector, bytesPerSector);
+  w.U8(drivekey::kSectorsPerCluster, sectorsPerCluster);
+  w.U64(drivekey::kClusters, clusters);
 }
 
 bool sDriveKey::Load(ByteView in) {
   if (!in.Has(0, kSize)) return false;
-  firstSector = in.U64Or(0);
-  totalSectors = in.U64Or(8);
-  fileSystem = in.U8Or(16);
-  bytesPerSector = in.U32Or(17);
-  sectorsPerCluster = in.U8Or(21);
-  clusters = in.U64Or(22);
+  firstSector = in.U64Or(drivekey::kFirstSector);
+  totalSectors = in.U64Or(drivekey::kTotalSectors);
+  fileSystem = in.U8Or(drivekey::kFileSystem);
+  bytesPerSector = in.U32Or(drivekey::kBytesPerSector);
+  sectorsPerCluster = in.U8Or(drivekey::kSectorsPerCluster);
+  clusters = in.U64Or(drivekey::kClusters);
   return true;
 }
 

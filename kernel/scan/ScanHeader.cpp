@@ -4,6 +4,17 @@
 
 #include "kernel/core/DateTimeRecord.h"
 
+namespace {
+// The header of a scan results file (kScanHeaderBytes, zero past the last field).
+namespace scanhdr {
+inline constexpr size_t kTag = 0, kDeviceName = 4, kStarted = 132, kEnded = 140, kBytesPerSector = 148,
+                        kSectorsPerTrack = 152, kTotalSectors = 156, kStartSector = 164, kSectorCount = 172,
+                        kCurrentSector = 180, kPhase = 188, kRunFlags = 189, kElapsedSeconds = 190,
+                        kFileTypesLow = 194, kFileTypesHigh = 198, kFileSystems = 202, kIgnoreBadSectors = 203;
+}
+static_assert(scanhdr::kDeviceName + sizeof(sScanHeader::deviceName) <= scanhdr::kStarted);
+}  // namespace
+
 void sScanHeader::SetDeviceName(const CKString &name) {
   std::memset(deviceName, 0, sizeof deviceName);
   name.ToAnsi(deviceName, sizeof deviceName);  // cuts at 127 characters
@@ -18,46 +29,46 @@ CKString sScanHeader::DeviceName() const {
 void sScanHeader::Store(u8 (&out)[kScanHeaderBytes]) const {
   std::memset(out, 0, sizeof out);
   ByteWriter w(out, sizeof out);
-  w.U32(0, tag);
-  w.Copy(4, deviceName, sizeof deviceName);
-  w.U8(4 + 127, 0);  // the name always ends inside its field
-  StoreDateTime(w, 132, started);
-  StoreDateTime(w, 140, ended);
-  w.U32(148, bytesPerSector);
-  w.U32(152, sectorsPerTrack);
-  w.U64(156, totalSectors);
-  w.U64(164, startSector);
-  w.U64(172, sectorCount);
-  w.U64(180, currentSector);
-  w.U8(188, phase);
-  w.U8(189, runFlags);
-  w.U32(190, elapsedSeconds);
-  w.U32(194, fileTypesLow);
-  w.U32(198, fileTypesHigh);
-  w.U8(202, fileSystems);
-  w.U8(203, ignoreBadSectors);
+  w.U32(scanhdr::kTag, tag);
+  w.Copy(scanhdr::kDeviceName, deviceName, sizeof deviceName);
+  w.U8(scanhdr::kDeviceName + sizeof deviceName - 1, 0);  // the name always ends inside its field
+  StoreDateTime(w, scanhdr::kStarted, started);
+  StoreDateTime(w, scanhdr::kEnded, ended);
+  w.U32(scanhdr::kBytesPerSector, bytesPerSector);
+  w.U32(scanhdr::kSectorsPerTrack, sectorsPerTrack);
+  w.U64(scanhdr::kTotalSectors, totalSectors);
+  w.U64(scanhdr::kStartSector, startSector);
+  w.U64(scanhdr::kSectorCount, sectorCount);
+  w.U64(scanhdr::kCurrentSector, currentSector);
+  w.U8(scanhdr::kPhase, phase);
+  w.U8(scanhdr::kRunFlags, runFlags);
+  w.U32(scanhdr::kElapsedSeconds, elapsedSeconds);
+  w.U32(scanhdr::kFileTypesLow, fileTypesLow);
+  w.U32(scanhdr::kFileTypesHigh, fileTypesHigh);
+  w.U8(scanhdr::kFileSystems, fileSystems);
+  w.U8(scanhdr::kIgnoreBadSectors, ignoreBadSectors);
 }
 
 bool sScanHeader::Parse(ByteView v) {
   if (!v.Has(0, kScanHeaderBytes)) return false;
-  tag = v.U32Or(0);
-  v.Copy(4, deviceName, sizeof deviceName);
+  tag = v.U32Or(scanhdr::kTag);
+  v.Copy(scanhdr::kDeviceName, deviceName, sizeof deviceName);
   deviceName[sizeof deviceName - 1] = 0;
-  started = LoadDateTime(v, 132);
-  ended = LoadDateTime(v, 140);
-  bytesPerSector = v.U32Or(148);
-  sectorsPerTrack = v.U32Or(152);
-  totalSectors = v.U64Or(156);
-  startSector = v.U64Or(164);
-  sectorCount = v.U64Or(172);
-  currentSector = v.U64Or(180);
-  phase = v.U8Or(188);
-  runFlags = v.U8Or(189);
-  elapsedSeconds = v.U32Or(190);
-  fileTypesLow = v.U32Or(194);
-  fileTypesHigh = v.U32Or(198);
-  fileSystems = v.U8Or(202);
-  ignoreBadSectors = v.U8Or(203);
+  started = LoadDateTime(v, scanhdr::kStarted);
+  ended = LoadDateTime(v, scanhdr::kEnded);
+  bytesPerSector = v.U32Or(scanhdr::kBytesPerSector);
+  sectorsPerTrack = v.U32Or(scanhdr::kSectorsPerTrack);
+  totalSectors = v.U64Or(scanhdr::kTotalSectors);
+  startSector = v.U64Or(scanhdr::kStartSector);
+  sectorCount = v.U64Or(scanhdr::kSectorCount);
+  currentSector = v.U64Or(scanhdr::kCurrentSector);
+  phase = v.U8Or(scanhdr::kPhase);
+  runFlags = v.U8Or(scanhdr::kRunFlags);
+  elapsedSeconds = v.U32Or(scanhdr::kElapsedSeconds);
+  fileTypesLow = v.U32Or(scanhdr::kFileTypesLow);
+  fileTypesHigh = v.U32Or(scanhdr::kFileTypesHigh);
+  fileSystems = v.U8Or(scanhdr::kFileSystems);
+  ignoreBadSectors = v.U8Or(scanhdr::kIgnoreBadSectors);
   return true;
 }
 

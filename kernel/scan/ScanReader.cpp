@@ -213,7 +213,7 @@ u8 ScanReader::ReadDevice(u64 first, u32 count, u8 *buffer) {
       }
       return kReadErrorPassed;
     }
-    CKString text = KernelMessage(0);
+    CKString text = KernelMessage(kMsgErrorReadingSector);
     text.FillS(ErrorText(error));
     text.FillD(first);
     text.FillS(source_.Name());

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/filesystems/fat/FatSlots.h"
+#include "kernel/filesystems/ntfs/NtfsRecordEdit.h"
+
 bool LooksLikeTableStart(u8 fileSystem, ByteView b) {
   auto at = [&](size_t i) { return b.U8Or(i); };
   if (fileSystem == fsNTFS) return b.Has(0, 4) && std::memcmp(b.data(), "FILE", 4) == 0;
@@ -25,16 +28,19 @@ bool LooksLikeTableStart(u8 fileSystem, ByteView b) {
 }
 
 bool FatRootLabel(ByteView sector, CKString &label) {
-  for (size_t e = 0; e < 16; ++e) {
-    ByteView entry = sector.Sub(e * 32, 32);
+  for (size_t e = 0; e < kSlotsPerSector; ++e) {
+    ByteView entry = sector.Sub(e * kSlotBytes, kSlotBytes);
     if (entry.empty()) return false;
-    u8 attributes = entry.U8Or(11);
-    if (entry.U32Or(28) != 0 || entry.U16Or(26) != 0 || entry.U16Or(20) != 0) continue;
+    u8 attributes = entry.U8Or(fatslot::kAttr);
+    if (entry.U32Or(fatslot::kSize) != 0 || entry.U16Or(fatslot::kClusterLow) != 0 ||
+        entry.U16Or(fatslot::kClusterHigh) != 0)
+      continue;
     if (attributes != 0x08 && attributes != 0x28) continue;
-    bool printable = std::all_of(entry.data(), entry.data() + 11, [](u8 c) { return c >= 0x20 && c <= 0x7F; });
+    bool printable = std::all_of(entry.data(), entry.data() + fatslot::kShortNameBytes,
+                                 [](u8 c) { return c >= 0x20 && c <= 0x7F; });
     if (!printable) continue;
-    char text[12] = {};
-    std::memcpy(text, entry.data(), 11);
+    char text[fatslot::kShortNameBytes + 1] = {};
+    std::memcpy(text, entry.data(), fatslot::kShortNameBytes);
     label = CKString::FromAnsi(text);
     label.Trim();
     return true;
@@ -50,7 +56,7 @@ bool NtfsVolumeLabel(ByteView record, CKString &label) {
   ByteWriter w(copy.data(), copy.size());
   ByteView v(copy.data(), copy.size());
   // Update-sequence check of the record's first two sectors.
-  u16 usaOffset = v.U16Or(4), usaCount = v.U16Or(6);
+  u16 usaOffset = v.U16Or(ntfsrec::kSequenceOffset), usaCount = v.U16Or(ntfsrec::kSequenceCount);
   if (usaCount < 2 || !v.Has(usaOffset, size_t(usaCount) * 2)) return false;
   u16 usn = v.U16Or(usaOffset);
   size_t sectors = std::min<size_t>({2, size_t(usaCount) - 1, size / 512});
@@ -61,16 +67,16 @@ bool NtfsVolumeLabel(ByteView record, CKString &label) {
     w.U16(last, v.U16Or(usaOffset + 2 * (i + 1)));
   }
   size_t limit = std::min(size, sectors * 512);
-  size_t offset = v.U16Or(20);
+  size_t offset = v.U16Or(ntfsrec::kFirstAttribute);
   while (offset + 16 <= limit) {
-    u32 type = v.U32Or(offset);
-    if (type == 0xFFFFFFFF) return false;
-    u32 length = v.U32Or(offset + 4);
+    u32 type = v.U32Or(offset + ntfsattr::kType);
+    if (type == kAttrEnd) return false;
+    u32 length = v.U32Or(offset + ntfsattr::kLength);
     // A zero length would never advance; one past the record is not believed.
     if (length < 16 || length > limit - offset) return false;
-    if (type == 0x60 && v.U8Or(offset + 8) == 0) {
-      u32 valueLength = v.U32Or(offset + 16);
-      u16 valueOffset = v.U16Or(offset + 20);
+    if (type == kAttrVolumeName && v.U8Or(offset + ntfsattr::kNonResident) == 0) {
+      u32 valueLength = v.U32Or(offset + ntfsattr::kValueLength);
+      u16 valueOffset = v.U16Or(offset + ntfsattr::kValueOffset);
       if (valueOffset > length || valueLength > length - valueOffset) return false;
       size_t units = std::min<size_t>(valueLength / 2, 32);
       std::u16string text;

@@ -21,6 +21,8 @@ namespace apptest {
 
 class FakeUi : public UiPort {
 public:
+  std::vector<CNode *> selection;  // what the tree has selected besides the current node
+  std::vector<CNode *> TreeSelection() override { return selection; }
   void TreeInsert(CNode *parent, CNode *node) override {
     std::lock_guard<std::mutex> g(m);
     parents[node] = parent;

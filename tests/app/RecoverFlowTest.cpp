@@ -234,11 +234,15 @@ TEST_F(RecoverFlow, ContainerAroundTheDriveOnlyAndPrimariesOfAnAlignedDisk) {
   EXPECT_EQ(table[1].start, 80388u);
   EXPECT_EQ(table[1].size, 48132u);
   EXPECT_FALSE(std::filesystem::exists(state + "/tarnwell/backups/PARTINFO1.BKP"));
-  // The NTFS drive beyond it becomes a primary partition.
+  // The NTFS drive just beyond it was a logical drive too (its hidden sectors count from
+  // the record in front of it): the extended partition grows over the free space between
+  // to take it in.
   Recover(128583, [](CRecoverDialog &d) { d.backup = false; });
   table = SfdiskEntries(image);
   ASSERT_EQ(table.size(), 3u);
-  EXPECT_EQ(table[1], (sEntry{128583, 64197, "7"}));
+  EXPECT_EQ(table[0], (sEntry{80325, 128583 + 64197 - 80325, "f"}));
+  EXPECT_EQ(table[2], (sEntry{128583, 64197, "7"}));
+  EXPECT_TRUE(Boxed(kRecovered));
 }
 
 TEST_F(RecoverFlow, AlignedPrimariesComeBackAsTheyWere) {
@@ -287,6 +291,38 @@ TEST_F(RecoverFlow, CancelledDialogAndCancelledWriteLeaveTheTableAlone) {
   EXPECT_TRUE(SfdiskEntries(image).empty());
   EXPECT_TRUE(h->Logged(u"Disk partitioning has been be refreshed in TreeView."));
   EXPECT_EQ(DriveSystemsBelow(Disk()), std::set<std::string>{});
+}
+
+// Several found drives selected together go back in one plan; when it fails part-way
+// (here the boot-sector question of a drive is cancelled after the extended partition
+// was made) the whole disk is put back as it was, from the backup or, without one, from
+// the sectors kept for that.
+TEST_F(RecoverFlow, APlanOfSeveralThatFailsPartWayIsTakenBackWhole) {
+  TW_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkntfs", "mcopy", "ntfscp");
+  for (const bool backup : {true, false}) {
+    StartOnLost("chs-notable.img");
+    const std::vector<uint8_t> before = tw::test::ReadFile(image);
+    std::vector<CFoundDriveNode *> found = QuickScan();
+    ASSERT_EQ(found.size(), 3u);
+    h->ui.selection.assign(found.begin(), found.end());
+    h->prompter.bootOk = false;
+    h->prompter.recoverDialog = [backup](CRecoverDialog &d) {
+      d.automatic = false;
+      d.backup = backup;
+      return d.PressRecover();
+    };
+    h->app->Explorer().SetCurrentNode(found.back());
+    h->app->Explorer().OnCommand(cmdRecover);
+    EXPECT_EQ(h->prompter.recoverDialogs, 1);
+    EXPECT_EQ(h->prompter.bootDialogs, 1);
+    EXPECT_TRUE(h->Logged(u"Extended partition (container) has been successfully created.")) << backup;
+    EXPECT_TRUE(h->Logged(u"The partitioning was put back as it was before the recovery.")) << backup;
+    EXPECT_FALSE(Boxed(kRecovered));
+    EXPECT_TRUE(tw::test::ReadFile(image) == before) << backup;
+    EXPECT_EQ(std::filesystem::exists(state + "/tarnwell/backups/PARTINFO1.BKP"), true);
+    EXPECT_EQ(std::filesystem::exists(state + "/tarnwell/backups/PARTINFO2.BKP"), false);
+    h.reset();
+  }
 }
 
 TEST_F(RecoverFlow, DiskWithoutBootSignatureIsQuestionedFirst) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kernel/core/KNames.h"
 
 namespace {
@@ -54,6 +56,26 @@ TEST(MessageTable, HoldsNinetySevenTextsAtFixedIndexes) {
   EXPECT_TRUE(KernelMessage(97).IsEmpty());
   EXPECT_TRUE(KernelMessage(-1).IsEmpty());
   for (int i = 0; i < kKernelMessageCount; ++i) EXPECT_FALSE(KernelMessage(i).IsEmpty()) << i;
+}
+
+// The names say what their texts are: every end text keeps the "~" the completion word
+// goes into, and every start text names its start.
+TEST(MessageTable, NamesPointAtTheirTexts) {
+  for (eKernelMessage end : {kMsgSearchEnded, kMsgRecoveryEnded, kMsgImageCheckEnded, kMsgImageCreateEnded,
+                             kMsgImageRestoreEnded, kMsgDriveScanEnded, kMsgDeviceScanEndedWithFiles,
+                             kMsgDeviceScanEnded, kMsgCloneEnded, kMsgWipeEnded, kMsgKillEnded, kMsgFormatEnded,
+                             kMsgFindDataEnded, kMsgRaidAnalysisEnded})
+    EXPECT_NE(KernelMessage(end).ToUtf8().find('~'), std::string::npos) << int(end);
+  for (eKernelMessage start : {kMsgSearchStarted, kMsgRecoveryStarted, kMsgImageCheckStarted, kMsgDriveScanStarted,
+                               kMsgDeviceScanStarted, kMsgCloneStarted, kMsgWipeStarted, kMsgKillStarted,
+                               kMsgFormatStarted, kMsgFindDataStarted, kMsgRaidAnalysisStarted,
+                               kMsgImageRestoreStarted})
+    EXPECT_NE(KernelMessage(start).ToUtf8().find("started"), std::string::npos) << int(start);
+  EXPECT_EQ(KernelMessage(kMsgWordCompleted).ToUtf8(), "completed");
+  EXPECT_EQ(KernelMessage(kMsgWordStopped).ToUtf8(), "stopped");
+  EXPECT_EQ(KernelMessage(kMsgBadTableSignature).ToUtf8(), "Bad signature in sector %d on %s.");
+  EXPECT_EQ(KernelMessage(kMsgGptHeadersDiffer).ToUtf8(),
+            "Device %s: GPT configuration in Primary Header and its Copy differ.");
 }
 
 TEST(RandomBytes, FollowTheLinearCongruentialGenerator) {

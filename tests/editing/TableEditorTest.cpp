@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -195,6 +196,38 @@ TEST_F(TableEditor, DryRunCollectsWritesAndTouchesNothing) {
   ASSERT_EQ(editor.Writes().size(), 2u);  // the new record and its predecessor's link
   EXPECT_EQ(editor.Writes()[0].sector, 43008u - 63);
   EXPECT_EQ(editor.Writes()[1].sector, 22528u);
+  EXPECT_EQ(editor.Writes()[0].kind, eSectorKind::extendedBootRecord);
+  EXPECT_EQ(editor.Writes()[1].kind, eSectorKind::extendedBootRecord);
+  EXPECT_EQ(Sha(img_), before);
+}
+
+// Sector 0 takes the master boot record and nothing else, and the master boot record
+// goes nowhere but sector 0, whoever asks.
+TEST_F(TableEditor, SectorZeroTakesOnlyTheMasterBootRecord) {
+  const std::string before = Sha(img_);
+  EditDisk disk(img_);
+  CKTableEditor editor(disk.Device());
+  editor.SetDryRun(true);
+  tSector bytes{};
+  ASSERT_EQ(editor.ReadTable(0, bytes), kEditDone);
+  struct Case {
+    u64 sector;
+    eSectorKind kind;
+    u8 status;
+  };
+  const Case cases[] = {
+      {0, eSectorKind::masterBootRecord, kEditDone},
+      {0, eSectorKind::extendedBootRecord, kEditWriteFailed},
+      {0, eSectorKind::savedSector, kEditWriteFailed},
+      {0, eSectorKind::bootSector, kEditWriteFailed},
+      {22528, eSectorKind::masterBootRecord, kEditWriteFailed},
+      {22528, eSectorKind::extendedBootRecord, kEditDone},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(editor.WriteTable(c.sector, bytes, c.kind), c.status) << c.sector << " " << SectorKindName(c.kind);
+  ASSERT_EQ(editor.Writes().size(), 2u);
+  EXPECT_EQ(editor.Writes()[0].kind, eSectorKind::masterBootRecord);
+  EXPECT_EQ(editor.Writes()[1].kind, eSectorKind::extendedBootRecord);
   EXPECT_EQ(Sha(img_), before);
 }
 
@@ -214,6 +247,44 @@ TEST_F(TableEditor, DiskWithoutSignatureGetsOneFirst) {
   EXPECT_NE(DiskSignature(ByteView(after.data(), after.size())), 0u);
   EXPECT_EQ(0, std::memcmp(after.data(), mbr.data(), 440));  // boot code untouched
   ExpectHealthy(img_);
+}
+
+// A sector 0 without its boot signature holds no table, so a 0xEE in one of its type
+// fields is noise and the disk is edited as a fresh one; only a GUID header in sector 1
+// still makes it a GUID disk, which is refused with nothing written.
+TEST_F(TableEditor, AProtectiveTypeInAnUnsignedSectorZeroIsNoiseWithoutAGuidHeader) {
+  tSector mbr = ReadImageSector(img_, 0);
+  mbr[kBootSignatureOffset] = mbr[kBootSignatureOffset + 1] = 0;
+  mbr[EntryOffset(0) + mbrentry::kType] = 0xEE;
+  WriteImageSector(img_, 0, mbr);
+  const std::string damaged = dir_.file("damaged.img");
+  std::filesystem::copy_file(img_, damaged);
+  for (const bool guidHeader : {false, true}) {
+    SCOPED_TRACE(guidHeader ? "with a GUID header" : "noise");
+    img_ = dir_.file(guidHeader ? "guid.img" : "noise.img");
+    std::filesystem::copy_file(damaged, img_);
+    if (guidHeader) {
+      tSector header{};
+      std::memcpy(header.data(), "EFI PART", 8);
+      WriteImageSector(img_, 1, header);
+    }
+    const std::string before = Sha(img_);
+    {
+      EditDisk disk(img_);
+      CKTableEditor editor(disk.Device());
+      EXPECT_EQ(editor.RecoverPartition(2048, 20480, fsFAT16, 0, true, false, kNoLetter),
+                guidHeader ? kEditNotSupported : kEditDone);
+    }
+    if (guidHeader) {
+      EXPECT_EQ(Sha(img_), before);
+      continue;
+    }
+    const tSector after = ReadImageSector(img_, 0);
+    EXPECT_TRUE(HasBootSignature(ByteView(after.data(), after.size())));
+    const std::string dump = Dump(img_);
+    EXPECT_NE(dump.find(Line(2048, 20480, "6")), std::string::npos) << dump;
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1) << dump;
+  }
 }
 
 TEST_F(TableEditor, FixMbrKeepsTheTable) {
@@ -508,8 +579,14 @@ TEST(TableEditorGpt, RecoveryPlansBothCopiesInTheirPlaces) {
   EXPECT_EQ(editor.RecoverPartition(4096, 1000, fsFAT16, 0, true, false, kNoLetter), kEditOverlaps);
   ASSERT_EQ(editor.RecoverPartition(20000, 1000, fsFAT16, 0, true, false, kNoLetter), kEditDone);
   std::vector<u64> sectors;
-  for (const sPlannedWrite &w : editor.Writes()) sectors.push_back(w.sector);
+  std::vector<eSectorKind> kinds;
+  for (const sPlannedWrite &w : editor.Writes()) {
+    sectors.push_back(w.sector);
+    kinds.push_back(w.kind);
+  }
   EXPECT_EQ(sectors, (std::vector<u64>{total - 33, total - 1, 2, 1}));
+  EXPECT_EQ(kinds, (std::vector<eSectorKind>{eSectorKind::gptEntriesCopy, eSectorKind::gptHeaderCopy,
+                                             eSectorKind::gptEntries, eSectorKind::gptHeader}));
   EXPECT_EQ(Sha(img), before);
 }
 

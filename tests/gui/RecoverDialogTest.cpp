@@ -83,6 +83,37 @@ private:
     return found;
   }
 
+  // The window's boot-sector question, answered: keep them as they are.
+  static std::unique_ptr<ModalWatcher> KeepBootSectors() {
+    return std::make_unique<ModalWatcher>([](QWidget *w) {
+      auto *d = qobject_cast<CBootSectorDialog *>(w);
+      if (!d) return false;
+      d->ActionButton(baDoNotFix)->click();
+      for (QPushButton *b : d->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("&Recover")) b->click();
+      return true;
+    });
+  }
+  // The plan shown before the writes, kept in plan and answered Yes.
+  static std::unique_ptr<ModalWatcher> AcceptPlan(QString &plan) {
+    return std::make_unique<ModalWatcher>([&plan](QWidget *w) {
+      if (w->objectName() != QStringLiteral("writePlan")) return false;
+      if (auto *text = w->findChild<QPlainTextEdit *>()) plan = text->toPlainText();
+      w->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+      return true;
+    });
+  }
+  // The next count message boxes, their texts kept in told, each closed with OK.
+  static std::unique_ptr<ModalWatcher> CollectMessages(QStringList &told, int count) {
+    return std::make_unique<ModalWatcher>([&told, count](QWidget *w) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (!box) return false;
+      told << box->text();
+      box->button(QMessageBox::Ok)->click();
+      return told.size() == count;
+    });
+  }
+
 private slots:
   void initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
@@ -147,35 +178,17 @@ private slots:
     });
     // The logical drive's boot sector records its start from its old extended boot
     // record, which the rebuilt one does not: the window asks, and it is kept.
-    ModalWatcher bootSectors([&](QWidget *w) {
-      auto *d = qobject_cast<CBootSectorDialog *>(w);
-      if (!d) return false;
-      d->ActionButton(baDoNotFix)->click();
-      for (QPushButton *b : d->findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("&Recover")) b->click();
-      return true;
-    });
+    const auto bootSectors = KeepBootSectors();
     // The sectors to be written are shown before the last question.
     QString plan;
-    ModalWatcher writePlan([&](QWidget *w) {
-      if (w->objectName() != QStringLiteral("writePlan")) return false;
-      if (auto *text = w->findChild<QPlainTextEdit *>()) plan = text->toPlainText();
-      w->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
-      return true;
-    });
+    const auto writePlan = AcceptPlan(plan);
     // Then the backup says where it went, and the recovery that it succeeded.
     const QString backup = dir_.filePath(QStringLiteral("state/tarnwell/backups/PARTINFO1.BKP"));
     QStringList told;
-    ModalWatcher messages([&](QWidget *w) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (!box) return false;
-      told << box->text();
-      box->button(QMessageBox::Ok)->click();
-      return told.size() == 2;
-    });
+    const auto messages = CollectMessages(told, 2);
     recover->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages.Done(), 20000);
-    QVERIFY2(writePlan.Done() && plan.contains(QStringLiteral("sector 0: master boot record")), qPrintable(plan));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages->Done(), 20000);
+    QVERIFY2(writePlan->Done() && plan.contains(QStringLiteral("sector 0: master boot record")), qPrintable(plan));
     QCOMPARE(seen, (QStringList{QStringLiteral("owned"), QStringLiteral("label"), QStringLiteral("no letters"),
                                 QStringLiteral("container offered"), QStringLiteral("use all follows"),
                                 QStringLiteral("backup proposed"), QStringLiteral("note follows"),
@@ -237,6 +250,62 @@ private slots:
     QVERIFY(stayedOpen);
     QCOMPARE(Shell(QStringLiteral("sha256sum '%1'").arg(image_)), before);
     QVERIFY(!Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")));
+  }
+
+  // The three found drives selected together (the tree allows several) go back in one
+  // plan: one options dialog, one plan shown before the writes, one backup, one success;
+  // the primary as a primary, the two logical drives inside one new extended partition.
+  void recoverSeveralSelectedDrivesInOnePlan() {
+    QTreeWidgetItem *fat32 = ScanAndSelect(63);
+    QVERIFY(fat32);
+    QTreeWidgetItem *fat16 = FoundItem(DeviceItem(), 80388), *ntfs = FoundItem(DeviceItem(), 128583);
+    QVERIFY(fat16 && ntfs);
+    QCOMPARE(Window().Tree()->selectionMode(), QAbstractItemView::ExtendedSelection);
+    fat16->setSelected(true);
+    ntfs->setSelected(true);
+    QCOMPARE(Window().Tree()->selectedItems().size(), 3);
+    QAction *recover = Window().ToolAction(cmdRecover);
+    QVERIFY(recover && recover->isEnabled());
+
+    int dialogs = 0;
+    ModalWatcher dialog([&](QWidget *w) {
+      auto *d = qobject_cast<CRecoverOptionsDialog *>(w);
+      if (!d) return false;
+      ++dialogs;
+      d->RecoverButton()->click();
+      return true;
+    });
+    const auto bootSectors = KeepBootSectors();
+    QString plan;
+    const auto writePlan = AcceptPlan(plan);
+    QStringList told;
+    const auto messages = CollectMessages(told, 2);
+    recover->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Done() && messages->Done(), 20000);
+    QCOMPARE(dialogs, 1);
+    QVERIFY2(writePlan->Done(), "no plan shown");
+    for (const char *line : {"(FAT32 at 63, 80262 sectors): primary partition",
+                             "(FAT16 at 80388, 48132 sectors): logical drive",
+                             "(NTFS at 128583, 64197 sectors): logical drive",
+                             "a new extended partition (container) at 80325, 112455 sectors"})
+      QVERIFY2(plan.contains(QString::fromUtf8(line)), qPrintable(plan));
+    // The one backup takes the next free name of the backup folder.
+    QCOMPARE(told.size(), 2);
+    bool backedUp = false;
+    for (int n = 1; n < 10 && !backedUp; ++n)
+      backedUp = told[0] == Q(BackupSavedText(
+                                 dir_.filePath(QStringLiteral("state/tarnwell/backups/PARTINFO%1.BKP").arg(n)).toStdString()));
+    QVERIFY2(backedUp, qPrintable(told[0]));
+    QCOMPARE(told[1], QStringLiteral("3 partitions have been successfully recovered!\nDisk partitioning "
+                                     "information will be re-scanned."));
+    QTRY_VERIFY_WITH_TIMEOUT(Logged(App(), QStringLiteral("Disk partitioning has been be refreshed in TreeView.")),
+                             20000);
+    Idle();
+    const QString table = Shell(QStringLiteral("sfdisk -d '%1' | grep start= | sed 's/^[^:]*//'").arg(image_));
+    QCOMPARE(table, QStringLiteral(": start=          63, size=       80262, type=c\n"
+                                   ": start=       80325, size=      112455, type=f\n"
+                                   ": start=       80388, size=       48132, type=6\n"
+                                   ": start=      128583, size=       64197, type=7\n"));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/core/BootSectorLayout.h"
 #include "kernel/devices/boot/BootTemplates.h"
 
 void sFatBootParameters::SetLabel(std::string_view text) {
@@ -56,42 +57,43 @@ bool BuildFatBootSector(const sFatBootParameters &p, eFatBootProgram program, st
   // The non-system program is laid out for FAT32 (code from offset 90); on FAT12/16
   // the extended fields end at 62, so the jump lands there and jumps on to 90.
   if (which == eBootTemplate::FatNonSystem && !fat32) {
-    w.U8(1, 0x3C);
+    constexpr size_t kCodeAt = fatext::kAtFat16 + fatext::kBytes;
+    w.U8(bpb::kJump + 1, u8(kCodeAt - 2));  // the short jump counts from its own end
     const u8 onward[3] = {0xEB, 0x1A, 0x90};
-    w.Copy(62, onward, sizeof onward);
+    w.Copy(kCodeAt, onward, sizeof onward);
   }
-  w.U16(11, p.bytesPerSector);
-  w.U8(13, p.sectorsPerCluster);
-  w.U16(14, p.reservedSectors);
-  w.U8(16, p.fatCount);
-  w.U16(17, fat32 ? 0 : p.rootEntries);
+  w.U16(bpb::kBytesPerSector, p.bytesPerSector);
+  w.U8(bpb::kSectorsPerCluster, p.sectorsPerCluster);
+  w.U16(bpb::kReservedSectors, p.reservedSectors);
+  w.U8(bpb::kFatCount, p.fatCount);
+  w.U16(bpb::kRootEntries, fat32 ? 0 : p.rootEntries);
   const bool small = !fat32 && p.totalSectors < 0x10000;
-  w.U16(19, small ? u16(p.totalSectors) : 0);
-  w.U8(21, p.media);
-  w.U16(22, fat32 ? 0 : u16(p.sectorsPerFat));
-  w.U16(24, p.sectorsPerTrack);
-  w.U16(26, p.heads);
-  w.U32(28, u32(p.hiddenSectors));
-  w.U32(32, small ? 0 : u32(p.totalSectors));
+  w.U16(bpb::kTotalSectors16, small ? u16(p.totalSectors) : 0);
+  w.U8(bpb::kMedia, p.media);
+  w.U16(bpb::kSectorsPerFat16, fat32 ? 0 : u16(p.sectorsPerFat));
+  w.U16(bpb::kSectorsPerTrack, p.sectorsPerTrack);
+  w.U16(bpb::kHeads, p.heads);
+  w.U32(bpb::kHiddenSectors, u32(p.hiddenSectors));
+  w.U32(bpb::kTotalSectors32, small ? 0 : u32(p.totalSectors));
 
-  size_t ext = 36;  // drive number, reserved, signature, serial, label, type text
+  size_t ext = fatext::kAtFat16;
   if (fat32) {
-    w.U32(36, p.sectorsPerFat);
-    w.U16(40, p.extFlags);
-    w.U16(42, p.version);
-    w.U32(44, p.rootCluster);
-    w.U16(48, p.fsInfoSector);
-    w.U16(50, p.backupBootSector);
-    std::memset(out.data() + 52, 0, 12);
-    ext = 64;
+    w.U32(fat32bs::kSectorsPerFat, p.sectorsPerFat);
+    w.U16(fat32bs::kExtFlags, p.extFlags);
+    w.U16(fat32bs::kVersion, p.version);
+    w.U32(fat32bs::kRootCluster, p.rootCluster);
+    w.U16(fat32bs::kFsInfoSector, p.fsInfoSector);
+    w.U16(fat32bs::kBackupBootSector, p.backupBootSector);
+    std::memset(out.data() + fat32bs::kReserved, 0, fatext::kAtFat32 - fat32bs::kReserved);
+    ext = fatext::kAtFat32;
   }
-  w.U8(ext, p.driveNumber);
-  w.U8(ext + 1, 0);
-  w.U8(ext + 2, 0x29);
-  w.U32(ext + 3, p.serial);
-  w.Copy(ext + 7, p.label.data(), p.label.size());
+  w.U8(ext + fatext::kDriveNumber, p.driveNumber);
+  w.U8(ext + fatext::kReserved, 0);
+  w.U8(ext + fatext::kSignature, fatext::kSignatureValue);
+  w.U32(ext + fatext::kSerial, p.serial);
+  w.Copy(ext + fatext::kLabel, p.label.data(), p.label.size());
   const char *type = fat32 ? "FAT32   " : p.fileSystem == fsFAT16 ? "FAT16   " : "FAT12   ";
-  w.Copy(ext + 18, type, 8);
+  w.Copy(ext + fatext::kTypeText, type, fatext::kTypeTextBytes);
   return true;
 }
 

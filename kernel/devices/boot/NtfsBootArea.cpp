@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "kernel/core/BootSectorLayout.h"
 #include "kernel/core/ByteReader.h"
 #include "kernel/core/sDateTime.h"
 #include "kernel/devices/boot/BootTemplates.h"
@@ -49,19 +50,19 @@ u8 BuildNtfsBootArea(std::span<u8> out, u16 bytesPerSector, u8 sectorsPerCluster
   if (!tmpl.Copy(0, out.data(), kNtfsBootAreaSize)) return 0;
 
   ByteWriter w(out.data(), kNtfsBootAreaSize);
-  w.U16(11, bytesPerSector);
-  w.U8(13, sectorsPerCluster);
-  w.U8(21, media);
-  w.U16(24, sectorsPerTrack);
-  w.U16(26, heads);
-  w.U32(28, u32(hiddenSectors));
-  w.U32(36, 0x00800080);
-  w.U64(40, totalSectors);
-  w.U64(48, mftCluster);
-  w.U64(56, mftMirrCluster);
-  w.U8(64, recordByte);
-  w.U8(68, indexByte);
-  w.U64(72, serial != 0 ? serial : NewNtfsSerial());
-  w.U32(80, 0);
+  w.U16(bpb::kBytesPerSector, bytesPerSector);
+  w.U8(bpb::kSectorsPerCluster, sectorsPerCluster);
+  w.U8(bpb::kMedia, media);
+  w.U16(bpb::kSectorsPerTrack, sectorsPerTrack);
+  w.U16(bpb::kHeads, heads);
+  w.U32(bpb::kHiddenSectors, u32(hiddenSectors));
+  w.U32(ntfsbs::kUnused, 0x00800080);
+  w.U64(ntfsbs::kTotalSectors, totalSectors);
+  w.U64(ntfsbs::kMftCluster, mftCluster);
+  w.U64(ntfsbs::kMftMirrorCluster, mftMirrCluster);
+  w.U8(ntfsbs::kRecordSize, recordByte);
+  w.U8(ntfsbs::kIndexSize, indexByte);
+  w.U64(ntfsbs::kSerial, serial != 0 ? serial : NewNtfsSerial());
+  w.U32(ntfsbs::kChecksum, 0);
   return 1;
 }

@@ -7,7 +7,7 @@
 namespace {
 
 void ReportError(const CKDevice &d, u16 error, u64 sector) {
-  CKString text = KernelMessage(0);
+  CKString text = KernelMessage(kMsgErrorReadingSector);
   text.FillS(ErrorText(error));
   text.FillD(sector);
   text.FillS(d.Name());
@@ -88,12 +88,12 @@ bool ReadGpt(CKDevice &d, u64 h, sGptRead &out, bool quiet) {
 
   if (out.primary.Usable() && out.copy.Usable() && !GptHeadersAgree(out.primary.header, out.copy.header)) {
     out.disagreed = true;
-    CKString question = KernelMessage(28);
+    CKString question = KernelMessage(kMsgGptHeadersDiffer);
     question.FillS(d.Name());
     CKString told = question;
-    question.Append(KernelMessage(29));
+    question.Append(KernelMessage(kMsgAskUsePrimaryGptHeader));
     out.primaryInUse = quiet || CKNotifier::Get().Ask(mkReadReport, question, kAnswerYes | kAnswerNo) == kAnswerYes;
-    told.Append(KernelMessage(out.primaryInUse ? 30 : 31));
+    told.Append(KernelMessage(out.primaryInUse ? kMsgPrimaryGptHeaderUsed : kMsgGptHeaderCopyUsed));
     if (!quiet) CKNotifier::Get().Message(mkChoiceTaken, told);
   }
   if (!out.primary.Usable() && !out.copy.Usable()) return false;

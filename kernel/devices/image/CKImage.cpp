@@ -263,7 +263,7 @@ bool CKImage::OpenFirstChunk() {
                   file.Open(chunkNames_[0], true) == 0 && file.Size(size) == 0 && size != 0;
     if (!usable) {
       file.Close();
-      CKString prompt = KernelMessage(59);
+      CKString prompt = KernelMessage(kMsgEnterChunk);
       prompt.FillD(1);
       CKString answer = notifier.AskFileName(0, prompt, folder_);
       // No answer, or the same name again, ends the attempt: nobody is there to ask.
@@ -306,9 +306,10 @@ void CKImage::TryPacked(CKFile &file, const sPackedImageHeader &packed, u64 size
                          ? CKString::FromAnsi(std::string_view(reinterpret_cast<char *>(text.data()), text.size()))
                          : CKString();
     } else {
-      u8 record[4];
-      if (file.Read(record, 4) == 0 && ByteView(record, 4).U16Or(0) == 512) {
-        u16 length = ByteView(record, 4).U16Or(2);
+      u8 record[imagetext::kBytes];
+      const ByteView view(record, sizeof record);
+      if (file.Read(record, sizeof record) == 0 && view.U16Or(imagetext::kMarker) == imagetext::kMarkerValue) {
+        u16 length = view.U16Or(imagetext::kLength);
         std::vector<u8> chars(size_t(length) * 2);
         if (file.Read(chars.data(), u32(chars.size())) == 0) {
           std::u16string text;
@@ -327,7 +328,7 @@ u16 CKImage::OpenChunk(u32 index) {
   CKNotifier &notifier = CKNotifier::Get();
   for (;;) {
     while (chunkNames_[index].IsEmpty()) {
-      CKString prompt = KernelMessage(59);
+      CKString prompt = KernelMessage(kMsgEnterChunk);
       prompt.FillD(index + 1u);
       CKString answer = notifier.AskFileName(0, prompt, CKString());
       if (answer.IsEmpty()) return kErrUnknown;
@@ -341,7 +342,7 @@ u16 CKImage::OpenChunk(u32 index) {
       openChunk_ = index;
       return 0;
     }
-    CKString text = KernelMessage(4);
+    CKString text = KernelMessage(kMsgErrorReadingFile);
     text.FillS(ErrorText(error));
     text.FillS(chunkNames_[index]);
     u32 answer = notifier.AskOnError(mkReadReport, text, kAnswerRetry | kAnswerIgnore | kAnswerChoice6);
@@ -507,7 +508,7 @@ u32 CKImage::Check() {
   u32 computed = 0, bits = 0;
   i64 lastNamed = -1;
   const u64 total = header_.totalSectors, spb = header_.sectorsPerBlock, bps = header_.bytesPerSector;
-  notifier.Begin(opImageCheck, KernelMessage(42), CKString());
+  notifier.Begin(opImageCheck, KernelMessage(kMsgImageCheckStarted), CKString());
   cachedBlock_ = kNoBlock;  // every block is read again
   validSectors_ = 0;
   for (u64 p = 0; p < total; p += spb) {
@@ -519,7 +520,7 @@ u32 CKImage::Check() {
     u16 error = LoadBlock(p, &computed);
     if (currentChunk_ != lastNamed && currentChunk_ >= 0) {
       lastNamed = currentChunk_;
-      CKString text = KernelMessage(44);
+      CKString text = KernelMessage(kMsgImageChecking);
       text.FillS(chunkNames_[size_t(currentChunk_)]);
       notifier.Pause();
       notifier.SetDetail(text);
@@ -532,12 +533,12 @@ u32 CKImage::Check() {
       break;
     }
     if (error) {
-      CKString text = KernelMessage(46);
+      CKString text = KernelMessage(kMsgImageSectorReadError);
       text.FillD(p);
       notifier.SetDetail(text);
       bits |= 4;
     }
-    CKString text = KernelMessage(45);
+    CKString text = KernelMessage(kMsgImageCheckProgress);
     text.FillS(SizeText(i64(p * bps)));
     text.FillS(SizeText(i64(total * bps)));
     if (notifier.Progress(total, p, total, p, text)) {
@@ -546,10 +547,10 @@ u32 CKImage::Check() {
     }
   }
   if ((bits & 1) == 0 && header_.checkValue != 0 && computed != 0 && header_.checkValue != computed) {
-    notifier.SetDetail(KernelMessage(47));
+    notifier.SetDetail(KernelMessage(kMsgImageBadChecksum));
     bits |= 16;
   }
-  notifier.End(CKNotifier::CompletionText(43, bits & 1));
+  notifier.End(CKNotifier::CompletionText(kMsgImageCheckEnded, bits & 1));
   return bits;
 }
 

@@ -141,7 +141,7 @@ void CImageCreation::LockVolumes() {
         locked_.push_back(volume.volumeIndex);
         break;
       }
-      CKString text = KernelMessage(58);
+      CKString text = KernelMessage(kMsgErrorLockingDrive);
       text.FillS(CKString::FromUtf8(volume.path));
       if (ignoreAll) {
         notifier_.Message(mkImageNotice, text);
@@ -190,7 +190,7 @@ bool CImageCreation::ReadFailedBlock(u64 done, u32 sectors, u8 *data) {
       badLength_ += sectors;
       return true;
     }
-    CKString text = KernelMessage(0);
+    CKString text = KernelMessage(kMsgErrorReadingSector);
     text.FillS(ErrorText(error));
     text.FillD(relative);
     text.FillS(source_.name);
@@ -288,7 +288,7 @@ bool CImageCreation::OpenChunk(u64 firstBytes) {
       names_.SetValue(kFiles, u"NUMBER_OF_FILES", Decimal(next_), p);
       names_.SetValue(kFiles, FileKey(next_), PathBaseName(path), p);
     }
-    CKString detail = KernelMessage(51);
+    CKString detail = KernelMessage(kMsgImageSaving);
     detail.FillS(path);
     notifier_.SetDetail(detail);
     ++next_;
@@ -299,7 +299,7 @@ bool CImageCreation::OpenChunk(u64 firstBytes) {
 // The questions after a chunk could not be created or written; true to try again.
 bool CImageCreation::HandleError(u16 error, const CKString &path) {
   if (error == kErrFileExists) {
-    CKString text = KernelMessage(16);
+    CKString text = KernelMessage(kMsgAlreadyExistsReplace);
     text.FillS(path);
     u32 offered = single_ ? (kAnswerYes | kAnswerIgnoreAll) : (kAnswerYes | kAnswerRetry | kAnswerIgnoreAll | kAnswerChoice5);
     u32 answer = notifier_.Ask(2, text, offered);
@@ -318,7 +318,7 @@ bool CImageCreation::HandleError(u16 error, const CKString &path) {
     }
     return AskNewFolder(CKString());
   }
-  CKString text = KernelMessage(5);
+  CKString text = KernelMessage(kMsgErrorWritingFile);
   text.FillS(ErrorText(error));
   text.FillS(path);
   if (single_) {
@@ -327,7 +327,7 @@ bool CImageCreation::HandleError(u16 error, const CKString &path) {
     return false;
   }
   if (error == kErrDiskFull) {
-    CKString prefix = KernelMessage(13);
+    CKString prefix = KernelMessage(kMsgDiskFull);
     prefix.Append(u" ");
     return AskNewFolder(prefix);
   }
@@ -340,7 +340,7 @@ bool CImageCreation::HandleError(u16 error, const CKString &path) {
 
 bool CImageCreation::AskNewFolder(const CKString &prefix) {
   CKString prompt = prefix;
-  CKString question = KernelMessage(15);
+  CKString question = KernelMessage(kMsgEnterNewPath);
   CKString chunkName = PathBaseName(target_);
   if (!single_) chunkName.Append(ChunkSuffix(next_));
   question.FillS(chunkName);
@@ -359,7 +359,7 @@ bool CImageCreation::AskNewFolder(const CKString &prefix) {
 void CImageCreation::WriteDescription() {
   const bool moved = !(target_ == params_.fileName);
   if (KFileExists(params_.fileName) && !replaceAll_) {
-    CKString text = KernelMessage(16);
+    CKString text = KernelMessage(kMsgAlreadyExistsReplace);
     text.FillS(params_.fileName);
     if (notifier_.Ask(2, text, kAnswerYes | kAnswerIgnoreAll) == kAnswerIgnoreAll) {
       result_ |= kImageStopped;
@@ -377,7 +377,7 @@ void CImageCreation::WriteDescription() {
   doc.LoadText(text);
   u16 error = ExistsButNotRegular(params_.fileName) ? u16(kErrAccessDenied) : doc.Save(params_.fileName, CKTextDoc::kUtf8IfNeeded);
   if (error != 0) {
-    CKString message = KernelMessage(5);
+    CKString message = KernelMessage(kMsgErrorWritingFile);
     message.FillS(ErrorText(error));
     message.FillS(params_.fileName);
     notifier_.AskOnError(3, message, kAnswerAbort);
@@ -402,7 +402,7 @@ u8 CImageCreation::Run() {
   const u64 blockBytes = u64(spb_) * bps_;
   const u64 runBlocks = std::max<u64>(1, kRunBytes / blockBytes);
   std::vector<u8> buffer(size_t(runBlocks * blockBytes));
-  CKString title = KernelMessage(49);
+  CKString title = KernelMessage(kMsgImageCreateStarted);
   title.FillS(source_.name);
   notifier_.Begin(opImageCreate, title, CKString());
   if (single_) limit_ = 0;
@@ -426,7 +426,7 @@ u8 CImageCreation::Run() {
     }
     // Blocks taken before a stop are still written: the check value counts them.
     if (!Flush()) break;
-    CKString text = KernelMessage(52);
+    CKString text = KernelMessage(kMsgImageSaveProgress);
     text.FillS(SizeText(i64(done * bps_)));
     text.FillS(SizeText(i64(count * bps_)));
     if (!stopped_ && notifier_.Progress(count, done, count, done, text)) Stop();
@@ -436,7 +436,7 @@ u8 CImageCreation::Run() {
   CloseChunk();
   if (!single_ && !(stopped_ && !(options & kImageKeep))) WriteDescription();
   UnlockVolumes();
-  notifier_.End(CKNotifier::CompletionText(50, (result_ & kImageStopped) != 0));
+  notifier_.End(CKNotifier::CompletionText(kMsgImageCreateEnded, (result_ & kImageStopped) != 0));
   return result_;
 }
 

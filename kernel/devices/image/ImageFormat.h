@@ -7,6 +7,13 @@
 #include "kernel/core/ByteReader.h"
 #include "kernel/core/CKString.h"
 
+// A description that the header gives no length: a record of its own (the marker, then
+// the number of UTF-16 characters) followed by the characters.
+namespace imagetext {
+inline constexpr size_t kMarker = 0, kLength = 2, kBytes = 4;
+inline constexpr u16 kMarkerValue = 512;
+}  // namespace imagetext
+
 // Reads and writes move whole blocks of at most this many bytes.
 inline constexpr u32 kImageBlockBytes = 65280;
 

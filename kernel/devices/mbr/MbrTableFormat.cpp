@@ -6,6 +6,7 @@
 #include "kernel/core/KNames.h"
 #include "kernel/devices/BootSector.h"
 #include "kernel/devices/CKDevice.h"
+#include "kernel/devices/TableSector.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
     return result;
   }
   bool dynamic = false;
-  for (int i = 0; i < 4; ++i) dynamic = dynamic || sector0.U8Or(446 + 16 * i + 4) == kDynamicType;
+  for (size_t i = 0; i < kEntryCount; ++i)
+    dynamic = dynamic || sector0.U8Or(EntryOffset(i) + mbrentry::kType) == kDynamicType;
   if (dynamic) {
     d.SetDynamic(true);
     return result;
@@ -73,7 +75,7 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
       sector.assign(bps < 512 ? 512 : bps, 0);
       u16 error = bps < 512 ? u16(kErrInvalidData) : d.ReadSectors(table, 1, sector.data());
       if (error) {
-        CKString text = KernelMessage(0);
+        CKString text = KernelMessage(kMsgErrorReadingSector);
         text.FillS(ErrorText(error));
         text.FillD(table);
         text.FillS(d.Name());
@@ -82,8 +84,8 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
       }
     }
     ByteView s(sector.data(), sector.size());
-    if (table != 0 && s.U16Or(510) != 0xAA55) {
-      CKString text = KernelMessage(21);
+    if (table != 0 && !HasBootSignature(s)) {
+      CKString text = KernelMessage(kMsgBadTableSignature);
       text.FillD(table);
       text.FillS(d.Name());
       CKNotifier::Get().Message(mkReadError, text);
@@ -94,12 +96,12 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
     u64 link = 0;
     bool badRecord = false;
     tPartInfoList found;
-    for (int i = 0; i < 4; ++i) {
-      ByteView e = s.Sub(446 + 16 * i, 16);
-      u8 type = e.U8Or(4);
+    for (size_t i = 0; i < kEntryCount; ++i) {
+      ByteView e = s.Sub(EntryOffset(i), kEntryBytes);
+      u8 type = e.U8Or(mbrentry::kType);
       if (type == 0) continue;
       u8 code = FileSystemFromType(type);
-      u64 start = e.U32Or(8);
+      u64 start = e.U32Or(mbrentry::kStart);
       if (code == fsExtended) {
         haveLink = true;
         link = start;
@@ -110,10 +112,10 @@ sTableRead CKMbrTableFormat::Read(CKDevice &d, ByteView sector0, tPartInfoList &
       }
       if (table == 0 || code != fsExtended) {
         _part_info p;
-        p.active = e.U8Or(0) == 0x80;
+        p.active = e.U8Or(mbrentry::kStatus) == mbrentry::kActive;
         p.tableSector = table;
         p.relativeStart = start;
-        p.size = e.U32Or(12);
+        p.size = e.U32Or(mbrentry::kCount);
         p.fileSystem = code;
         p.typeByte = type;
         CheckEntryInsideDisk(d, p);

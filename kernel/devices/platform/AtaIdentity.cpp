@@ -4,6 +4,15 @@
 
 namespace {
 
+// The fields of the 512-byte IDENTIFY DEVICE block that are read here (byte offsets).
+namespace ataid {
+inline constexpr size_t kSerial = 20, kSerialBytes = 20;      // words 10-19
+inline constexpr size_t kRevision = 46, kRevisionBytes = 8;   // words 23-26
+inline constexpr size_t kModel = 54, kModelBytes = 40;        // words 27-46
+inline constexpr size_t kIntegritySignature = 510;            // u8, 0xA5 when byte 511 is a checksum
+inline constexpr u8 kIntegrityValue = 0xA5;
+}  // namespace ataid
+
 // Bytes [offset, offset + length) of the block as text: swapped pairwise when the block
 // is raw, cut at the first zero byte, trimmed of surrounding blanks.
 std::string IdentityText(ByteView block, size_t offset, size_t length, bool alreadySwapped) {
@@ -24,16 +33,16 @@ std::string IdentityText(ByteView block, size_t offset, size_t length, bool alre
 
 sAtaStrings DecodeAtaIdentity(ByteView block, bool alreadySwapped) {
   sAtaStrings out;
-  if (!block.Has(0, 94)) return out;
-  out.serial = IdentityText(block, 20, 20, alreadySwapped);
-  out.revision = IdentityText(block, 46, 8, alreadySwapped);
-  out.model = IdentityText(block, 54, 40, alreadySwapped);
+  if (!block.Has(0, ataid::kModel + ataid::kModelBytes)) return out;
+  out.serial = IdentityText(block, ataid::kSerial, ataid::kSerialBytes, alreadySwapped);
+  out.revision = IdentityText(block, ataid::kRevision, ataid::kRevisionBytes, alreadySwapped);
+  out.model = IdentityText(block, ataid::kModel, ataid::kModelBytes, alreadySwapped);
   return out;
 }
 
 bool AtaIdentityChecksumOk(ByteView block) {
   if (!block.Has(0, 512)) return false;
-  if (block.U8Or(510) != 0xA5) return true;
+  if (block.U8Or(ataid::kIntegritySignature) != ataid::kIntegrityValue) return true;
   u8 sum = 0;
   for (size_t i = 0; i < 512; ++i) sum = u8(sum + block.U8Or(i));
   return sum == 0;

@@ -89,10 +89,10 @@ u8 ConvertGptToMbr(CKTableEditor &edit, bool replaceBootCode, bool newSignature,
     e.count = u32(primaries[i].count);
     WriteEntry(mbr, i, e, primaries[i].start, edit.Geometry());
   }
-  if (edit.WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+  if (edit.WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   const tSector zero{};
-  if (!heldByFound(1) && edit.WriteTable(1, zero, "GPT header") != kEditDone) return kEditWriteFailed;
-  if (!heldByFound(total - 1) && edit.WriteTable(total - 1, zero, "GPT header (copy)") != kEditDone)
+  if (!heldByFound(1) && edit.WriteTable(1, zero, eSectorKind::gptHeader) != kEditDone) return kEditWriteFailed;
+  if (!heldByFound(total - 1) && edit.WriteTable(total - 1, zero, eSectorKind::gptHeaderCopy) != kEditDone)
     return kEditWriteFailed;
   return edit.Finish(kEditDone, 0, kNoLetter);
 }
@@ -161,8 +161,8 @@ u8 ConvertMbrToGpt(CKTableEditor &edit, bool createReserved, bool replaceBootCod
   }
   // The GUID table first: until sector 0 changes, the disk still reads as it was.
   for (const sGptImage::Sector &s : image.sectors)
-    if (edit.WriteTable(s.sector, ToSector(ByteView(s.bytes.data(), s.bytes.size())), s.what) != kEditDone)
+    if (edit.WriteTable(s.sector, ToSector(ByteView(s.bytes.data(), s.bytes.size())), s.kind) != kEditDone)
       return kEditWriteFailed;
-  if (edit.WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+  if (edit.WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   return edit.Finish(kEditDone, 0, kNoLetter);
 }

@@ -52,16 +52,16 @@ bool BuildGptImage(const sGptHeader &inUse, const std::vector<sGptEntry> &entrie
   copy.myLba = total - 1;
   copy.alternateLba = 1;
   copy.entryArrayLba = copyArray;
-  auto addArray = [&](u64 first, const char *what) {
+  auto addArray = [&](u64 first, eSectorKind kind) {
     for (u64 k = 0; k < arraySectors; ++k)
       out.sectors.push_back({first + k, std::vector<u8>(array.begin() + k * kSector, array.begin() + (k + 1) * kSector),
-                             what});
+                             kind});
   };
   // The copy first: a write that fails part-way leaves the primary as it was.
-  addArray(copyArray, "GPT entries (copy)");
-  out.sectors.push_back({total - 1, HeaderSector(copy), "GPT header (copy)"});
-  addArray(primaryArray, "GPT entries");
-  out.sectors.push_back({1, HeaderSector(primary), "GPT header"});
+  addArray(copyArray, eSectorKind::gptEntriesCopy);
+  out.sectors.push_back({total - 1, HeaderSector(copy), eSectorKind::gptHeaderCopy});
+  addArray(primaryArray, eSectorKind::gptEntries);
+  out.sectors.push_back({1, HeaderSector(primary), eSectorKind::gptHeader});
   return true;
 }
 
@@ -89,7 +89,7 @@ u8 CKGptTableEditor::WriteTables(const sGptHeader &header, const std::vector<sGp
     tSector present{};
     // Only what changes is written (a sound copy that stays as it is is left alone).
     if (edit_.ReadTable(s.sector, present) == kEditDone && present == bytes) continue;
-    if (edit_.WriteTable(s.sector, bytes, s.what) != kEditDone) return kEditWriteFailed;
+    if (edit_.WriteTable(s.sector, bytes, s.kind) != kEditDone) return kEditWriteFailed;
   }
   return kEditDone;
 }
@@ -130,7 +130,7 @@ u8 CKGptTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8, bool, bool clearFi
   u8 result = kEditDone;
   if (clearFirst) {
     const tSector zero{};
-    if (edit_.WriteTable(s, zero, "first sector cleared") != kEditDone) result = kEditWriteFailed;
+    if (edit_.WriteTable(s, zero, eSectorKind::clearedFirstSector) != kEditDone) result = kEditWriteFailed;
   }
   return edit_.Finish(result, s, letter);
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <vector>
 
+#include "kernel/core/SectorKind.h"
 #include "kernel/devices/gpt/GptRead.h"
 #include "kernel/editing/TableFormatEditor.h"
 
@@ -18,7 +19,7 @@ struct sGptImage {
   struct Sector {
     u64 sector;
     std::vector<u8> bytes;
-    const char *what;
+    eSectorKind kind;
   };
   std::vector<Sector> sectors;  // the copy first, the primary last
 };

@@ -34,7 +34,7 @@ u8 CKMbrTableEditor::WriteChain(const std::vector<sChainSector> &chain) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     tSector present{};
     if (!it->placed && edit_.ReadTable(it->sector, present) == kEditDone && present == it->bytes) continue;
-    if (edit_.WriteTable(it->sector, it->bytes, "extended boot record") != kEditDone) return kEditWriteFailed;
+    if (edit_.WriteTable(it->sector, it->bytes, eSectorKind::extendedBootRecord) != kEditDone) return kEditWriteFailed;
   }
   return kEditDone;
 }
@@ -131,7 +131,7 @@ u8 CKMbrTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignme
       status = RebuildChain(s, n, {});
       if (status != kEditDone) return status;
     }
-    if (edit_.WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+    if (edit_.WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   } else {
     if (f == fsExtended) return kEditExtendedExists;
     if (!extended) return kEditBadExtended;
@@ -145,7 +145,7 @@ u8 CKMbrTableEditor::RecoverPartition(u64 s, u64 n, u8 f, u8 t, bool skipAlignme
   u8 result = kEditDone;
   if (clearFirst && f != fsExtended) {
     tSector zero{};
-    if (edit_.WriteTable(s, zero, "first sector cleared") != kEditDone) result = kEditWriteFailed;
+    if (edit_.WriteTable(s, zero, eSectorKind::clearedFirstSector) != kEditDone) result = kEditWriteFailed;
   }
   return edit_.Finish(result, s, letter);
 }
@@ -157,7 +157,7 @@ u8 CKMbrTableEditor::SetActive(u64 start) {
   if (edit_.ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
   status = MarkActiveEntry(mbr, start, TypeCanBoot);
   if (status != kEditDone) return status;
-  if (edit_.WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+  if (edit_.WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   return edit_.Finish(kEditDone, start, kNoLetter);
 }
 
@@ -181,8 +181,8 @@ u8 CKMbrTableEditor::SetPartitionType(u64 start, u8 fs, u8 t) {
     if (e.type == 0 || record->TableSector() + e.start != start) continue;
     if (!record->IsPrimary() && IsExtendedType(e.type)) continue;
     table[kEntryTableOffset + i * kEntryBytes + 4] = type;
-    const char *what = record->IsPrimary() ? "master boot record" : "extended boot record";
-    if (edit_.WriteTable(record->TableSector(), table, what) != kEditDone) return kEditWriteFailed;
+    const eSectorKind kind = record->IsPrimary() ? eSectorKind::masterBootRecord : eSectorKind::extendedBootRecord;
+    if (edit_.WriteTable(record->TableSector(), table, kind) != kEditDone) return kEditWriteFailed;
     return edit_.Finish(kEditDone, start, kNoLetter);
   }
   return kEditNoEntry;
@@ -200,7 +200,7 @@ u8 CKMbrTableEditor::DeletePartition(u64 start) {
     if (edit_.ReadTable(0, mbr) != kEditDone) return kEditReadFailed;
     status = RemovePrimaryEntry(mbr, start);
     if (status != kEditDone) return status;
-    if (edit_.WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+    if (edit_.WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   } else {
     const CKPartition *extended = ExtendedRecord();
     if (!extended) return kEditBadExtended;
@@ -220,7 +220,7 @@ u8 CKMbrTableEditor::DeleteExtended(bool force) {
   status = RemoveFirstEntryOfType(mbr, IsExtendedType);
   if (status != kEditDone) return status;
   if (!force && !LogicalEntries(nullptr).empty()) return kEditOverlaps;
-  if (edit_.WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+  if (edit_.WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   return edit_.Finish(kEditDone, 0, kNoLetter);
 }
 
@@ -255,7 +255,7 @@ u8 CKMbrTableEditor::ResizeExtended(u64 s, u64 n, bool skipAlignment) {
   }
   status = RebuildChain(s, n, list);
   if (status != kEditDone) return status;
-  if (edit_.WriteTable(0, mbr, "master boot record") != kEditDone) return kEditWriteFailed;
+  if (edit_.WriteTable(0, mbr, eSectorKind::masterBootRecord) != kEditDone) return kEditWriteFailed;
   return edit_.Finish(kEditDone, s, kNoLetter);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/core/BootSectorLayout.h"
 #include "kernel/core/ByteReader.h"
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr u32 kSector = 512;
-constexpr u32 kFsInfoLead = 0x41615252, kFsInfoStruct = 0x61417272, kFsInfoTrail = 0xAA550000;
 
 }  // namespace
 
@@ -183,8 +183,8 @@ u16 CKDriveFAT::FlushFat() {
     windowIndex_ = kNotSet;
     if (ReadFsInfo(window_)) {
       ByteWriter w(window_ + kSector, kSector);
-      w.U32(488, boot_.FreeClusters());
-      w.U32(492, boot_.NextFreeHint());
+      w.U32(fsinfo::kFreeClusters, boot_.FreeClusters());
+      w.U32(fsinfo::kNextFree, boot_.NextFreeHint());
       // Only the FSInfo sector goes back; rewriting the boot sector would also drop a
       // replacement boot sector the user has not committed.
       if (u16 rc = WriteSectors(1, 1, window_ + kSector)) last = rc;
@@ -198,8 +198,9 @@ bool CKDriveFAT::ReadFsInfo(u8 *sectors) {
   std::memset(sectors, 0, 2 * kSector);
   if (ReadSectors(0, 2, sectors) != kErrSuccess) return false;
   ByteView boot(sectors, kSector), info(sectors + kSector, kSector);
-  return boot.U16Or(48) == 1 && info.U32Or(0) == kFsInfoLead && info.U32Or(484) == kFsInfoStruct &&
-         info.U32Or(508) == kFsInfoTrail;
+  return boot.U16Or(fat32bs::kFsInfoSector) == 1 && info.U32Or(fsinfo::kLeadSignature) == fsinfo::kLeadValue &&
+         info.U32Or(fsinfo::kStructSignature) == fsinfo::kStructValue &&
+         info.U32Or(fsinfo::kTrailSignature) == fsinfo::kTrailValue;
 }
 
 u64 CKDriveFAT::FindFreeCluster(u64 after) {
@@ -260,14 +261,14 @@ bool CKDriveFAT::Mount(u8 copy) {
   windowIndex_ = kNotSet;
   windowDirty_ = false;
   boot_.SetFreeClusters(0);
-  CKString status = KernelMessage(20);
+  CKString status = KernelMessage(kMsgAnalyzingVolume);
   status.Append(letter_ < 26 ? GetDisplayName() : GetLabel());
   CKNotifier::Get().ShowStatus(status);
   u32 hint = 0;
   if (g_.bits == 32) {
     u8 sectors[2 * kSector];
     if (ReadFsInfo(sectors)) {
-      hint = ByteView(sectors + kSector, kSector).U32Or(492);
+      hint = ByteView(sectors + kSector, kSector).U32Or(fsinfo::kNextFree);
       if (hint < 2 || hint > g_.highest) hint = 0;
     }
   }
@@ -323,12 +324,13 @@ bool CKDriveFAT::ReadFolderSlots(CKEntry *folder, bool labelMode) {
       for (u32 j = 0; j < kSlotsPerSector; ++j) {
         const ByteView slot(sector + j * kSlotBytes, kSlotBytes);
         const u64 place = s * kSlotsPerSector + j;
-        const u8 lead = slot.U8Or(0);
+        const u8 lead = slot.U8Or(fatslot::kName);
         const u8 attr = slot.U8Or(fatslot::kAttr);
         if (lead == 0) return true;
         if (labelMode && attr > 63) return true;
         if (lead == '.') {
-          if (slot.U8Or(1) == ' ' && !labelMode && !isRoot) difference = i64(folder->startCluster_ - SlotCluster(slot));
+          if (slot.U8Or(fatslot::kName + 1) == ' ' && !labelMode && !isRoot)
+            difference = i64(folder->startCluster_ - SlotCluster(slot));
           dropLongName();
           continue;
         }

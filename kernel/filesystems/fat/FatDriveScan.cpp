@@ -39,7 +39,7 @@ bool CKDriveFAT::FindUnlinkedFolders(CKEntry *found, bool &stopped) {
   CKEntry *first = nullptr;
   u32 count = 0;
   auto report = [&](u64 at) {
-    CKString text = KernelMessage(66);
+    CKString text = KernelMessage(kMsgDriveScanClusterProgress);
     text.FillD(at - 2);
     text.FillD(h - 1);
     text.FillD(EntryCount() - before);
@@ -93,9 +93,9 @@ bool CKDriveFAT::FindUnlinkedFolders(CKEntry *found, bool &stopped) {
       entry->flags_ = kEntryFolder | kEntryDeleted | kEntryFound;
       entry->size_ = 0;
       ByteView dot(sector, 32);
-      entry->created_.FromDos((u32(dot.U16Or(16)) << 16) | dot.U16Or(14));
-      entry->accessed_.FromDos(u32(dot.U16Or(18)) << 16);
-      entry->modified_.FromDos((u32(dot.U16Or(24)) << 16) | dot.U16Or(22));
+      entry->created_.FromDos((u32(dot.U16Or(fatslot::kCreatedDate)) << 16) | dot.U16Or(fatslot::kCreatedTime));
+      entry->accessed_.FromDos(u32(dot.U16Or(fatslot::kAccessedDate)) << 16);
+      entry->modified_.FromDos((u32(dot.U16Or(fatslot::kModifiedDate)) << 16) | dot.U16Or(fatslot::kModifiedTime));
       entry->startCluster_ = cluster;
       AddEntry(entry);
       linked.insert(cluster);
@@ -107,7 +107,7 @@ bool CKDriveFAT::FindUnlinkedFolders(CKEntry *found, bool &stopped) {
   }
   if (count) found->SetChildren(first, count, count);
   if (!stopped) {
-    CKString text = KernelMessage(66);
+    CKString text = KernelMessage(kMsgDriveScanClusterProgress);
     text.FillD(h - 1);
     text.FillD(h - 1);
     text.FillD(count);
@@ -118,9 +118,9 @@ bool CKDriveFAT::FindUnlinkedFolders(CKEntry *found, bool &stopped) {
 
 u16 CKDriveFAT::DriveScan(bool mounted) {
   CKNotifier &n = CKNotifier::Get();
-  CKString title = KernelMessage(61);
+  CKString title = KernelMessage(kMsgDriveScanStarted);
   title.FillS(GetDisplayName());
-  n.Begin(opDriveScan, title, KernelMessage(63));
+  n.Begin(opDriveScan, title, KernelMessage(kMsgDriveScanPreparing));
   CKEntry *root = EntryAt(0);
   bool stopped = false;
   if (root && g_.valid) {
@@ -148,11 +148,11 @@ u16 CKDriveFAT::DriveScan(bool mounted) {
     n.Resume();
     stopped = stopped || n.PollStop() != 0;
     if (!stopped) {
-      n.SetDetail(KernelMessage(64));
+      n.SetDetail(KernelMessage(kMsgDriveScanSearchingUnlinked));
       FindUnlinkedFolders(found, stopped);
     }
     if (!stopped) {
-      n.SetDetail(KernelMessage(65));
+      n.SetDetail(KernelMessage(kMsgDriveScanAnalyzing));
       root->Enumerate(&stopped, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     if (found->ChildCount() == 0) {
@@ -161,7 +161,7 @@ u16 CKDriveFAT::DriveScan(bool mounted) {
       RemoveIndexes({1});
     }
   }
-  n.End(CKNotifier::CompletionText(62, stopped));
+  n.End(CKNotifier::CompletionText(kMsgDriveScanEnded, stopped));
   if (stopped) return mounted ? 1 : 3;
   return mounted ? kErrSuccess : kErrFileNotFound;
 }

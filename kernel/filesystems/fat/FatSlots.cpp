@@ -13,14 +13,14 @@ CKString ShortName(ByteView slot, bool deleted, bool dot, u8 caseBits) {
   for (int i = 0; i < baseLen; ++i) {
     u8 c = raw[i];
     if (i == 0 && c == 0x05) c = 0xE5;  // a real 0xE5 first byte is stored as 0x05
-    if ((caseBits & 0x08) && c >= 'A' && c <= 'Z') c = u8(c + 32);
+    if ((caseBits & fatslot::kLowerCaseBase) && c >= 'A' && c <= 'Z') c = u8(c + 32);
     s += (i == 0 && deleted) ? u'_' : AnsiToUnicode(c);
   }
   if (extLen) {
     if (dot) s += u'.';
     for (int i = 0; i < extLen; ++i) {
       u8 c = raw[8 + i];
-      if ((caseBits & 0x10) && c >= 'A' && c <= 'Z') c = u8(c + 32);
+      if ((caseBits & fatslot::kLowerCaseExt) && c >= 'A' && c <= 'Z') c = u8(c + 32);
       s += AnsiToUnicode(c);
     }
   }
@@ -30,15 +30,17 @@ CKString ShortName(ByteView slot, bool deleted, bool dot, u8 caseBits) {
 
 CKString SlotShortName(ByteView slot, bool deleted, bool dot) { return ShortName(slot, deleted, dot, 0); }
 
-CKString SlotDisplayName(ByteView slot, bool deleted) { return ShortName(slot, deleted, true, slot.U8Or(12) & 0x18); }
+CKString SlotDisplayName(ByteView slot, bool deleted) {
+  return ShortName(slot, deleted, true, slot.U8Or(fatslot::kCase) & (fatslot::kLowerCaseBase | fatslot::kLowerCaseExt));
+}
 
 void PrependLongNamePiece(ByteView slot, std::u16string &name) {
-  // 5 characters at 1, then (only when all 5 were characters) 6 at 14, then 2 at 28; a
+  // The three runs in turn, each only when the one before was full of characters; a
   // zero character ends the taking.
   static constexpr struct {
     size_t offset;
     int count;
-  } kParts[] = {{1, 5}, {14, 6}, {28, 2}};
+  } kParts[] = {{lfnslot::kName1, 5}, {lfnslot::kName2, 6}, {lfnslot::kName3, 2}};
   std::u16string piece;
   for (const auto &part : kParts) {
     bool ended = false;

@@ -15,9 +15,27 @@ inline constexpr u32 kMaxLongNameSlots = 21;
 inline constexpr u32 kMaxLongNameChars = kMaxLongNameSlots * 13;
 
 namespace fatslot {
-inline constexpr size_t kName = 0, kExt = 8, kAttr = 11, kCreatedTime = 14, kCreatedDate = 16, kAccessedDate = 18,
-                        kClusterHigh = 20, kModifiedTime = 22, kModifiedDate = 24, kClusterLow = 26, kSize = 28;
+inline constexpr size_t kName = 0, kExt = 8, kAttr = 11, kCase = 12, kCreatedTime = 14, kCreatedDate = 16,
+                        kAccessedDate = 18, kClusterHigh = 20, kModifiedTime = 22, kModifiedDate = 24,
+                        kClusterLow = 26, kSize = 28;
+inline constexpr size_t kShortNameBytes = 11;  // base and extension, blank-padded
+inline constexpr u8 kLowerCaseBase = 0x08, kLowerCaseExt = 0x10;  // bits of kCase
 }
+
+// A long-name slot: 13 UTF-16 characters in three runs around the fields a short slot
+// has at the same places (the attribute, and a zero first cluster).
+namespace lfnslot {
+inline constexpr size_t kOrdinal = 0;   // u8: 1 next to the short slot, 0x40 on the last one
+inline constexpr size_t kName1 = 1;     // 5 characters
+inline constexpr size_t kAttr = 11;     // kAttrLongName
+inline constexpr size_t kType = 12;     // u8, 0
+inline constexpr size_t kChecksum = 13; // u8: ShortNameChecksum of the short slot's name
+inline constexpr size_t kName2 = 14;    // 6 characters
+inline constexpr size_t kCluster = 26;  // u16, 0
+inline constexpr size_t kName3 = 28;    // 2 characters
+inline constexpr u8 kLastOrdinal = 0x40;
+inline constexpr size_t kChars = 13;
+}  // namespace lfnslot
 
 // The short name of a slot: base and extension with trailing blanks cut, bytes taken as
 // ANSI; a deleted slot's first character shows as "_". With dot false the parts are

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/core/BootSectorLayout.h"
 #include "kernel/core/ByteReader.h"
+#include "kernel/devices/TableSector.h"
 #include "kernel/devices/boot/FatBootSector.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
 #include "kernel/filesystems/fat/FatSlots.h"
@@ -118,7 +120,7 @@ bool CKDriveFAT::FindInFolder(const FatFolderRef &folder, std::u16string_view na
   u64 longStart = 0;
   for (size_t at = 0; at + kSlotBytes <= bytes.size(); at += kSlotBytes) {
     const ByteView slot(bytes.data() + at, kSlotBytes);
-    const u8 lead = slot.U8Or(0), attr = slot.U8Or(fatslot::kAttr);
+    const u8 lead = slot.U8Or(fatslot::kName), attr = slot.U8Or(fatslot::kAttr);
     if (lead == 0) return false;
     if (lead == kSlotDeleted) {
       longName.clear();
@@ -365,18 +367,21 @@ u16 CKDriveFAT::Create(const CKString &path, u64 size, u32 attributes, const sDa
   if (slots > 1) {
     std::u16string padded = name;
     padded.push_back(0);
-    while (padded.size() % 13) padded.push_back(0xFFFF);
+    while (padded.size() % lfnslot::kChars) padded.push_back(0xFFFF);
     const u8 checksum = ShortNameChecksum(shortName);
-    static constexpr size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    using namespace lfnslot;
+    static constexpr size_t kOffsets[kChars] = {kName1,     kName1 + 2, kName1 + 4, kName1 + 6, kName1 + 8,
+                                                kName2,     kName2 + 2, kName2 + 4, kName2 + 6, kName2 + 8,
+                                                kName2 + 10, kName3,    kName3 + 2};
     for (u32 k = 1; k < slots; ++k) {
       // Ordinal 1 stands next to the short slot.
       u8 *s = group.data() + (slots - 1 - k) * kSlotBytes;
       ByteWriter lw(s, kSlotBytes);
-      lw.U8(0, u8(k | (k == slots - 1 ? 0x40 : 0)));
-      lw.U8(fatslot::kAttr, kAttrLongName);
-      lw.U8(13, checksum);
-      for (size_t i = 0; i < 13; ++i) {
-        const size_t at = (k - 1) * 13 + i;
+      lw.U8(lfnslot::kOrdinal, u8(k | (k == slots - 1 ? lfnslot::kLastOrdinal : 0)));
+      lw.U8(lfnslot::kAttr, kAttrLongName);
+      lw.U8(lfnslot::kChecksum, checksum);
+      for (size_t i = 0; i < lfnslot::kChars; ++i) {
+        const size_t at = (k - 1) * lfnslot::kChars + i;
         lw.U16(kOffsets[i], at < padded.size() ? padded[at] : 0xFFFF);
       }
     }
@@ -568,13 +573,14 @@ bool CKDriveFAT::SetLabel(const CKString &text) {
   if (ok) {
     // The boot sector (and on FAT32 its backup) names the label too; all say the same
     // afterwards.
-    const size_t field = g_.bits == 32 ? 71 : 43;
-    const size_t signature = g_.bits == 32 ? 66 : 38;
+    const size_t ext = g_.bits == 32 ? fatext::kAtFat32 : fatext::kAtFat16;
+    const size_t field = ext + fatext::kLabel;
+    const size_t signature = ext + fatext::kSignature;
     for (u64 sector : {u64(0), g_.bits == 32 ? BootCopySector() : u64(0)}) {
       u8 boot[kSector];
-      if (ReadSectors(sector, 1, boot) == kErrSuccess && ByteView(boot, kSector).U16Or(510) == 0xAA55 &&
-          boot[signature] == 0x29) {
-        std::memcpy(boot + field, slot, 11);
+      if (ReadSectors(sector, 1, boot) == kErrSuccess && HasBootSignature(ByteView(boot, kSector)) &&
+          boot[signature] == fatext::kSignatureValue) {
+        std::memcpy(boot + field, slot, fatext::kLabelBytes);
         if (WriteSectors(sector, 1, boot) != kErrSuccess) ok = false;
       }
       if (g_.bits != 32) break;

@@ -128,7 +128,7 @@ bool CKDriveNTFS::Mount(u8 copy) {
   activeCopy_ = copy;
   bool ok = volume_->Mount(copy);
   if (volume_->Label().size() > 0) boot_.SetLabel(CKString(volume_->Label()));
-  CKString status = KernelMessage(20);
+  CKString status = KernelMessage(kMsgAnalyzingVolume);
   status.Append(GetLabel().IsEmpty() ? GetDisplayName() : GetLabel());
   CKNotifier::Get().ShowStatus(status);
   MakeRoot();
@@ -194,7 +194,7 @@ bool CKDriveNTFS::ReadFolder(i64 index) {
 
 u16 CKDriveNTFS::Scan() {
   CKNotifier &n = CKNotifier::Get();
-  CKString started = KernelMessage(61);
+  CKString started = KernelMessage(kMsgDriveScanStarted);
   started.FillS(GetDisplayName());
   n.Begin(opDriveScan, started, CKString());
   sNtfsScanReport report;
@@ -232,7 +232,7 @@ u16 CKDriveNTFS::Scan() {
     result |= 2;
   }
   if (tree.stopped) result |= 1;
-  n.End(CKNotifier::CompletionText(62, tree.stopped));
+  n.End(CKNotifier::CompletionText(kMsgDriveScanEnded, tree.stopped));
   return result;
 }
 

@@ -2,6 +2,7 @@
 // their "$I30" indexes, and the full scan that lists deleted files too.
 #pragma once
 #include <memory>
+#include <set>
 
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/ntfs/CKEntryNTFS.h"
@@ -17,7 +18,12 @@ public:
   u32 parent = 0;
   u64 position = 0;
   bool written = false;
+  // Created with the times it should carry (a copy being filled): writes keep them.
+  bool keepTimes = false;
 };
+
+// The time now as NTFS keeps it (100 ns since 1601, UTC).
+u64 NtfsTimeNow();
 
 class CKDriveNTFS : public CKDrive {
 public:
@@ -119,9 +125,14 @@ private:
   u16 ReadFileData(u32 n, u64 offset, u32 count, void *buffer);
   u16 WriteRange(const sNtfsStream &s, u64 offset, u64 count, const u8 *data);
   void LoadUpcase();
-  // The sizes that the file's names repeat (in its record and its folder's index) are
-  // brought in line with its data.
-  u16 SyncNameSizes(u32 record, u32 parent);
+  // The times of the record's $STANDARD_INFORMATION that a change moves to now.
+  enum : u32 { kStampModified = 1, kStampChanged = 2, kStampAccessed = 4 };
+  u16 StampTimes(u32 record, u32 which);
+  // The times and sizes that the record's names repeat in the folder indexes (and the
+  // sizes in its own $FILE_NAME) are brought in line with the record.
+  u16 SyncNames(u32 record);
+  // A folder gained or lost a name: its times move to now, and its own names follow.
+  u16 FolderChanged(u32 folder);
   u16 WriteLabel(const CKString &label);
 
   std::unique_ptr<Sink> sink_;
@@ -129,6 +140,7 @@ private:
   NtfsUpcase upcase_;
   bool upcaseLoaded_ = false;
   int hibernated_ = -1;  // -1: not looked at in this transaction
+  std::set<u32> createdWithTimes_;  // files made in the open bracket, not yet opened
   u16 commitError_ = 0;
   std::unique_ptr<Sectors> sectors_;
   std::unique_ptr<NtfsVolume> volume_;

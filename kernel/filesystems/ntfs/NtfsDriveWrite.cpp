@@ -1,10 +1,12 @@
 // The NTFS drive's own writes: the volume label, files created, written, resized and
-// deleted. Each outermost BeginAccess / EndAccess bracket is one write transaction;
-// what cannot be written consistently (compressed or encrypted streams, attribute-list
-// records, an index that would need a new block) is refused and nothing is changed.
+// deleted, empty folders deleted. Each outermost BeginAccess / EndAccess bracket is one
+// write transaction; what cannot be written consistently (compressed or encrypted
+// streams, attribute-list records, an index that would have to shrink) is refused and
+// nothing is changed.
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/core/CKNotifier.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
 
@@ -40,13 +42,14 @@ bool ValidLabel(const CKString &label) {
 
 u64 CeilDiv(u64 a, u64 b) { return (a + b - 1) / b; }
 
-// The $FILE_NAME value of a new entry.
-std::vector<u8> FileNameValue(u64 parentReference, std::u16string_view name, u8 nameSpace, u64 time, u64 allocated,
-                              u64 size, u32 flags) {
+// The $FILE_NAME value of a new entry; its times are those of the new record's
+// $STANDARD_INFORMATION (created, modified, changed, accessed).
+std::vector<u8> FileNameValue(u64 parentReference, std::u16string_view name, u8 nameSpace, const u64 (&times)[4],
+                              u64 allocated, u64 size, u32 flags) {
   std::vector<u8> v(66 + 2 * name.size(), 0);
   ByteWriter w(v.data(), v.size());
   w.U64(0, parentReference);
-  for (size_t at : {8, 16, 24, 32}) w.U64(at, time);
+  for (size_t i = 0; i < 4; ++i) w.U64(8 + 8 * i, times[i]);
   w.U64(40, allocated);
   w.U64(48, size);
   w.U32(56, flags);
@@ -108,6 +111,7 @@ void CKDriveNTFS::EndAccess() {
   const bool wrote = txn_ && !txn_->Empty();
   commitError_ = txn_ ? txn_->Commit() : u16(kErrSuccess);
   txn_.reset();
+  createdWithTimes_.clear();
   if (wrote) {
     // Free clusters, the first free record and the streams as the disk now has them.
     volume_->Mount(activeCopy_);
@@ -245,6 +249,13 @@ bool CKDriveNTFS::SetLabel(const CKString &label) {
 
 namespace {
 
+// A compressed or encrypted stream is not written: the user is told why.
+u16 RefusePacked(const sFAttribute &a) {
+  if (a.flags & kAttrFlagCompressed)
+    CKNotifier::Get().Message(8, CKString(u"Compressed files can not be written in this version"));
+  return kErrInvalidData;
+}
+
 // The $DATA attribute of that name in a parsed record.
 const sFAttribute *DataNamed(const sNtfsRecord &r, std::u16string_view name) {
   for (const sFAttribute &a : r.attributes)
@@ -260,7 +271,8 @@ u16 CKDriveNTFS::SetStreamSize(u32 n, std::u16string_view name, u64 size) {
   if (txn_->Parse(n, r)) return kErrInvalidHandle;
   const sFAttribute *a = DataNamed(r, name);
   if (!a) return kErrInvalidHandle;
-  if ((a->flags & kUnsupportedDataFlags) || r.efs >= 0) return kErrInvalidData;
+  if ((a->flags & (kAttrFlagCompressed | kAttrFlagEncrypted)) || r.efs >= 0) return RefusePacked(*a);
+  if (a->flags & kUnsupportedDataFlags) return kErrInvalidData;
   // Only a record that holds all its attributes is rewritten.
   if (r.records.size() > 1 || (r.typeBits & kHasAttributeList)) return kErrAccessDenied;
   std::vector<u8> *record = nullptr;
@@ -366,9 +378,13 @@ u16 CKDriveNTFS::WriteStreamData(u32 n, std::u16string_view name, u64 offset, u3
   if (txn_->Parse(n, r)) return kErrInvalidHandle;
   const sFAttribute *a = DataNamed(r, name);
   if (!a) return kErrInvalidHandle;
-  if ((a->flags & (kAttrFlagCompressed | kAttrFlagEncrypted)) || r.efs >= 0) return kErrInvalidData;
+  if ((a->flags & (kAttrFlagCompressed | kAttrFlagEncrypted)) || r.efs >= 0) return RefusePacked(*a);
   const u64 end = offset + count;
   if (end < offset) return kErrInvalidParameter;
+  // A stream whose pieces an attribute list gathers from several records is written in
+  // place only: its sizes and runs stay as they are, so no record changes.
+  if ((r.records.size() > 1 || (r.typeBits & kHasAttributeList)) && (!a->nonResident || end > a->initializedSize))
+    return kErrAccessDenied;
   if (end > a->Size()) {
     if (u16 rc = SetStreamSize(n, name, end)) return rc;
     if (txn_->Parse(n, r) || !(a = DataNamed(r, name))) return kErrInvalidHandle;
@@ -438,6 +454,7 @@ u16 CKDriveNTFS::OpenFile(const CKString &path, CKOpenFile *&slot) {
   auto *file = new CKOpenFileNTFS();
   file->record = record;
   file->parent = parent;
+  file->keepTimes = createdWithTimes_.erase(record) > 0;
   slot = file;
   return kErrSuccess;
 }
@@ -507,41 +524,17 @@ u16 CKDriveNTFS::WriteFile(CKOpenFile *f, const void *buffer, u32 count) {
 u16 CKDriveNTFS::CloseFile(CKOpenFile *f) {
   auto *file = static_cast<CKOpenFileNTFS *>(f);
   if (!file) return kErrInvalidHandle;
-  const u16 rc = file->written && txn_ ? SyncNameSizes(file->record, file->parent) : u16(kErrSuccess);
+  u16 rc = kErrSuccess;
+  if (file->written && txn_) {
+    // A write moves the file's times to now, as NTFS does, unless the file was made
+    // with the times it should carry; its record changed either way. A record without
+    // sound times keeps them.
+    rc = StampTimes(file->record, file->keepTimes ? kStampChanged : kStampModified | kStampChanged | kStampAccessed);
+    if (rc == kErrInvalidData) rc = kErrSuccess;
+    if (rc == kErrSuccess) rc = SyncNames(file->record);
+  }
   delete file;
   return rc;
-}
-
-u16 CKDriveNTFS::SyncNameSizes(u32 n, u32 parent) {
-  sNtfsRecord r;
-  if (txn_->Parse(n, r) || r.records.size() > 1) return kErrSuccess;  // names kept elsewhere stay as they are
-  const sFAttribute *a = DataNamed(r, u"");
-  if (!a) return kErrSuccess;
-  const u64 size = a->Size();
-  const u64 allocated = a->nonResident ? a->allocatedSize : (a->value.size() + 7) & ~u64(7);
-  std::vector<u8> *record = nullptr;
-  if (u16 rc = txn_->Record(n, record)) return rc;
-  for (const sAttrSpan &span : AttributeSpans(ByteView(record->data(), record->size()))) {
-    if (span.type != kAttrFileName) continue;
-    const ByteView v(record->data(), record->size());
-    if (v.U8Or(span.offset + ntfsattr::kNonResident) || v.U32Or(span.offset + ntfsattr::kValueLength) < 66) continue;
-    const u32 value = span.offset + v.U16Or(span.offset + ntfsattr::kValueOffset);
-    ByteWriter w(record->data(), record->size());
-    w.U64(value + 40, allocated);
-    w.U64(value + 48, size);
-    txn_->Touch(n);
-  }
-  NtfsFolderIndexEditor index(*txn_, parent, upcase_);
-  std::vector<sIndexPlace> places;
-  if (u16 rc = index.Walk([&](const sIndexPlace &p) {
-        if (!p.last && (p.reference & 0xFFFFFFFFFFFFull) == n) places.push_back(p);
-        return true;
-      }))
-    return rc;
-  for (const sIndexPlace &p : places) {
-    if (u16 rc = index.SetKeySizes(p, allocated, size)) return rc;
-  }
-  return kErrSuccess;
 }
 
 // ---------------------------------------------------------------- create and delete
@@ -607,10 +600,9 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
   const u32 plain = fileAttributes ? fileAttributes : folder ? 0 : 0x80;  // 0x80: a plain file
   std::vector<u8> info(parentInfo && parentInfo->value.size() >= 72 ? 72 : 48, 0);
   ByteWriter iw(info.data(), info.size());
-  iw.U64(0, created.ToFileTime());
-  iw.U64(8, modified.ToFileTime());
-  iw.U64(16, modified.ToFileTime());
-  iw.U64(24, accessed.ToFileTime());
+  // The times given are the file's; its record changes now.
+  const u64 times[4] = {created.ToFileTime(), modified.ToFileTime(), NtfsTimeNow(), accessed.ToFileTime()};
+  for (size_t i = 0; i < 4; ++i) iw.U64(8 * i, times[i]);
   iw.U32(32, plain);
   // The new file is guarded as its folder is, when the folder names a shared
   // descriptor; otherwise it carries one of its own.
@@ -622,7 +614,7 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
   const u8 nameSpace = nameText.IsShortName(false) ? 3 : 1;
   const u64 parentReference = u64(parent) | (u64(parentRecord.sequence) << 48);
   const u32 nameFlags = plain | (folder ? kFileNameDirectory : 0);
-  const std::vector<u8> fileName = FileNameValue(parentReference, name, nameSpace, modified.ToFileTime(),
+  const std::vector<u8> fileName = FileNameValue(parentReference, name, nameSpace, times,
                                                  clusters * bpc, folder ? 0 : size, nameFlags);
 
   u32 at = 0;
@@ -660,21 +652,33 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
   NtfsFolderIndexEditor index(*txn_, parent, upcase_);
   const u64 reference = u64(n) | (u64(sequence) << 48);
   if (u16 rc = index.Insert(reference, fileName)) return fail(rc);
+  if (u16 rc = FolderChanged(parent)) return fail(rc);
+  if (!folder) createdWithTimes_.insert(n);
   return kErrSuccess;
 }
 
 u16 CKDriveNTFS::Delete(const CKString &path, bool folder) {
   if (u16 rc = CheckPath(path)) return rc;
-  if (folder) return kErrInvalidFunction;
   if (u16 rc = WritesRefused()) return rc;
   u32 parent = 0, n = 0;
   sIndexPlace place;
   if (u16 rc = Resolve(path, parent, n, place)) return rc;
-  if (place.IsFolder()) return kErrInvalidName;
+  if (place.IsFolder() != folder) return kErrInvalidName;
   if (n < 24) return kErrAccessDenied;  // metadata files stay
   sNtfsRecord r;
   if (txn_->Parse(n, r)) return kErrInvalidData;
-  if (r.records.size() > 1 || (r.typeBits & kHasAttributeList) || r.IsDirectory()) return kErrAccessDenied;
+  if (r.records.size() > 1 || (r.typeBits & kHasAttributeList) || r.IsDirectory() != folder) return kErrAccessDenied;
+  if (folder) {
+    // Only an empty folder goes: what it holds is never deleted along with it.
+    NtfsFolderIndexEditor own(*txn_, n, upcase_);
+    bool empty = true;
+    if (u16 rc = own.Walk([&](const sIndexPlace &p) {
+          empty = p.last;
+          return empty;
+        }))
+      return rc == kErrPathNotFound ? u16(kErrInvalidData) : rc;
+    if (!empty) return kErrDirNotEmpty;
+  }
   // Object identifiers and reparse points are indexed elsewhere too; hard links in other
   // folders would be left pointing at a free record.
   for (const sFAttribute &a : r.attributes) {
@@ -719,5 +723,6 @@ u16 CKDriveNTFS::Delete(const CKString &path, bool folder) {
   w.U16(ntfsrec::kSequenceNumber, sequence ? sequence : 1);
   txn_->Touch(n);
   if (u16 rc = txn_->SetRecordInUse(n, false)) return fail(rc);
+  if (u16 rc = FolderChanged(parent)) return fail(rc);
   return kErrSuccess;
 }

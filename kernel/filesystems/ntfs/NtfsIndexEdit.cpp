@@ -1,5 +1,6 @@
 #include "kernel/filesystems/ntfs/NtfsIndexEdit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -13,6 +14,26 @@ constexpr size_t kRootHeader = 16, kBlockHeader = 24;
 constexpr size_t kEntriesOffset = 0, kIndexLength = 4, kAllocatedLength = 8;
 
 u32 Align8(u32 v) { return (v + 7) & ~7u; }
+
+// An index root value (its 16-byte head kept) whose only entry is the end entry,
+// pointing down to the block at vcn.
+std::vector<u8> RootPointingDown(const std::vector<u8> &root, u64 vcn) {
+  std::vector<u8> value(root.begin(), root.begin() + long(std::min(root.size(), kRootHeader)));
+  value.resize(kRootHeader + 16 + 24, 0);
+  ByteWriter vw(value.data(), value.size());
+  vw.U32(kRootHeader + kEntriesOffset, 16);
+  vw.U32(kRootHeader + kIndexLength, 16 + 24);
+  vw.U32(kRootHeader + kAllocatedLength, 16 + 24);
+  vw.U8(kRootHeader + 12, 1);
+  vw.U16(kRootHeader + 16 + 8, 24);
+  vw.U16(kRootHeader + 16 + 12, kIndexEntryLast | kIndexEntrySubNode);
+  vw.U64(kRootHeader + 16 + 16, vcn);
+  return value;
+}
+
+bool CutEntries(ByteView view, const sIndexNode &node, std::vector<std::vector<u8>> &entries,
+                std::vector<u8> &endEntry);
+u64 SubNodeOf(const std::vector<u8> &entry);
 
 }  // namespace
 
@@ -56,6 +77,11 @@ struct NtfsFolderIndexEditor::Node {
   std::vector<u8> bytes;  // the root's value, or the block fixed up
   size_t header = kRootHeader;
   sIndexNode node;
+};
+
+struct NtfsFolderIndexEditor::Frame {
+  Node node;
+  size_t at = 0;
 };
 
 u16 NtfsFolderIndexEditor::LoadRoot(Node &n) {
@@ -173,8 +199,92 @@ u16 NtfsFolderIndexEditor::Find(std::u16string_view name, sIndexPlace &place) {
   return found ? kErrSuccess : kErrFileNotFound;
 }
 
+u16 NtfsFolderIndexEditor::RemoveInner(const sIndexPlace &place) {
+  // The entry's place is taken by the greatest key below it (the last entry of the
+  // rightmost leaf of its sub-node) or, when that leaf has no other, by the least key
+  // after it (the first entry of the leftmost leaf right of it), which leaves its leaf.
+  Node n;
+  if (u16 rc = place.inRoot ? LoadRoot(n) : (LoadRoot(n) ? kErrInvalidData : LoadBlock(place.vcn, n))) return rc;
+  const ByteView view(n.bytes.data(), n.bytes.size());
+  if (!n.node.large || place.entryOffset < n.node.entriesStart ||
+      u64(place.entryOffset) + place.entryLength > n.node.entriesEnd || place.entryLength < 24 ||
+      view.U64Or(place.entryOffset) != place.reference)
+    return kErrInvalidData;
+  const u64 leftVcn = view.U64Or(place.entryOffset + place.entryLength - 8u);
+  Node leaf;
+  std::vector<std::vector<u8>> entries;
+  std::vector<u8> endEntry;
+  auto descend = [&](u64 vcn, bool rightmost) -> u16 {
+    std::set<u64> seen;
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaxDepth || !seen.insert(vcn).second) return kErrInvalidData;
+      if (u16 rc = LoadBlock(vcn, leaf)) return rc;
+      entries.clear();
+      if (!CutEntries(ByteView(leaf.bytes.data(), leaf.bytes.size()), leaf.node, entries, endEntry))
+        return kErrInvalidData;
+      if (!leaf.node.large) return kErrSuccess;
+      const std::vector<u8> &down = rightmost || entries.empty() ? endEntry : entries.front();
+      if (down.size() < 24 || !(ByteView(down.data(), down.size()).U16Or(12) & kIndexEntrySubNode))
+        return kErrInvalidData;
+      vcn = SubNodeOf(down);
+    }
+  };
+  if (u16 rc = descend(leftVcn, true)) return rc;
+  size_t take = entries.size() - 1;
+  // A leaf keeps at least one entry besides its end entry.
+  if (entries.size() < 2) {
+    const size_t nextAt = place.entryOffset + place.entryLength;
+    const u16 nextLength = view.U16Or(nextAt + 8);
+    if (nextLength < 24 || nextAt + nextLength > n.node.entriesEnd || !(view.U16Or(nextAt + 12) & kIndexEntrySubNode))
+      return kErrAccessDenied;
+    if (u16 rc = descend(view.U64Or(nextAt + nextLength - 8u), false)) return rc;
+    if (entries.size() < 2) return kErrAccessDenied;
+    take = 0;
+  }
+  std::vector<u8> moved = entries[take];
+  const u16 movedLength = u16(moved.size());
+
+  // The node above gets the moved key with the removed entry's sub-node.
+  std::vector<u8> up = moved;
+  up.resize(up.size() + 8, 0);
+  ByteWriter uw(up.data(), up.size());
+  uw.U16(8, u16(up.size()));
+  uw.U16(12, u16(ByteView(up.data(), up.size()).U16Or(12) | kIndexEntrySubNode));
+  uw.U64(up.size() - 8, leftVcn);
+  const u32 used = view.U32Or(n.header + kIndexLength), allocated = view.U32Or(n.header + kAllocatedLength);
+  if (!n.inRoot && u64(used) - place.entryLength + up.size() > allocated) return kErrAccessDenied;
+  const size_t end = n.node.entriesEnd;
+  std::vector<u8> bytes(n.bytes.begin(), n.bytes.begin() + long(place.entryOffset));
+  bytes.insert(bytes.end(), up.begin(), up.end());
+  bytes.insert(bytes.end(), n.bytes.begin() + long(place.entryOffset + place.entryLength),
+               n.bytes.begin() + long(end));
+  bytes.resize(n.inRoot ? bytes.size() + n.bytes.size() - end : n.bytes.size(), 0);
+  n.bytes = std::move(bytes);
+  ByteWriter w(n.bytes.data(), n.bytes.size());
+  const u32 length = u32(used - place.entryLength + up.size());
+  w.U32(n.header + kIndexLength, length);
+  if (n.inRoot) {
+    w.U32(n.header + kAllocatedLength, length);
+    n.bytes.resize(n.header + length);
+  }
+
+  // The leaf without the key that moved up.
+  const size_t leafEnd = leaf.node.entriesEnd;
+  size_t from = leaf.node.entriesStart;
+  for (size_t i = 0; i < take; ++i) from += entries[i].size();
+  if (from + movedLength > leafEnd) return kErrInvalidData;
+  std::memmove(leaf.bytes.data() + from, leaf.bytes.data() + from + movedLength, leafEnd - from - movedLength);
+  std::memset(leaf.bytes.data() + leafEnd - movedLength, 0, movedLength);
+  ByteWriter lw(leaf.bytes.data(), leaf.bytes.size());
+  lw.U32(leaf.header + kIndexLength,
+         ByteView(leaf.bytes.data(), leaf.bytes.size()).U32Or(leaf.header + kIndexLength) - movedLength);
+  if (u16 rc = StoreNode(leaf)) return rc;
+  return StoreNode(n);
+}
+
 u16 NtfsFolderIndexEditor::Remove(const sIndexPlace &place) {
-  if (place.hasSubNode || place.last) return kErrAccessDenied;
+  if (place.last) return kErrAccessDenied;
+  if (place.hasSubNode) return RemoveInner(place);
   Node n;
   if (u16 rc = place.inRoot ? LoadRoot(n) : (LoadRoot(n) ? kErrInvalidData : LoadBlock(place.vcn, n))) return rc;
   ByteView view(n.bytes.data(), n.bytes.size());
@@ -204,16 +314,15 @@ u16 NtfsFolderIndexEditor::Remove(const sIndexPlace &place) {
   return StoreNode(n);
 }
 
-u16 NtfsFolderIndexEditor::SetKeySizes(const sIndexPlace &place, u64 allocated, u64 size) {
-  if (place.last || place.key.size() < 66) return kErrInvalidData;
+u16 NtfsFolderIndexEditor::RewriteKey(const sIndexPlace &place, const std::vector<u8> &key) {
+  if (place.last || key.size() != place.key.size()) return kErrInvalidData;
   Node n;
   if (u16 rc = place.inRoot ? LoadRoot(n) : (LoadRoot(n) ? kErrInvalidData : LoadBlock(place.vcn, n))) return rc;
   ByteView view(n.bytes.data(), n.bytes.size());
-  if (u64(place.entryOffset) + 16 + 56 > n.node.entriesEnd || view.U64Or(place.entryOffset) != place.reference)
+  if (place.entryOffset < n.node.entriesStart || u64(place.entryOffset) + 16 + key.size() > n.node.entriesEnd ||
+      view.U64Or(place.entryOffset) != place.reference || view.U16Or(place.entryOffset + 10) != key.size())
     return kErrInvalidData;
-  ByteWriter w(n.bytes.data(), n.bytes.size());
-  w.U64(place.entryOffset + 16 + 40, allocated);
-  w.U64(place.entryOffset + 16 + 48, size);
+  std::memcpy(n.bytes.data() + place.entryOffset + 16, key.data(), key.size());
   return StoreNode(n);
 }
 
@@ -231,46 +340,24 @@ u16 NtfsFolderIndexEditor::MakeLarge() {
 
   // The block: the root's entries, the end entry included, as a leaf at VCN 0.
   const ByteView rv(root.bytes.data(), root.bytes.size());
-  const size_t entries = root.node.entriesEnd - root.node.entriesStart;
-  const u32 usaCount = block / 512 + 1;
-  const u32 entriesAt = (40 + 2 * usaCount + 7) & ~7u;
-  if (entriesAt + entries > block) return kErrAccessDenied;
-  std::vector<u8> b(block, 0);
-  ByteWriter bw(b.data(), b.size());
-  bw.Copy(0, "INDX", 4);
-  bw.U16(4, 40);
-  bw.U16(6, u16(usaCount));
-  bw.U16(40, 1);
-  bw.U64(16, 0);
-  bw.U32(kBlockHeader + kEntriesOffset, entriesAt - u32(kBlockHeader));
-  bw.U32(kBlockHeader + kIndexLength, entriesAt - u32(kBlockHeader) + u32(entries));
-  bw.U32(kBlockHeader + kAllocatedLength, block - u32(kBlockHeader));
-  bw.Copy(entriesAt, rv.data() + root.node.entriesStart, entries);
+  const std::vector<u8> b =
+      BlockImage(0, false, rv.data() + root.node.entriesStart, root.node.entriesEnd - root.node.entriesStart);
+  if (b.empty()) return kErrAccessDenied;
 
   sNtfsStream allocation;
   allocation.runs.AppendRuns(runs);
   allocation.dataSize = allocation.initializedSize = block;
   allocation.allocatedSize = allocation.runs.TotalClusters() * bpc;
   allocation.recordNumber = folder_;
-  std::vector<u8> sealed;
-  if (!SealMultiSector(b, sealed)) return kErrInvalidData;
+  std::vector<u8> sealed, fixedUp = b;
+  if (!SealMultiSector(fixedUp, sealed)) return kErrInvalidData;
   // Every sector of the new clusters is written: what the block does not fill is zero.
   std::vector<u8> whole(size_t(allocation.allocatedSize), 0);
   std::copy(sealed.begin(), sealed.end(), whole.begin());
   if (u16 rc = t_.StageStreamBytes(allocation, 0, whole.size(), whole.data())) return rc;
 
   // The root keeps one end entry pointing down to the block.
-  std::vector<u8> value(root.bytes.begin(), root.bytes.begin() + kRootHeader + 16);
-  value.resize(kRootHeader + 16 + 24, 0);
-  ByteWriter vw(value.data(), value.size());
-  vw.U32(kRootHeader + kEntriesOffset, 16);
-  vw.U32(kRootHeader + kIndexLength, 16 + 24);
-  vw.U32(kRootHeader + kAllocatedLength, 16 + 24);
-  vw.U8(kRootHeader + 12, 1);
-  vw.U16(kRootHeader + 16 + 8, 24);
-  vw.U16(kRootHeader + 16 + 12, kIndexEntryLast | kIndexEntrySubNode);
-  vw.U64(kRootHeader + 16 + 16, 0);
-  root.bytes = value;
+  root.bytes = RootPointingDown(root.bytes, 0);
   if (u16 rc = StoreNode(root)) return rc;
 
   std::vector<u8> *record = nullptr;
@@ -322,10 +409,16 @@ u16 NtfsFolderIndexEditor::NewBlock(u64 &vcn) {
       break;
     }
   if (index == kNotSet) {
-    // One more block at the end of the allocation.
+    // The allocation grows at its end by a quarter of its blocks (1 to 32), so that a
+    // big folder's run list stays short enough for its record; the blocks not used yet
+    // are empty and free in the bitmap, which grows by 8 bytes (64 blocks) at a time.
     index = blocks;
-    if (index >= u64(valueLength) * 8) return kErrAccessDenied;
-    const u64 newSize = (index + 1) * blockSize_;
+    const u64 added = std::clamp<u64>(blocks / 4, 1, 32);
+    const u64 bitmapBytes = (blocks + added + 63) / 64 * 8;
+    if (bitmapBytes > valueLength) {
+      if (bitmapBytes > 0xFFFF || !ResizeResidentValue(*record, bits.offset, u32(bitmapBytes))) return kErrAccessDenied;
+    }
+    const u64 newSize = (blocks + added) * blockSize_;
     std::vector<sNtfsRun> runs = allocation_.runs.Runs();
     if (newSize > allocation_.runs.TotalClusters() * bpc) {
       u64 hint = 0;
@@ -349,6 +442,15 @@ u16 NtfsFolderIndexEditor::NewBlock(u64 &vcn) {
     allocation_.runs.AppendRuns(runs);
     allocation_.dataSize = allocation_.initializedSize = newSize;
     allocation_.allocatedSize = allocation_.runs.TotalClusters() * bpc;
+    for (u64 spare = blocks + 1; spare < blocks + added; ++spare) {
+      std::vector<u8> empty(16, 0), sealed;
+      ByteWriter ew(empty.data(), empty.size());
+      ew.U16(8, 16);
+      ew.U16(12, kIndexEntryLast);
+      std::vector<u8> image = BlockImage(spare * blockSize_ / unit, false, empty.data(), empty.size());
+      if (image.empty() || !SealMultiSector(image, sealed)) return kErrInvalidData;
+      if (u16 rc = t_.StageStreamBytes(allocation_, spare * blockSize_, sealed.size(), sealed.data())) return rc;
+    }
     // The bitmap may have moved with the attribute before it.
     if (!FindAttributeSpan(ByteView(record->data(), record->size()), kAttrBitmap, u"$I30", bits)) return kErrInvalidData;
   }
@@ -359,62 +461,172 @@ u16 NtfsFolderIndexEditor::NewBlock(u64 &vcn) {
   return kErrSuccess;
 }
 
-u16 NtfsFolderIndexEditor::SplitLeaf(Node &leaf, size_t at, const std::vector<u8> &entry, Node &parent,
-                                     size_t parentAt) {
-  // The leaf's entries with the new one in its place, then cut in two around a median
-  // that moves up into the parent, pointing down to the left half.
-  const ByteView view(leaf.bytes.data(), leaf.bytes.size());
-  std::vector<std::vector<u8>> entries;
-  for (size_t pos = leaf.node.entriesStart; pos < leaf.node.entriesEnd;) {
-    if (pos == at) entries.push_back(entry);
+namespace {
+
+// The entries of a node between its entry area's start and its end entry, each as its
+// own bytes; the end entry comes back apart. False when an entry is malformed.
+bool CutEntries(const ByteView view, const sIndexNode &node, std::vector<std::vector<u8>> &entries,
+                std::vector<u8> &endEntry) {
+  for (size_t pos = node.entriesStart, guard = 0; pos < node.entriesEnd && guard < 65536; ++guard) {
     const u16 length = view.U16Or(pos + 8);
-    if (length < 16 || pos + length > leaf.node.entriesEnd) return kErrInvalidData;
-    if (view.U16Or(pos + 12) & kIndexEntryLast) break;
+    if (length < 16 || length % 8 || pos + length > node.entriesEnd) return false;
+    if (view.U16Or(pos + 12) & kIndexEntryLast) {
+      endEntry.assign(view.data() + pos, view.data() + pos + length);
+      return true;
+    }
     entries.emplace_back(view.data() + pos, view.data() + pos + length);
     pos += length;
   }
+  return false;
+}
+
+// The VCN an entry with a sub-node points down to (its last 8 bytes).
+u64 SubNodeOf(const std::vector<u8> &entry) { return ByteView(entry.data(), entry.size()).U64Or(entry.size() - 8); }
+
+}  // namespace
+
+std::vector<u8> NtfsFolderIndexEditor::BlockImage(u64 vcn, bool internal, const u8 *entries, size_t length) const {
+  const u32 block = blockSize_;
+  const u32 usaCount = block / 512 + 1;
+  const u32 entriesAt = (40 + 2 * usaCount + 7) & ~7u;
+  if (entriesAt + length > block) return {};
+  std::vector<u8> b(block, 0);
+  ByteWriter bw(b.data(), b.size());
+  bw.Copy(0, "INDX", 4);
+  bw.U16(4, 40);
+  bw.U16(6, u16(usaCount));
+  bw.U16(40, 1);
+  bw.U64(16, vcn);
+  bw.U32(kBlockHeader + kEntriesOffset, entriesAt - u32(kBlockHeader));
+  bw.U32(kBlockHeader + kIndexLength, entriesAt - u32(kBlockHeader) + u32(length));
+  bw.U32(kBlockHeader + kAllocatedLength, block - u32(kBlockHeader));
+  bw.U8(kBlockHeader + 12, internal ? 1 : 0);
+  if (length) bw.Copy(entriesAt, entries, length);
+  return b;
+}
+
+u16 NtfsFolderIndexEditor::Place(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry) {
+  Node &n = path[level].node;
+  if (!n.inRoot) {
+    if (PutEntry(n, path[level].at, entry)) return StoreNode(n);
+    if (level == 0) return kErrInvalidData;
+    return SplitNode(path, level, entry);
+  }
+  Node before = n;
+  PutEntry(n, path[level].at, entry);
+  const u16 stored = StoreNode(n);
+  if (stored != kErrAccessDenied) return stored;
+  // The root cannot grow inside its record.
+  n = std::move(before);
+  if (!n.node.large) {
+    rootFull_ = true;
+    return kErrAccessDenied;
+  }
+  return PushRootDown(path, entry);
+}
+
+u16 NtfsFolderIndexEditor::PushRootDown(std::vector<Frame> &path, const std::vector<u8> &entry) {
+  // The tree gains a level: the root's entries move into a new block below it, and the
+  // root keeps only an end entry that points down to that block.
+  Node &root = path[0].node;
+  const size_t rootStart = root.node.entriesStart;
+  const std::vector<u8> moved(root.bytes.begin() + long(rootStart), root.bytes.begin() + long(root.node.entriesEnd));
+  const size_t at = path[0].at - rootStart;
+
+  // The root shrinks first: the record may need the room for a longer allocation.
+  root.bytes = RootPointingDown(root.bytes, 0);
+  if (!ReadIndexNode(ByteView(root.bytes.data(), root.bytes.size()), kRootHeader, root.node)) return kErrInvalidData;
+  if (u16 rc = StoreNode(root)) return rc;
+
+  u64 vcn = 0;
+  if (u16 rc = NewBlock(vcn)) return rc;
+  Node block;
+  block.inRoot = false;
+  block.vcn = vcn;
+  block.header = kBlockHeader;
+  block.bytes = BlockImage(vcn, true, moved.data(), moved.size());
+  if (block.bytes.empty() || !ReadIndexNode(ByteView(block.bytes.data(), block.bytes.size()), kBlockHeader, block.node))
+    return kErrAccessDenied;
+  root.bytes = RootPointingDown(root.bytes, vcn);
+  if (u16 rc = StoreNode(root)) return rc;
+
+  Frame below;
+  below.at = block.node.entriesStart + at;
+  below.node = std::move(block);
+  path[0].at = root.node.entriesStart;
+  path.insert(path.begin() + 1, std::move(below));
+  return Place(path, 1, entry);
+}
+
+u16 NtfsFolderIndexEditor::SplitNode(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry) {
+  // The node's entries with the new one in its place are cut in two around a median
+  // that moves up into the parent, pointing down to the left half. A node with
+  // sub-nodes keeps them: the median's own sub-node becomes the left half's end.
+  Node &n = path[level].node;
+  const size_t at = path[level].at;
+  const bool internal = n.node.large;
+  const ByteView view(n.bytes.data(), n.bytes.size());
+  std::vector<std::vector<u8>> entries;
+  std::vector<u8> endEntry;
+  if (!CutEntries(view, n.node, entries, endEntry)) return kErrInvalidData;
+  size_t index = 0;
+  for (size_t pos = n.node.entriesStart; index < entries.size() && pos < at; ++index) pos += entries[index].size();
+  entries.insert(entries.begin() + long(index), entry);
   if (entries.size() < 3) return kErrAccessDenied;
-  const size_t middle = entries.size() / 2;
+  for (const auto &e : entries)
+    if (internal != bool(ByteView(e.data(), e.size()).U16Or(12) & kIndexEntrySubNode)) return kErrInvalidData;
+
+  // The median by bytes, so that both halves fit whatever the names' lengths.
+  size_t total = 0, running = 0, middle = 1;
+  for (const auto &e : entries) total += e.size();
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    running += entries[i].size();
+    middle = i;
+    if (running >= total / 2) break;
+  }
+  middle = std::clamp<size_t>(middle, 1, entries.size() - 2);
+
   u64 rightVcn = 0;
   if (u16 rc = NewBlock(rightVcn)) return rc;
+  std::vector<u8> leftEnd(internal ? 24 : 16, 0);
+  ByteWriter le(leftEnd.data(), leftEnd.size());
+  le.U16(8, u16(leftEnd.size()));
+  le.U16(12, u16(internal ? kIndexEntryLast | kIndexEntrySubNode : kIndexEntryLast));
+  if (internal) le.U64(16, SubNodeOf(entries[middle]));
 
-  auto build = [&](Node &node, u64 vcn, size_t from, size_t to) {
-    const u32 entriesAt = u32(kBlockHeader) + ByteView(node.bytes.data(), node.bytes.size()).U32Or(kBlockHeader);
-    std::fill(node.bytes.begin() + entriesAt, node.bytes.end(), 0);
-    size_t pos = entriesAt;
-    for (size_t i = from; i < to; ++i) {
-      std::copy(entries[i].begin(), entries[i].end(), node.bytes.begin() + pos);
-      pos += entries[i].size();
-    }
-    ByteWriter w(node.bytes.data(), node.bytes.size());
-    w.U16(pos + 8, 16);
-    w.U16(pos + 12, kIndexEntryLast);
-    pos += 16;
-    w.U32(kBlockHeader + kIndexLength, u32(pos - kBlockHeader));
-    w.U64(16, vcn);
-    node.vcn = vcn;
-    node.inRoot = false;
-    return pos <= node.bytes.size();
+  auto build = [&](u64 vcn, size_t from, size_t to, const std::vector<u8> &last, Node &out) {
+    std::vector<u8> bytes;
+    for (size_t i = from; i < to; ++i) bytes.insert(bytes.end(), entries[i].begin(), entries[i].end());
+    bytes.insert(bytes.end(), last.begin(), last.end());
+    out = Node{};
+    out.inRoot = false;
+    out.vcn = vcn;
+    out.header = kBlockHeader;
+    out.bytes = BlockImage(vcn, internal, bytes.data(), bytes.size());
+    return !out.bytes.empty() && ReadIndexNode(ByteView(out.bytes.data(), out.bytes.size()), kBlockHeader, out.node);
   };
-  Node right = leaf;
-  if (!build(leaf, leaf.vcn, 0, middle) || !build(right, rightVcn, middle + 1, entries.size())) return kErrInvalidData;
-  if (u16 rc = StoreNode(leaf)) return rc;
+  Node left, right;
+  if (!build(n.vcn, 0, middle, leftEnd, left) || !build(rightVcn, middle + 1, entries.size(), endEntry, right))
+    return kErrInvalidData;
+  if (u16 rc = StoreNode(left)) return rc;
   if (u16 rc = StoreNode(right)) return rc;
 
   // The parent's entry that led down now leads to the right half; the median goes in
   // before it, leading to the left half.
-  ByteWriter pw(parent.bytes.data(), parent.bytes.size());
-  const u16 downLength = ByteView(parent.bytes.data(), parent.bytes.size()).U16Or(parentAt + 8);
-  pw.U64(parentAt + downLength - 8, rightVcn);
   std::vector<u8> up = entries[middle];
-  const u16 length = u16(up.size() + 8);
-  up.resize(length, 0);
-  ByteWriter uw(up.data(), up.size());
-  uw.U16(8, length);
-  uw.U16(12, u16(ByteView(up.data(), up.size()).U16Or(12) | kIndexEntrySubNode));
-  uw.U64(length - 8, leaf.vcn);
-  if (!PutEntry(parent, parentAt, up)) return kErrAccessDenied;  // a parent split is not made
-  return StoreNode(parent);
+  if (!internal) {
+    up.resize(up.size() + 8, 0);
+    ByteWriter uw(up.data(), up.size());
+    uw.U16(8, u16(up.size()));
+    uw.U16(12, u16(ByteView(up.data(), up.size()).U16Or(12) | kIndexEntrySubNode));
+  }
+  ByteWriter(up.data(), up.size()).U64(up.size() - 8, left.vcn);
+  Frame &parent = path[level - 1];
+  const u16 downLength = ByteView(parent.node.bytes.data(), parent.node.bytes.size()).U16Or(parent.at + 8);
+  if (downLength < 24 || parent.at + downLength > parent.node.node.entriesEnd) return kErrInvalidData;
+  ByteWriter(parent.node.bytes.data(), parent.node.bytes.size()).U64(parent.at + downLength - 8, rightVcn);
+  path.resize(level);
+  return Place(path, level - 1, up);
 }
 
 u16 NtfsFolderIndexEditor::Insert(u64 reference, const std::vector<u8> &fileName) {
@@ -437,13 +649,12 @@ u16 NtfsFolderIndexEditor::InsertOnce(u64 reference, const std::vector<u8> &file
   ew.U16(10, u16(fileName.size()));
   ew.Copy(16, fileName.data(), fileName.size());
 
-  Node n;
-  if (u16 rc = LoadRoot(n)) return rc;
+  // Down from the root to the leaf where the name belongs, keeping the way.
+  std::vector<Frame> path(1);
+  if (u16 rc = LoadRoot(path[0].node)) return rc;
   std::set<u64> seen;
-  Node parent;
-  size_t parentAt = 0;
-  bool haveParent = false;
   for (int depth = 0; depth <= kMaxDepth; ++depth) {
+    Node &n = path.back().node;
     const ByteView view(n.bytes.data(), n.bytes.size());
     // The first entry that sorts after the new name, or the node's end entry.
     size_t at = n.node.entriesStart;
@@ -463,29 +674,21 @@ u16 NtfsFolderIndexEditor::InsertOnce(u64 reference, const std::vector<u8> &file
       if (last) found = true;
       if (found) {
         subNode = (flags & kIndexEntrySubNode) && n.node.large;
-        if (subNode) childVcn = view.U64Or(at + length - 8);
+        if (subNode) {
+          if (length < 24) return kErrInvalidData;
+          childVcn = view.U64Or(at + length - 8);
+        }
         break;
       }
       at += length;
     }
     if (!found) return kErrInvalidData;
-    if (subNode) {
-      if (!seen.insert(childVcn).second) return kErrInvalidData;
-      Node child;
-      if (u16 rc = LoadBlock(childVcn, child)) return rc;
-      parent = std::move(n);
-      parentAt = at;
-      haveParent = true;
-      n = std::move(child);
-      continue;
-    }
-    if (!PutEntry(n, at, entry)) {
-      if (n.inRoot || !haveParent) return kErrAccessDenied;
-      return SplitLeaf(n, at, entry, parent, parentAt);
-    }
-    const u16 stored = StoreNode(n);
-    rootFull_ = stored == kErrAccessDenied && n.inRoot && !n.node.large;
-    return stored;
+    path.back().at = at;
+    if (!subNode) return Place(path, path.size() - 1, entry);
+    if (!seen.insert(childVcn).second) return kErrInvalidData;
+    Frame child;
+    if (u16 rc = LoadBlock(childVcn, child.node)) return rc;
+    path.push_back(std::move(child));
   }
   return kErrInvalidData;
 }

@@ -1,7 +1,8 @@
 // A folder's "$I30" index as a write transaction sees it: its entries walked in the
 // index root and the INDX blocks below it, an entry looked up by name, removed from a
-// leaf, or inserted into a leaf that has room. What would need the tree to be
-// rebalanced (a new block, a block left empty, an entry with a sub-node) is refused.
+// leaf, or inserted where the collation puts it (full nodes split, the tree grows a
+// level when its root is full). What would need the tree to shrink (a block left
+// empty) is refused.
 #pragma once
 #include <functional>
 #include <string>
@@ -47,14 +48,16 @@ public:
   u16 Walk(const std::function<bool(const sIndexPlace &)> &visit);
   // The entry naming `name` (any namespace); 2 when none.
   u16 Find(std::u16string_view name, sIndexPlace &place);
-  // Removes one entry. 5 when it has a sub-node or is the only entry of its block.
+  // Removes one entry; an entry with a sub-node gives its place to the nearest key
+  // below it. 5 when that would leave a block without entries.
   u16 Remove(const sIndexPlace &place);
-  // Writes new sizes into the $FILE_NAME key of that entry (found again by its record).
-  u16 SetKeySizes(const sIndexPlace &place, u64 allocated, u64 size);
+  // Writes a key of the same length over that entry's (found again by its record).
+  u16 RewriteKey(const sIndexPlace &place, const std::vector<u8> &key);
   // Inserts an entry for `reference` with that $FILE_NAME value where the collation
   // puts it. A root that outgrows its record moves its entries into a first index
-  // block, a full leaf is split in two under its parent; 5 when the parent has no room
-  // for the entry that moves up.
+  // block; a full block is split in two under its parent, and a full root that already
+  // has blocks moves its entries into a new block below it. 5 when the folder's record
+  // has no room left for what the index needs.
   u16 Insert(u64 reference, const std::vector<u8> &fileName);
 
 private:
@@ -65,12 +68,22 @@ private:
   // Moves the root's entries into a first index block when the root outgrows its record.
   u16 MakeLarge();
   u16 InsertOnce(u64 reference, const std::vector<u8> &fileName);
+  u16 RemoveInner(const sIndexPlace &place);
   // Puts entry bytes at offset `at` of a node in memory; false when a block is full.
   bool PutEntry(Node &node, size_t at, const std::vector<u8> &entry);
   // A fresh block of the folder's index allocation (grown when none is free).
   u16 NewBlock(u64 &vcn);
-  // Splits a full leaf around its median, which moves up into the parent.
-  u16 SplitLeaf(Node &leaf, size_t at, const std::vector<u8> &entry, Node &parent, size_t parentAt);
+  // An INDX block in fixed-up form holding those entries (the end entry among them);
+  // empty when they do not fit.
+  std::vector<u8> BlockImage(u64 vcn, bool internal, const u8 *entries, size_t length) const;
+  // The way down from the root: each node, and the entry in it that leads further down
+  // (in the last node, where the new entry goes).
+  struct Frame;
+  // Inserts an entry into the node at `level` of the way, splitting it when it is full
+  // and pushing the root down when it outgrows its record.
+  u16 Place(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry);
+  u16 SplitNode(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry);
+  u16 PushRootDown(std::vector<Frame> &path, const std::vector<u8> &entry);
   u16 WalkNode(Node &node, int depth, const std::function<bool(const sIndexPlace &)> &visit, bool &stop);
 
   NtfsWriteTransaction &t_;

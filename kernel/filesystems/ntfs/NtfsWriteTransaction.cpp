@@ -96,14 +96,17 @@ u16 NtfsWriteTransaction::Record(u32 n, std::vector<u8> *&record) {
 u16 NtfsWriteTransaction::Parse(u32 n, sNtfsRecord &out) {
   std::vector<u8> *record = nullptr;
   if (u16 rc = Record(n, record)) return rc;
-  std::vector<u8> copy = *record;
+  // The check applies the fix-ups, so it reads the record as it would go to disk: the
+  // bytes that end each sector may have changed since the record was read.
+  std::vector<u8> scratch = *record, copy;
+  if (!SealMultiSector(scratch, copy)) return kErrInvalidData;
   sRecordCheck check = CheckRecord(copy.data(), g_.recordSize);
-  if (check.typeBits & kHasAttributeList) {
-    // Extension records are read from the disk, so only an unchanged record may be
-    // parsed through its list.
-    if (dirtyRecords_.count(n)) return kErrAccessDenied;
-  }
-  return volume_.OpenCheckedRecord(n, copy.data(), check, 0, out);
+  if (u16 rc = volume_.OpenCheckedRecord(n, copy.data(), check, 0, out)) return rc;
+  // Extension records are read from the disk, so a record is parsed through its list
+  // only while none of them has changed here.
+  for (size_t i = 1; i < out.records.size(); ++i)
+    if (dirtyRecords_.count(out.records[i])) return kErrAccessDenied;
+  return kErrSuccess;
 }
 
 // ---------------------------------------------------------------- sectors

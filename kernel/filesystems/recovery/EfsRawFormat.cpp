@@ -29,8 +29,8 @@ std::vector<u8> StreamHeader(const std::vector<u8> &name) {
 std::vector<u8> EfsRawFileHeader() {
   std::vector<u8> out(efsraw::kFileHeaderSize, 0);
   ByteWriter w(out.data(), out.size());
-  w.U8(1, 1);
-  PutWide(w, 4, "ROBS");
+  w.U8(efsraw::kFileVersion, 1);
+  PutWide(w, efsraw::kFileSignature, "ROBS");
   return out;
 }
 

@@ -10,8 +10,8 @@
 #include "kernel/core/KTypes.h"
 
 namespace efsraw {
-// Layout of the file header.
-inline constexpr size_t kFileHeaderSize = 16;
+// Layout of the file header: a version, then "ROBS" as UTF-16, then reserved zeros.
+inline constexpr size_t kFileVersion = 1, kFileSignature = 4, kFileHeaderSize = 16;
 // Marshaled stream header: Length, "NTFS", Flag, Reserved, Name Length, then the name.
 inline constexpr size_t kStreamLength = 0, kStreamSignature = 4, kStreamFlag = 12, kStreamReserved = 16,
                         kStreamNameLength = 24, kStreamName = 28;

@@ -10,7 +10,7 @@ constexpr u32 kMaxDuplicates = 99999;
 constexpr u32 kAllAnswers = kAnswerAbort | kAnswerRetry | kAnswerIgnore | kAnswerIgnoreAll;
 constexpr u8 kErrorQuestion = 2;
 
-CKString Text(int message, std::initializer_list<CKString> fills) {
+CKString Text(eKernelMessage message, std::initializer_list<CKString> fills) {
   CKString text = KernelMessage(message);
   for (const CKString &f : fills) text.FillS(f);
   return text;
@@ -39,7 +39,7 @@ std::string FreeTargetName(const CKTargetFolder &folder, const sHostName &name) 
     if (++n > kMaxDuplicates) return {};
     candidate = NumberedHostName(name, n, max);
   }
-  if (n > 0) Notice(Text(39, {Host(folder.PathOf(first)), Host(folder.PathOf(candidate))}));
+  if (n > 0) Notice(Text(kMsgAlreadyExistsRecoveringTo, {Host(folder.PathOf(first)), Host(folder.PathOf(candidate))}));
   return candidate;
 }
 
@@ -48,7 +48,8 @@ eCopyOutcome CreateFailed(const std::string &targetPath, u16 rc, sRecoveryState 
     state.result |= kRecoveryTargetUnusable;
     return eCopyOutcome::Failed;
   }
-  const CKString text = rc == kErrDiskFull ? Text(12, {Host(targetPath)}) : Text(11, {Host(targetPath)});
+  const CKString text = rc == kErrDiskFull ? Text(kMsgNoFreeSpaceFor, {Host(targetPath)})
+                                           : Text(kMsgCannotCreateFile, {Host(targetPath)});
   const u32 answer = Ask(text, kAllAnswers);
   if (answer == kAnswerRetry) return eCopyOutcome::Retry;
   state.result |= kRecoveryTargetUnusable;
@@ -65,7 +66,7 @@ eCopyOutcome ReadPiece(const std::function<u16()> &read, const CKString &source,
   const u16 rc = read();
   if (rc == 0) return eCopyOutcome::Done;
   if (!state.ignoreReadErrors) {
-    const u32 answer = Ask(Text(4, {ErrorText(rc), source}), kAllAnswers);
+    const u32 answer = Ask(Text(kMsgErrorReadingFile, {ErrorText(rc), source}), kAllAnswers);
     if (answer == kAnswerAbort) {
       state.result |= kRecoveryAborted | kRecoveryErrorIgnored;
       return eCopyOutcome::Aborted;
@@ -83,7 +84,8 @@ eCopyOutcome WritePiece(const std::function<u16()> &write, const std::string &ta
     const u16 rc = write();
     if (rc == 0) return eCopyOutcome::Done;
     // On this system the room runs out while writing: say so as the creation would.
-    const CKString text = rc == kErrDiskFull ? Text(12, {Host(targetPath)}) : Text(5, {ErrorText(rc), Host(targetPath)});
+    const CKString text = rc == kErrDiskFull ? Text(kMsgNoFreeSpaceFor, {Host(targetPath)})
+                                             : Text(kMsgErrorWritingFile, {ErrorText(rc), Host(targetPath)});
     if (state.ignoreWriteErrors) {
       Notice(text);
       state.result |= kRecoveryWriteErrorIgnored;
@@ -103,7 +105,7 @@ eCopyOutcome WritePiece(const std::function<u16()> &write, const std::string &ta
 
 bool CountProgress(u64 bytes, sRecoveryState &state) {
   state.bytesDone += bytes;
-  CKString text = KernelMessage(41);
+  CKString text = KernelMessage(kMsgRecovered);
   text.FillS(SizeText(i64(state.bytesDone)));
   const u64 total = state.bytesTotal > state.bytesDone ? state.bytesTotal : state.bytesDone;
   if (CKNotifier::Get().Progress(total, state.bytesDone, total, state.bytesDone, text)) {
@@ -142,7 +144,8 @@ bool OpenTargetSubfolder(const CKTargetFolder &parent, const sHostName &name, CK
     const u16 rc = parent.OpenChild(candidate, true, out, created);
     if (rc == 0) {
       if (created) ++state.foldersCreated;
-      if (n > 0) Notice(Text(39, {Host(parent.PathOf(first)), Host(parent.PathOf(candidate))}));
+      if (n > 0)
+        Notice(Text(kMsgAlreadyExistsRecoveringTo, {Host(parent.PathOf(first)), Host(parent.PathOf(candidate))}));
       return true;
     }
     if (rc == kErrFileExists && n < kMaxDuplicates) {
@@ -150,7 +153,7 @@ bool OpenTargetSubfolder(const CKTargetFolder &parent, const sHostName &name, CK
       continue;
     }
     if (!state.ignoreCreateErrors) {
-      const u32 answer = Ask(Text(10, {Host(parent.PathOf(candidate))}), kAllAnswers);
+      const u32 answer = Ask(Text(kMsgCannotCreateFolder, {Host(parent.PathOf(candidate))}), kAllAnswers);
       if (answer == kAnswerRetry) continue;
       if (answer == kAnswerAbort) state.result |= kRecoveryAborted;
       if (answer == kAnswerIgnoreAll) state.ignoreCreateErrors = true;
@@ -180,7 +183,7 @@ void ReportFolderLoop(const CKString &source, sRecoveryState &state) {
 
 void ReportUnusableTarget(const CKString &target, sRecoveryState &state) {
   state.result |= kRecoveryTargetUnusable;
-  CKNotifier::Get().Message(mkRecoveryNotice, Text(15, {target}));
+  CKNotifier::Get().Message(mkRecoveryNotice, Text(kMsgEnterNewPath, {target}));
 }
 
 eCopyOutcome UnknownFault(const CKString &source, sRecoveryState &state) {

@@ -50,7 +50,7 @@ bool CKDriveUDF::Mount(u8 copy) {
     boot_.sectorsPerCluster = u8(volume_->SectorsPerBlock() > 128 ? 128 : volume_->SectorsPerBlock());
     boot_.SetLabel(CKString(volume_->Label()));
   }
-  CKString status = KernelMessage(20);
+  CKString status = KernelMessage(kMsgAnalyzingVolume);
   status.Append(GetLabel().IsEmpty() ? GetDisplayName() : GetLabel());
   CKNotifier::Get().ShowStatus(status);
   MakeRoot();

@@ -19,6 +19,15 @@ inline constexpr u16 kTagIndirectEntry = 259;
 inline constexpr u16 kTagFileEntry = 261;
 inline constexpr u16 kTagExtendedFileEntry = 266;
 
+// Volume structure descriptor of the recognition sequence (one per 2048 bytes from
+// byte 32768): "BEA01", "NSR02"/"NSR03", "TEA01", or an ISO 9660 descriptor.
+namespace vsd {
+inline constexpr size_t kType = 0;        // u8
+inline constexpr size_t kIdentifier = 1;  // 5 bytes
+inline constexpr size_t kIdentifierBytes = 5;
+inline constexpr size_t kVersion = 6;     // u8
+}  // namespace vsd
+
 // Descriptor tag (16 bytes at the start of every descriptor).
 namespace tag {
 inline constexpr size_t kIdentifier = 0;   // u16

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/core/ByteReader.h"
+#include "kernel/filesystems/udf/UdfLayout.h"
 
 namespace {
 
@@ -14,11 +15,11 @@ constexpr u32 kMaxDescriptors = 64;
 enum class eVsd { Unrecorded, Beginning, Nsr, Terminating, Other, Standing, Unknown };
 
 eVsd Classify(ByteView d) {
-  char id[6] = {};
-  for (int i = 0; i < 5; ++i) id[i] = char(d.U8Or(1 + size_t(i)));
-  const u8 type = d.U8Or(0), version = d.U8Or(6);
+  char id[udf::vsd::kIdentifierBytes + 1] = {};
+  for (size_t i = 0; i < udf::vsd::kIdentifierBytes; ++i) id[i] = char(d.U8Or(udf::vsd::kIdentifier + i));
+  const u8 type = d.U8Or(udf::vsd::kType), version = d.U8Or(udf::vsd::kVersion);
   bool blank = type == 0 && version == 0;
-  for (int i = 0; i < 5; ++i) blank = blank && id[i] == 0;
+  for (size_t i = 0; i < udf::vsd::kIdentifierBytes; ++i) blank = blank && id[i] == 0;
   if (blank) return eVsd::Unrecorded;
   // ISO 9660 and boot descriptors may stand anywhere before the end, in any type.
   if (!std::strcmp(id, "CD001") || !std::strcmp(id, "CDW02") || !std::strcmp(id, "BOOT2")) return eVsd::Standing;

@@ -50,9 +50,9 @@ CKString UnknownName(u32 block, bool withPrefix) {
 
 u16 CKDriveUDF::Scan() {
   CKNotifier &n = CKNotifier::Get();
-  CKString started = KernelMessage(61);
+  CKString started = KernelMessage(kMsgDriveScanStarted);
   started.FillS(GetDisplayName());
-  n.Begin(opDriveScan, started, KernelMessage(63));
+  n.Begin(opDriveScan, started, KernelMessage(kMsgDriveScanPreparing));
 
   CKEntry *root = EntryAt(0);
   auto *lost = new CKEntryUDF(this, root);
@@ -70,7 +70,7 @@ u16 CKDriveUDF::Scan() {
   std::unordered_set<u64> known;
   for (u32 i = 0; i < EntryCount(); ++i) known.insert(static_cast<CKEntryUDF *>(EntryAt(i))->FolderKey());
 
-  n.SetDetail(KernelMessage(64));
+  n.SetDetail(KernelMessage(kMsgDriveScanSearchingUnlinked));
   std::vector<sFound> found;
   std::unordered_map<u32, size_t> foundAt;
   const u32 blocks = volume_->PartitionLength(), size = volume_->BlockSize();
@@ -86,7 +86,7 @@ u16 CKDriveUDF::Scan() {
         for (;;) {
           const u16 rc = volume_->ReadPartitionBlocks(b + i, 1, at);
           if (rc == kErrSuccess) break;
-          CKString text = KernelMessage(0);
+          CKString text = KernelMessage(kMsgErrorReadingSector);
           text.FillS(ErrorText(rc));
           u64 at = 0;
           if (!volume_->MapBlock(partition, b + i, at)) at = u64(volume_->PartitionStart()) + b + i;
@@ -119,7 +119,7 @@ u16 CKDriveUDF::Scan() {
     }
     b += count;
     if (b % kProgressEvery == 0 || b >= blocks) {
-      CKString text = KernelMessage(67);
+      CKString text = KernelMessage(kMsgDriveScanSectorProgress);
       text.FillD(b);
       text.FillD(blocks);
       text.FillD(found.size());
@@ -127,7 +127,7 @@ u16 CKDriveUDF::Scan() {
     }
   }
 
-  n.SetDetail(KernelMessage(65));
+  n.SetDetail(KernelMessage(kMsgDriveScanAnalyzing));
   for (size_t i = 0; i < found.size(); ++i) {
     if (!found[i].fe.IsDirectory()) continue;
     const sUdfStream s = UdfStreamOf(found[i].fe);
@@ -221,6 +221,6 @@ u16 CKDriveUDF::Scan() {
     root->SetChildren(rootChildren ? EntryAt(1) : nullptr, rootChildren, rootFolders);
   }
   if (stopped) result |= 1;
-  n.End(CKNotifier::CompletionText(62, stopped));
+  n.End(CKNotifier::CompletionText(kMsgDriveScanEnded, stopped));
   return result;
 }

@@ -3,13 +3,20 @@
 // The Sleuth Kit, and ntfsfix must find nothing to mend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <map>
 #include <random>
+#include <set>
 
 #include "kernel/core/CKFile.h"
+#include "kernel/core/CKNotifier.h"
 #include "kernel/devices/BootSector.h"
 #include "kernel/filesystems/CKDriveList.h"
+#include "kernel/filesystems/CKHandle.h"
 #include "kernel/filesystems/CKSectorIO.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "kernel/filesystems/ntfs/NtfsIndex.h"
 #include "tests/filesystems/ntfs/NtfsImages.h"
 #include "tests/support/TestSupport.h"
 
@@ -221,7 +228,7 @@ TEST(NtfsWrite, CreatedFilesAndFoldersReadBackAndDeletedOnesVanish) {
   EXPECT_EQ(d.Create(Path(u"packed.txt"), 0, kEntryCompressed, now, now, now), kErrInvalidData);
   EXPECT_EQ(d.Create(Path(u"Missing\\x.txt"), 0, 0, now, now, now), kErrPathNotFound);
   EXPECT_EQ(d.Create(Path(u"huge.bin"), 1ull << 40, 0, now, now, now), kErrDiskFull);
-  EXPECT_EQ(d.Delete(Path(u"New Folder"), true), kErrInvalidFunction);
+  EXPECT_EQ(d.Delete(Path(u"New Folder"), true), kErrDirNotEmpty);
   d.EndAccess();
   ASSERT_EQ(d.LastCommitError(), 0);
   v.Save();
@@ -404,10 +411,18 @@ TEST(NtfsWrite, IndexBlocksTakeAndGiveUpEntriesAndWhatCannotBeWrittenIsRefused) 
   CKDriveNTFS &d = v.d();
   const sDateTime now = sDateTime::Now();
   const std::vector<uint8_t> before = v.sectors->Bytes();
+  struct Notices : NullEvents {
+    std::vector<std::string> texts;
+    void Message(u8 kind, const CKString &text) override { texts.push_back(std::to_string(kind) + " " + text.ToUtf8()); }
+  } notices;
+  Events *previous = CKNotifier::Get().Registered();
+  CKNotifier::Get().Register(&notices);
   d.BeginAccess();
   // What this driver does not write comes back refused, and the volume is as it was.
   const std::vector<uint8_t> x{'x'};
   EXPECT_EQ(WriteAll(d, Path(u"packed\\text.txt"), x, 1), kErrInvalidData);
+  CKNotifier::Get().Register(previous);
+  EXPECT_EQ(notices.texts, std::vector<std::string>{"8 Compressed files can not be written in this version"});
   EXPECT_EQ(WriteAll(d, Path(u"sparse.bin"), x, 1, 4096), kErrInvalidData);
   CKOpenFile *file = nullptr;
   ASSERT_EQ(d.OpenFile(Path(u"sparse.bin"), file), 0);
@@ -450,6 +465,377 @@ TEST(NtfsWrite, IndexBlocksTakeAndGiveUpEntriesAndWhatCannotBeWrittenIsRefused) 
   CKEntry *folder = v.d().GetEntry(0)->FindChild(CKString(u"wide"), false);
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->CountChildren(false, false), 299u);
+}
+
+// ---------------------------------------------------------------- times
+
+// The times The Sleuth Kit reads for each name (fls's body lines: access, modified,
+// changed, created, in seconds): "path" from $STANDARD_INFORMATION, "path ($FILE_NAME)"
+// from the record's own name.
+struct sBodyTimes {
+  long long accessed = -1, modified = -1, changed = -1, created = -1;
+};
+std::map<std::string, sBodyTimes> BodyTimes(Volume &v) {
+  std::map<std::string, sBodyTimes> out;
+  for (const std::string &line : Volume::Split(tw::test::Run("fls -m / -r " + Quote(v.image)).out)) {
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+      const size_t bar = line.find('|', at);
+      f.push_back(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    if (f.size() < 11) continue;
+    out[f[1]] = sBodyTimes{std::stoll(f[7]), std::stoll(f[8]), std::stoll(f[9]), std::stoll(f[10])};
+  }
+  return out;
+}
+
+// $STANDARD_INFORMATION's modified time of record n, to the 100 ns.
+u64 InfoModified(CKDriveNTFS &d, u32 n) {
+  sNtfsRecord r;
+  if (d.Volume().OpenRecord(n, 0, r)) return 0;
+  const sFAttribute *si = r.At(r.standardInformation);
+  return si && si->value.size() >= 48 ? ByteView(si->value.data(), si->value.size()).U64Or(8) : 0;
+}
+
+TEST(NtfsWrite, WritesAndNamesMoveTimesAsNtfsDoesAndCopiesKeepTheirs) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v;
+  const auto made = BodyTimes(v);
+  ASSERT_TRUE(made.count("/data.bin") && made.count("/data.bin ($FILE_NAME)"));
+  CKDriveNTFS &d = v.d();
+  sDateTime old;
+  old.Set(2009, 3, 7, 15, 4, 10);
+  const long long then = old.ToSeconds();
+  const long long start = std::time(nullptr);
+  d.BeginAccess();
+  ASSERT_EQ(WriteAll(d, Path(u"data.bin"), RandomBytes(5000, 9), 4096, 1000), 0);
+  // What a copy makes: a folder and a file with the times of their originals.
+  ASSERT_EQ(d.Create(Path(u"Old"), 0, kEntryFolder, old, old, old), 0);
+  ASSERT_EQ(d.Create(Path(u"Old\\copy.txt"), 0, kEntryArchive, old, old, old), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"Old\\copy.txt"), RandomBytes(9000, 10), 4096), 0);
+  ASSERT_EQ(d.Create(Path(u"Old\\kept.txt"), 0, 0, old, old, old), 0);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  const long long end = std::time(nullptr) + 1;
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const auto now = BodyTimes(v);
+  auto recent = [&](long long t) { return t >= start && t <= end; };
+
+  // Written: its data's times are now; its birth and its record's own name stay.
+  const sBodyTimes &data = now.at("/data.bin");
+  EXPECT_TRUE(recent(data.modified) && recent(data.accessed) && recent(data.changed)) << data.modified;
+  EXPECT_EQ(data.created, made.at("/data.bin").created);
+  EXPECT_EQ(now.at("/data.bin ($FILE_NAME)").modified, made.at("/data.bin ($FILE_NAME)").modified);
+  // Copies carry the times they were made with, though written after; only the record's
+  // change time is now.
+  for (const char *copy : {"/Old/copy.txt", "/Old/kept.txt", "/Old/copy.txt ($FILE_NAME)"}) {
+    ASSERT_TRUE(now.count(copy)) << copy;
+    const sBodyTimes &t = now.at(copy);
+    EXPECT_EQ(t.modified, then) << copy;
+    EXPECT_EQ(t.created, then) << copy;
+    EXPECT_EQ(t.accessed, then) << copy;
+    EXPECT_TRUE(recent(t.changed)) << copy;
+  }
+  // A folder that gained names was modified now, whatever it was made with.
+  const sBodyTimes &folder = now.at("/Old");
+  EXPECT_EQ(folder.created, then);
+  EXPECT_TRUE(recent(folder.modified) && recent(folder.changed)) << folder.modified;
+
+  // The folder indexes repeat the times: the kernel lists folders from their keys.
+  v.Load();
+  CKEntry *root = v.d().GetEntry(0);
+  ASSERT_TRUE(root);
+  CKEntry *written = root->FindChild(CKString(u"data.bin"), false);
+  CKEntry *oldFolder = root->FindChild(CKString(u"Old"), false);
+  ASSERT_TRUE(written && oldFolder);
+  EXPECT_TRUE(recent(written->modified_.ToSeconds())) << written->modified_.NumericText().ToUtf8();
+  EXPECT_TRUE(recent(oldFolder->modified_.ToSeconds()));
+  EXPECT_EQ(oldFolder->created_.ToSeconds(), then);
+  CKEntry *copy = oldFolder->FindChild(CKString(u"copy.txt"), false);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->modified_.ToSeconds(), then);
+  EXPECT_EQ(copy->size_, 9000u);
+
+  // A name taken away moves its folder's time on, to the 100 ns.
+  CKDriveNTFS &e = v.d();
+  const std::string oldInode = v.Inode("Old");
+  ASSERT_NE(oldInode, "");
+  const u32 oldRecord = u32(std::stoul(oldInode));
+  const u64 before = InfoModified(e, oldRecord), rootBefore = InfoModified(e, 5);
+  e.BeginAccess();
+  ASSERT_EQ(e.Delete(Path(u"Old\\kept.txt"), false), 0);
+  e.EndAccess();
+  ASSERT_EQ(e.LastCommitError(), 0);
+  EXPECT_GT(InfoModified(e, oldRecord), before);
+  EXPECT_GE(rootBefore, u64(start) * 10000000 + 116444736000000000ull);  // root gained "Old"
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+}
+
+// ---------------------------------------------------------------- folders
+
+TEST(NtfsWrite, EmptyFoldersAreDeletedAndWhatCannotGoIsRefusedUnwritten) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  Volume v;
+  CKDriveNTFS &d = v.d();
+  const sDateTime now = sDateTime::Now();
+  d.BeginAccess();
+  ASSERT_EQ(d.Create(Path(u"Empty"), 0, kEntryFolder, now, now, now), 0);
+  ASSERT_EQ(d.Create(Path(u"Full"), 0, kEntryFolder, now, now, now), 0);
+  ASSERT_EQ(d.Create(Path(u"Full\\Inner"), 0, kEntryFolder, now, now, now), 0);
+  ASSERT_EQ(d.Create(Path(u"Full\\inner.txt"), 0, 0, now, now, now), 0);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  v.Save();
+  const u64 freeBefore = d.GetFreeBytes();
+  const std::vector<uint8_t> before = v.sectors->Bytes();
+  struct Case {
+    const char16_t *path;
+    bool folder;
+    u16 expected;
+  };
+  const Case refused[] = {
+      {u"Full", true, kErrDirNotEmpty},       // a folder is never deleted with what it holds
+      {u"hello.txt", true, kErrInvalidName},  // a file is not a folder
+      {u"Empty", false, kErrInvalidName},     // nor a folder a file
+      {u"$Extend", true, kErrAccessDenied},   // metadata folders stay
+      {u"Missing", true, kErrFileNotFound},
+      {u"Missing\\Inner", true, kErrPathNotFound},
+  };
+  d.BeginAccess();
+  for (const Case &c : refused) EXPECT_EQ(d.Delete(Path(c.path), c.folder), c.expected) << CKString(c.path).ToUtf8();
+  d.EndAccess();
+  EXPECT_EQ(v.sectors->Bytes(), before);
+
+  d.BeginAccess();
+  EXPECT_EQ(d.Delete(Path(u"Empty"), true), 0);
+  EXPECT_EQ(d.Delete(Path(u"Full\\inner.txt"), false), 0);
+  EXPECT_EQ(d.Delete(Path(u"Full"), true), kErrDirNotEmpty);
+  EXPECT_EQ(d.Delete(Path(u"Full\\Inner"), true), 0);
+  EXPECT_EQ(d.Delete(Path(u"Full"), true), 0);
+  EXPECT_FALSE(d.Exists(Path(u"Full"), true));
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  for (const char *gone : {"Empty", "Full", "Full/Inner", "Full/inner.txt"}) EXPECT_EQ(v.Inode(gone), "") << gone;
+  EXPECT_NE(v.Inode("hello.txt"), "");
+  const std::string ls = v.Ls("/");
+  EXPECT_EQ(ls.find("Empty"), std::string::npos);
+  EXPECT_EQ(ls.find("Full"), std::string::npos);
+  v.Load();
+  EXPECT_EQ(v.d().GetFreeBytes(), freeBefore);
+  EXPECT_FALSE(v.d().GetEntry(0)->FindChild(CKString(u"Full"), false));
+}
+
+// ---------------------------------------------------------------- big folders
+
+// How many levels a folder's index has, following the first entry of every node down.
+int IndexLevels(CKDriveNTFS &d, u32 folder) {
+  sNtfsRecord r;
+  if (d.Volume().OpenRecord(folder, 0, r)) return -1;
+  const sFAttribute *root = r.At(r.indexRoot), *allocation = r.At(r.indexAllocation);
+  if (!root) return -1;
+  ByteView view(root->value.data(), root->value.size());
+  sIndexNode node;
+  if (!ReadIndexNode(view, 16, node)) return -1;
+  const u32 block = r.indexBlockSize;
+  const u64 unit = block >= d.Volume().Geometry().bytesPerCluster ? d.Volume().Geometry().bytesPerCluster : 512;
+  std::vector<uint8_t> bytes(block);
+  for (int levels = 1; levels < 64; ++levels) {
+    if (!node.large) return levels;
+    sIndexEntry first;
+    WalkIndexEntries(view, node, [&](const sIndexEntry &e) {
+      first = e;
+      return false;
+    });
+    if (!first.hasSubNode || !allocation) return -1;
+    if (d.Volume().ReadStream(sNtfsStream::From(*allocation, folder), first.subNodeVcn * unit, block, bytes.data()) ||
+        !CheckIndexBlock(bytes.data(), block))
+      return -1;
+    view = ByteView(bytes.data(), bytes.size());
+    if (!ReadIndexNode(view, 24, node)) return -1;
+  }
+  return -1;
+}
+
+struct sGrowthCase {
+  const char *label;
+  unsigned cluster;
+  int files;
+  size_t nameLength;
+  int levels;  // at least
+};
+
+class NtfsIndexGrowth : public ::testing::TestWithParam<sGrowthCase> {};
+
+TEST_P(NtfsIndexGrowth, AFolderOfThousandsOfNamesGainsLevelsAndEveryNameReadsBack) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  const sGrowthCase &c = GetParam();
+  Volume v(c.cluster, true);
+  CKDriveNTFS &d = v.d();
+  const sDateTime now = sDateTime::Now();
+  d.BeginAccess();
+  ASSERT_EQ(d.Create(Path(u"Many"), 0, kEntryFolder, now, now, now), 0);
+  d.EndAccess();
+  // Names go in shuffled, so that every node fills and splits somewhere else.
+  std::vector<int> order(size_t(c.files));
+  for (int i = 0; i < c.files; ++i) order[size_t(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  auto nameOf = [&](int i) {
+    std::string n = "n" + std::to_string(i) + "_";
+    n.resize(std::max(c.nameLength, n.size()), 'x');
+    return n + ".txt";
+  };
+  auto pathOf = [&](int i) {
+    const std::string n = "Many\\" + nameOf(i);
+    return Path(std::u16string(n.begin(), n.end()).c_str());
+  };
+  auto bytesOf = [&](int i) { return RandomBytes(size_t(i % 5) * 1500, unsigned(i)); };
+  for (size_t k = 0; k < order.size(); k += 500) {
+    d.BeginAccess();
+    for (size_t j = k; j < std::min(order.size(), k + 500); ++j) {
+      const int i = order[j];
+      ASSERT_EQ(d.Create(pathOf(i), 0, 0, now, now, now), 0) << i;
+      if (i % 97 == 0) {
+        ASSERT_EQ(WriteAll(d, pathOf(i), bytesOf(i), 4096), 0) << i;
+      }
+    }
+    d.EndAccess();
+    ASSERT_EQ(d.LastCommitError(), 0) << k;
+  }
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const std::string many = v.Inode("Many");
+  ASSERT_NE(many, "");
+  v.Load();
+  EXPECT_GE(IndexLevels(v.d(), u32(std::stoul(many))), c.levels);
+
+  // The Sleuth Kit, ntfs-3g's lister, a mount and the kernel each find every name.
+  size_t listed = 0;
+  for (const std::string &line : Volume::Split(v.Fls()))
+    if (line.find("\tMany/") != std::string::npos) ++listed;
+  EXPECT_EQ(listed, size_t(c.files));
+  std::set<std::string> all, ntfsls;
+  for (int i = 0; i < c.files; ++i) all.insert(nameOf(i));
+  for (const std::string &name : Volume::Split(tw::test::Run("ntfsls " + Quote(v.image) + " -p /Many").out))
+    if (!name.empty() && name != ".") ntfsls.insert(name);
+  EXPECT_TRUE(ntfsls == all) << ntfsls.size() << " names";
+  EXPECT_TRUE(MountedListing(v, "Many", size_t(c.files)));
+  CKEntry *folder = v.d().GetEntry(0)->FindChild(CKString(u"Many"), false);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->CountChildren(false, false), u32(c.files));
+  for (int i : {0, 97, 194, (c.files - 1) / 97 * 97}) EXPECT_EQ(v.Ntfscat("/Many/" + nameOf(i)), bytesOf(i)) << i;
+
+  // Every name is found by its path, whichever level its key lies on, and a third of
+  // them go again: keys of inner nodes give their place to the nearest key beside them.
+  CKDriveNTFS &e = v.d();
+  e.BeginAccess();
+  for (int i = 0; i < c.files; i += 7) EXPECT_TRUE(e.Exists(pathOf(i), false)) << i;
+  std::set<int> kept(order.begin(), order.end());
+  size_t refused = 0;
+  for (int i = 0; i < c.files; i += 3) {
+    const u16 rc = e.Delete(pathOf(i), false);
+    if (rc == kErrSuccess) {
+      kept.erase(i);
+    } else if (rc == kErrAccessDenied) {
+      ++refused;  // the last key of a leaf
+    } else {
+      ADD_FAILURE() << i << ": " << rc;
+    }
+  }
+  e.EndAccess();
+  ASSERT_EQ(e.LastCommitError(), 0);
+  EXPECT_EQ(refused, 0u);  // none of these leaves a block without a key
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  std::set<std::string> fls;
+  for (const std::string &line : Volume::Split(v.Fls())) {
+    const size_t at = line.find("\tMany/");
+    if (at != std::string::npos && line.find('*') == std::string::npos) fls.insert(line.substr(at + 6));
+  }
+  std::set<std::string> expected;
+  for (int i : kept) expected.insert(nameOf(i));
+  ntfsls.clear();
+  for (const std::string &name : Volume::Split(tw::test::Run("ntfsls " + Quote(v.image) + " -p /Many").out))
+    if (!name.empty() && name != ".") ntfsls.insert(name);
+  EXPECT_TRUE(ntfsls == expected) << ntfsls.size() << " names, not " << expected.size();
+  EXPECT_TRUE(fls == expected) << fls.size() << " names, not " << expected.size();
+  EXPECT_TRUE(MountedListing(v, "Many", kept.size()));
+  v.Load();
+  folder = v.d().GetEntry(0)->FindChild(CKString(u"Many"), false);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->CountChildren(false, false), u32(kept.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, NtfsIndexGrowth,
+                         ::testing::Values(sGrowthCase{"long_names", 4096, 700, 200, 3},
+                                           sGrowthCase{"thousands", 4096, 3000, 8, 3},
+                                           sGrowthCase{"small_clusters", 512, 1500, 40, 3}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- attribute lists
+
+// ntfs-3g moved ms.bin's name and some of its twelve named streams into an extension
+// record that an attribute list names; its data stays in the base record.
+TEST(NtfsWrite, AFileWithAnAttributeListIsWrittenInPlaceOnly) {
+  TW_REQUIRE_TOOLS(NTFS_TOOLS);
+  const NtfsImage &img = GetNtfsImage(4096, "rich");
+  if (!img.ok) GTEST_SKIP() << img.skipReason;
+  Volume v(img.volume);
+  const std::string inode = v.Inode("ms.bin");
+  ASSERT_NE(inode, "");
+  const u32 record = u32(std::stoul(inode));
+  ASSERT_NE(tw::test::Run("istat " + Quote(v.image) + " " + inode).out.find("$ATTRIBUTE_LIST"), std::string::npos);
+  const std::vector<uint8_t> data = v.Icat(inode), stream = v.Icat(v.Inode("ms.bin:s12"));
+  ASSERT_EQ(data.size(), 3000u);
+  ASSERT_EQ(stream.size(), 150u);
+
+  CKDriveNTFS &d = v.d();
+  const std::vector<uint8_t> before = v.sectors->Bytes();
+  d.BeginAccess();
+  // What would change its sizes or runs is refused before anything is written.
+  EXPECT_EQ(WriteAll(d, Path(u"ms.bin"), {'x'}, 1, data.size()), kErrAccessDenied);
+  CKOpenFile *file = nullptr;
+  ASSERT_EQ(d.OpenFile(Path(u"ms.bin"), file), 0);
+  EXPECT_EQ(d.SetFileSize(file, 10), kErrAccessDenied);
+  d.CloseFile(file);
+  EXPECT_EQ(d.WriteStreamData(record, u"s12", 149, 2, "xx"), kErrAccessDenied);
+  d.EndAccess();
+  EXPECT_EQ(v.sectors->Bytes(), before);
+
+  // In place: the data in the base record, twice in one bracket, and a stream that
+  // lives in the extension record.
+  std::vector<uint8_t> expected = data, expectedStream = stream;
+  const std::vector<uint8_t> first = RandomBytes(2000, 3), second = RandomBytes(77, 4);
+  const long long start = std::time(nullptr);
+  d.BeginAccess();
+  ASSERT_EQ(WriteAll(d, Path(u"ms.bin"), first, 512, 500), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"ms.bin"), second, 7, data.size() - second.size()), 0);
+  ASSERT_EQ(d.WriteStreamData(record, u"s12", 10, 6, "STREAM"), 0);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  std::copy(first.begin(), first.end(), expected.begin() + 500);
+  std::copy(second.begin(), second.end(), expected.end() - long(second.size()));
+  std::memcpy(expectedStream.data() + 10, "STREAM", 6);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Ntfscat("/ms.bin"), expected);
+  EXPECT_EQ(v.Icat(inode), expected);
+  EXPECT_EQ(v.Icat(v.Inode("ms.bin:s12")), expectedStream);
+  EXPECT_GE(BodyTimes(v).at("/ms.bin").modified, start);
+  // The kernel reads it back through the list.
+  v.Load();
+  CKEntry *entry = v.d().GetEntry(0)->FindChild(CKString(u"ms.bin"), false);
+  ASSERT_TRUE(entry);
+  std::unique_ptr<CKHandle> h(entry->Open(0));
+  ASSERT_TRUE(h);
+  std::vector<uint8_t> read(expected.size());
+  ASSERT_EQ(h->Read(0, u32(read.size()), read.data()), 0);
+  EXPECT_EQ(read, expected);
 }
 
 }  // namespace
