@@ -53,6 +53,16 @@ std::string DefaultBackupFolder() {
   return folder;
 }
 
+std::string BackupFolder() {
+  std::string folder = DefaultBackupFolder();
+  return folder.empty() ? std::string(".") : folder;
+}
+
+std::string ProposedBackupFile() {
+  const std::string folder = BackupFolder();
+  return ResolveBackupPath(ProposedBackupName(folder), folder);
+}
+
 std::string NumberedBackupPath(const std::string &folder, const Text &model) {
   std::string path;
   for (int n = 1; n <= 99; ++n) {

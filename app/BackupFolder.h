@@ -19,6 +19,11 @@ bool MakeBackupFolder(const std::string &folder, std::string &reason);
 // could not be made is still returned: the backup written into it then fails and says
 // where it tried, rather than landing somewhere the user does not look.
 std::string DefaultBackupFolder();
+// Where the commands' backups go: DefaultBackupFolder(), else the current folder.
+std::string BackupFolder();
+// A new PARTINFOn.BKP in BackupFolder(), the backup a writing command makes when the
+// user names none.
+std::string ProposedBackupFile();
 
 // "<folder>/<model> Part Info Backup<n>.BKP" with the smallest n from 1 whose file does
 // not exist (the search stops at 99). The model text comes from the disk: characters

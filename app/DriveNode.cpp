@@ -158,13 +158,14 @@ CFoundDriveNode::CFoundDriveNode(CAppContext &ctx, Drive *drive, Drive *existing
 CFoundDriveNode::~CFoundDriveNode() { delete existing_; }
 
 Text CFoundDriveNode::DriveName() {
-  return existing_ ? FromK(existing_->GetShortName()) : FromK(drive_->GetShortName());
+  if (existing_) return FromK(existing_->GetShortName());
+  return keptName_.empty() ? FromK(drive_->GetShortName()) : keptName_;
 }
 
 Text CFoundDriveNode::ColumnText(int column) {
   if (column == pcUsedSpace) return Text();
   if (column != pcDrive) return CDriveNode::ColumnText(column);
-  if (plain_) return FromK(drive_->GetShortName());
+  if (plain_) return keptName_.empty() ? FromK(drive_->GetShortName()) : keptName_;
   return Format(u"%s [%s]", {DriveName(), FromK(QualityName(quality_))});
 }
 

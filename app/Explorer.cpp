@@ -1,5 +1,7 @@
 #include "app/Explorer.h"
 
+#include "app/KeptScans.h"
+
 #include "app/CopyToCommand.h"
 
 #include <algorithm>
@@ -318,8 +320,14 @@ void CExplorer::Recover() {
     }
     ctx_.ops.SetListOperation(false);
     // The partition table changed: the tree is rebuilt before the lock is released, so
-    // no other command can slip in and the refresh is never dropped.
-    if (anyRecovered) RefreshLocked();
+    // no other command can slip in and the refresh is never dropped. The other found
+    // partitions stay, under their numbers.
+    if (anyRecovered) {
+      CKeptScans kept(ctx_);
+      if (CRootNode *root = ctx_.tree.RootNode()) Guarded(u"keeping the scan results", [&] { kept.Take(*root); });
+      RefreshLocked();
+      if (CRootNode *root = ctx_.tree.RootNode()) Guarded(u"showing the scan results", [&] { kept.Restore(*root); });
+    }
   });
 }
 

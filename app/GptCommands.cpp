@@ -120,7 +120,7 @@ void RepairGptCommand(CAppContext &ctx, CNode *current, const std::function<void
   const u8 code = device.RepairGpt(fromCopy);
   device.SetWritePlan(nullptr, false);
   if (!EditWasWritten(code)) {
-    ShowResult(ctx, code);
+    ShowResult(ctx, code, &device);
     ctx.log.LogError(u"Unable to repair the GUID partition table on the disk: " + disk + u" (" +
                      T(EditStatusMeaning(code)) + u")");
   } else {

@@ -181,6 +181,10 @@ public:
   bool IsPlain() const { return plain_; }
   // The found partition's place in its scan's results.
   u32 Index() const { return index_; }
+  // The name it showed before the tree was rebuilt, kept in place of the new drive's
+  // number; and that name.
+  void KeepName(const Text &name) { keptName_ = name; }
+  Text ShownName() { return DriveName(); }
 
 protected:
   Text DriveName() override;
@@ -193,4 +197,5 @@ private:
   u8 quality_;
   u32 flags_;
   bool plain_;
+  Text keptName_;
 };

@@ -144,11 +144,6 @@ bool BackUpBefore(CAppContext &ctx, Device &device, const std::string &path, con
   return true;
 }
 
-std::string BackupFolder() {
-  std::string folder = DefaultBackupFolder();
-  return folder.empty() ? std::string(".") : folder;
-}
-
 namespace {
 
 // A file in the backup folder, as a file dialog's first proposal.
@@ -249,7 +244,7 @@ void FixMbrCommand(CAppContext &ctx, CNode *current, const std::function<void()>
     return;
   const u8 code = device.FixMbr(true, clearTable, false, 0);
   if (!EditWasWritten(code)) {
-    ShowResult(ctx, code);
+    ShowResult(ctx, code, &device);
     if (EditStatusText(code).empty())
       ctx.log.LogError(u"Unable to fix MBR on the disk: " + disk + u" (" + T(EditStatusMeaning(code)) + u")");
   } else {

@@ -29,6 +29,3 @@ bool RefuseWhenInUse(CAppContext &ctx, Device &device, u64 start, u64 sectors, b
 // Saves the partitioning before a destructive write. True to go on (saved, or the user
 // chose to go on without a backup); a failure stops unless the user says otherwise.
 bool BackUpBefore(CAppContext &ctx, Device &device, const std::string &path, const Text &successEntry);
-// Where the commands' backups go: the one backup folder of both front ends, else the
-// current one.
-std::string BackupFolder();

@@ -36,7 +36,7 @@ struct Flow {
 
   // The user's message for a status code, in a box and in the log; nothing for the
   // codes that show none. Code 9 is a warning, the others errors.
-  void ShowResult(u8 code) { ShowRecoverStatus(prompter, log, device.IsGpt() != 0, code); }
+  void ShowResult(u8 code) { outcome.message = ShowRecoverStatus(prompter, log, device, code); }
 
   sRecoverOutcome &Stop(sRecoverOutcome::eEnd end, u8 status) {
     outcome.end = end;
@@ -383,14 +383,17 @@ void TellRecover(Prompter &prompter, const Text &text, eIcon icon) {
   prompter.MessageBox(box);
 }
 
-void ShowRecoverStatus(Prompter &prompter, RecoverLog &log, bool guidTable, u8 code) {
-  const Text text = T(EditRecoverStatusText(code, guidTable));
-  if (text.empty()) return;
+std::string ShowRecoverStatus(Prompter &prompter, RecoverLog &log, Device &device, u8 code) {
+  const std::string words = EditRecoverStatusText(code, device.IsGpt() != 0);
+  if (words.empty()) return {};
+  const std::string message = WithDeviceWriteFailure(words, code, device);
+  const Text text = T(message);
   const bool warning = code == kEditNotReread;
   sMessageBox box{text, kCaption, eButtons::ok, warning ? eIcon::warning : eIcon::error, true};
   prompter.MessageBox(box);
   if (warning) log.Warning(text);
   else log.Error(text);
+  return message;
 }
 
 std::unique_ptr<RecoverLog> WindowRecoverLog(CLogView &log) { return std::make_unique<WindowLog>(log); }

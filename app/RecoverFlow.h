@@ -49,6 +49,7 @@ struct sRecoverOutcome {
   std::string backup;        // the backup file made; empty: none
   std::vector<u64> written;  // every sector written
   bool tableChanged = false; // the tree must be rebuilt (also after a container was made and deleted again)
+  std::string message;       // the last result message shown (a failed write's with the system's reason)
 };
 
 sRecoverOutcome RunRecover(const sRecoverRequest &request, Prompter &prompter, RecoverLog &log);
@@ -62,8 +63,9 @@ int AskRecoverQuestion(Prompter &prompter, const Text &text, eIcon icon, eQuesti
                        int defaultAnswer = baFailed);
 void TellRecover(Prompter &prompter, const Text &text, eIcon icon);
 // The user's message for a status code, in a box and in the log; nothing for the codes
-// that show none. Code 9 is a warning, the others errors.
-void ShowRecoverStatus(Prompter &prompter, RecoverLog &log, bool guidTable, u8 code);
+// that show none. Code 9 is a warning, the others errors. A failed write's message
+// carries the system's reason; the message shown is returned.
+std::string ShowRecoverStatus(Prompter &prompter, RecoverLog &log, Device &device, u8 code);
 bool DiskInitialised(Device &device);
 Text QuickFormattedQuestion();
 Text NotInitialisedQuestion(Device &device);

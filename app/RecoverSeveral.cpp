@@ -30,7 +30,7 @@ struct Several {
 
   int Ask(const Text &text, eIcon icon, eQuestion question) { return AskRecoverQuestion(prompter, text, icon, question); }
   void Tell(const Text &text, eIcon icon) { TellRecover(prompter, text, icon); }
-  void ShowResult(u8 code) { ShowRecoverStatus(prompter, log, device.IsGpt() != 0, code); }
+  void ShowResult(u8 code) { outcome.message = ShowRecoverStatus(prompter, log, device, code); }
   void Refuse(u8 status, const std::string &why) {
     const Text text = T(why);
     Tell(text, eIcon::error);

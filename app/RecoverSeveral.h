@@ -27,6 +27,7 @@ struct sRecoverSeveralOutcome {
   u8 status = 1;
   sLayoutPlan plan;
   std::string backup;
+  std::string message;  // the last result message shown (a failed write's with the system's reason)
   std::vector<u64> written;
   bool tableChanged = false;
   bool restored = false;  // a failure part-way put the backup back

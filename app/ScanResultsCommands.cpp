@@ -101,17 +101,6 @@ void TellChooseDisk(CAppContext &ctx, const Text &text) {
   ctx.prompter.MessageBox(box);
 }
 
-// The partition nodes below the disk that hold QuickScan results (their own scan's, or
-// those of an opened file), without populating anything.
-void CollectScannedParts(CNode &node, std::vector<CPartNode *> &out) {
-  for (CNode *child : node.Children()) {
-    auto *part = dynamic_cast<CPartNode *>(child);
-    if (!part) continue;
-    if (part->ScanResults()) out.push_back(part);
-    else CollectScannedParts(*part, out);
-  }
-}
-
 // The scan a disk's results file keeps after a QuickScan. The free areas are scanned
 // one by one; their results fit in one file only when they are one scan's (the areas
 // an opened file was shown in all hold that file's results). null with none, and
@@ -259,6 +248,15 @@ void OpenDisk(CAppContext &ctx, CDeviceNode &disk, const std::string &file) {
 }
 
 }  // namespace
+
+void CollectScannedParts(CNode &node, std::vector<CPartNode *> &out) {
+  for (CNode *child : node.Children()) {
+    auto *part = dynamic_cast<CPartNode *>(child);
+    if (!part) continue;
+    if (part->ScanResults()) out.push_back(part);
+    else CollectScannedParts(*part, out);
+  }
+}
 
 void SaveScanResultsCommand(CAppContext &ctx, CNode *current) {
   if (!current) return;

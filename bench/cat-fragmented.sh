@@ -6,8 +6,10 @@
 # back costs, whoever reads them, and big.bin's came in large pieces.
 #   bench/cat-fragmented.sh [FOLDER [RUNS]]     (default /tmp, 5 runs)
 # FAT32: 1 MiB files with every other one deleted (mtools) leave the holes the file
-# fills. NTFS: the file's clusters are allocated 4 MiB at a time, alternating with
-# another file's (ntfsfallocate), then written (ntfscp). TARNWELL names the program.
+# fills (the volume's next-free hint is cleared first, or mtools would put the file
+# after the last pad in one piece). NTFS: the file's clusters are allocated 4 MiB at a
+# time, alternating with another file's (ntfsfallocate), then written (ntfscp).
+# TARNWELL names the program.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tarnwell=$(realpath "${TARNWELL:-$here/../build/bin/tarnwell}")
@@ -28,7 +30,11 @@ for i in $(seq 1 300); do ln pads/p0 "pads/p$i"; done
 rm pads/p0
 mcopy -i fat.img@@1048576 pads/* ::/
 for i in $(seq 1 2 300); do echo "::/p$i"; done | xargs mdel -i fat.img@@1048576
+# FSInfo (the volume's sector 1) keeps the next free cluster at byte 492; unknown
+# (all ones) makes mtools look for free clusters from the start, in the holes.
+printf '\377\377\377\377' | dd of=fat.img bs=1 seek=$((1048576 + 512 + 492)) conv=notrunc status=none
 mcopy -i fat.img@@1048576 big.bin ::/BIG.BIN
+echo "FAT32 file: fragments: $(mshowfat -i fat.img@@1048576 ::/BIG.BIN | grep -o '<' | wc -l)"
 rm -rf pads
 noise ntfs $((2600 << 20)) >ntfs.img
 mkntfs -F -Q -q -s 512 -c 4096 ntfs.img >/dev/null 2>&1

@@ -1,5 +1,7 @@
 #include "cli/EditConfirm.h"
 
+#include "app/ResultMessages.h"
+
 #include <memory>
 
 #include <unistd.h>
@@ -55,12 +57,11 @@ int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes, const 
     device.SetWritePlan(&planned, true);
     const u8 status = edit(device);
     device.SetWritePlan(nullptr, false);
-    if (status != 0) {
-      if (globals.json)
-        PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", false},
-                   {"writes", nlohmann::json::array()}});
-      return Fail(action + ": " + RefusalText(target, command, status));
-    }
+    if (status != 0)
+      return FailWithObject(globals.json,
+                            {{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", false},
+                             {"writes", nlohmann::json::array()}},
+                            action + ": " + RefusalText(target, command, status), status);
   }
   if (planned.sectors.empty()) {
     if (globals.json) PrintJson({{"status", 0}, {"status_text", "nothing to write"}, {"written", false},
@@ -88,10 +89,13 @@ int RunTableEdit(CliGlobals &globals, const EditTarget &target, bool yes, const 
   const u8 status = edit(device);
   device.SetWritePlan(nullptr, false);
   const bool written = !done.sectors.empty();
-  if (globals.json)
-    PrintJson({{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", written},
-               {"writes", WritesJson(done)}});
-  if (status != 0 && !EditWasWritten(status)) return Fail(action + ": " + EditCommandStatusText(command, status));
+  const nlohmann::json result = {{"status", status}, {"status_text", EditStatusMeaning(status)}, {"written", written},
+                                 {"writes", WritesJson(done)}};
+  if (status != 0 && !EditWasWritten(status))
+    return FailWithObject(globals.json, result,
+                          action + ": " + WithDeviceWriteFailure(EditCommandStatusText(command, status), status, device),
+                          status);
+  if (globals.json) PrintJson(result);
   if (!globals.json) std::cout << action << ": done, " << done.sectors.size() << " sectors written\n";
   if (status != 0) std::cerr << "tarnwell: " << EditStatusMeaning(status) << std::endl;
   return ExitForTableStatus(status);

@@ -34,6 +34,17 @@ int Fail(const std::string &text) {
 
 bool JsonPrinted() { return jsonPrinted; }
 
+int FailWithObject(bool json, nlohmann::json object, const std::string &text, int status,
+                   const std::string &jsonText) {
+  const int rc = Fail(text);
+  NoteFailure(jsonText.empty() ? text : jsonText, status);
+  if (json) {
+    object["error"] = FailureJson(rc)["error"];
+    PrintJson(object);
+  }
+  return rc;
+}
+
 nlohmann::json FailureJson(int exitCode) {
   std::string message = failureText;
   if (message.empty()) {

@@ -91,6 +91,12 @@ int Fail(const std::string &text);
 // Keeps the text (and the kernel status code, when one was returned) of a failure that
 // was already reported in words.
 void NoteFailure(const std::string &text, int status = -1);
+// A failure of a command that prints an object of its own under --json: "tarnwell: TEXT"
+// on standard error, and (when json) the object with the failure's "error" member beside
+// its fields; its message is jsonText when given (the words already shown in the log).
+// Returns kExitFailed.
+int FailWithObject(bool json, nlohmann::json object, const std::string &text, int status,
+                   const std::string &jsonText = {});
 
 // Under --json a command that fails prints, when it printed no object of its own,
 // {"error": {"code": exit status, "status": kernel status code or null, "message": text}}.

@@ -1,9 +1,11 @@
-// tarnwell backup DEV FILE: saves every partitioning sector of the disk (master boot
-// record, extended boot records, boot sectors and their copies) to a backup file.
+// tarnwell backup DEV [FILE]: saves every partitioning sector of the disk (master boot
+// record, extended boot records, boot sectors and their copies) to a backup file; without
+// FILE, to a new numbered file in the backup folder the window uses too.
 #include <sys/stat.h>
 
 #include <iostream>
 
+#include "app/BackupFolder.h"
 #include "cli/EditConfirm.h"
 
 namespace {
@@ -28,6 +30,7 @@ int RunBackup(CliGlobals &globals) {
   CKString systemName, displayName;
   device->GetSystemName(systemName);
   device->GetDisplayName(displayName);
+  if (options.file.empty()) options.file = NumberedBackupPath(BackupFolder(), BackupModelText(*device));
   // A backup must never land on a disk of the run.
   for (const std::string &disk : globals.disks)
     if (SameFile(disk, options.file)) return Fail("the backup file is a disk of this run: " + options.file);
@@ -50,8 +53,9 @@ CliCommandRegistrar registrar(63, [](CLI::App &app) {
   CliCommand command;
   command.sub = app.add_subcommand("backup", "Save the partitioning sectors of a disk to a backup file");
   command.sub->add_option("DEV", options.dev, "The disk")->required();
-  command.sub->add_option("FILE", options.file, "The backup file (replaced only when the backup succeeds)")
-      ->required();
+  command.sub->add_option("FILE", options.file,
+                          "The backup file (replaced only when the backup succeeds); default: a new numbered file in "
+                          "$XDG_STATE_HOME/tarnwell/backups");
   command.run = RunBackup;
   return command;
 });

@@ -11,6 +11,7 @@
 
 #include <iostream>
 
+#include "app/BackupFolder.h"
 #include "app/RecoverOptions.h"
 #include "cli/EditConfirm.h"
 #include "cli/FoundDrive.h"
@@ -95,7 +96,7 @@ int RunConvert(CliGlobals &globals) {
   if (toGpt == (target.device->IsGpt() != 0))
     return Fail(std::string("convert: the disk has ") + (toGpt ? "a GUID partition table" : "an MBR") + " already");
   const std::string backup = options.noBackup ? std::string()
-                             : options.backup.empty() ? ToUtf8(ProposedBackupName("."))
+                             : options.backup.empty() ? ProposedBackupFile()
                                                       : options.backup;
   if (toGpt && (!options.found.empty() || !options.results.empty()))
     return Fail("convert: --found and --results name partitions for an MBR; to GPT every partition of the table "
@@ -136,7 +137,8 @@ CliCommandRegistrar registrar(63, [](CLI::App &app) {
   command.sub->add_option("--results", options.results, "Scan-results file that holds the found partitions")
       ->type_name("FILE");
   command.sub->add_flag("--reserved", options.reserved, "To GPT: a reserved partition (32 MiB) at sector 34 first");
-  auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first");
+  auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first (default: a new PARTINFOn.BKP in "
+                                         "$XDG_STATE_HOME/tarnwell/backups)");
   auto *noBackup = command.sub->add_flag("--no-backup", options.noBackup, "Write without saving a backup first");
   backup->excludes(noBackup);
   command.sub->add_flag("--yes", options.yes, "Write without asking");

@@ -142,7 +142,15 @@ std::string ManPage(const CLI::App &app) {
             "otherwise it needs --yes.")
     << "\n.PP\n"
     << Roff("Work on an image of a damaged disk first: a raw image file given with --disk is the machine's only "
-            "hard disk for that run, and no block device is touched.")
+            "hard disk for that run, and no block device is touched. A block device given with --disk (a loop "
+            "device set up over an image, or one disk of the machine) is the only disk of the run as well; it is "
+            "read at its own sector size and written only when none of it is mounted, used as swap or held.")
+    << "\n.PP\n"
+    << Roff("Before a write, recover saves the present partitioning to a new PARTINFOn.BKP file (unless --backup "
+            "FILE or --no-backup says otherwise), and backup without FILE saves it to a new numbered file; both "
+            "go to the backup folder the window uses, $XDG_STATE_HOME/tarnwell/backups (else "
+            "~/.local/state/tarnwell/backups, made with mode 0700), and say where the file went. restore DEV FILE "
+            "puts it back.")
     << "\n.SH GLOBAL OPTIONS\nThey may stand before or after the command.\n";
   for (const sOption &o : OptionsOf(app)) {
     m << ".TP\n.B " << Roff(o.names) << (o.type.empty() ? "" : " \\fI" + Roff(o.type) + "\\fR") << "\n"
@@ -166,6 +174,10 @@ std::string ManPage(const CLI::App &app) {
     << ".TP\n.B 4\nwritten, but the system could not re\\-read the partition table (reboot before using the disk)\n"
     << ".SH ENVIRONMENT\n.TP\n.B TARNWELL_DISKS\n"
     << Roff("Colon-separated image files, as if each were given with --disk.") << "\n"
+    << ".TP\n.B XDG_STATE_HOME\n"
+    << Roff("Where the backup folder (tarnwell/backups) and the kept scan results live; ~/.local/state when "
+            "unset.")
+    << "\n"
     << ".SH EXAMPLES\n.nf\n"
     << Roff("tarnwell --disk lost.img devices\n"
             "tarnwell --disk lost.img quickscan 128 --save lost.scn\n"

@@ -1,8 +1,8 @@
 // tarnwell recover DEV --found K: writes found partition K (of a QuickScan run now, or
 // of a results file) into the partition table: a free slot of the master boot record,
 // or the chain of logical partitions when it lies inside the extended partition. The
-// current partitioning is saved first (PARTINFOn.BKP in the current folder unless
-// --backup FILE or --no-backup says otherwise). With --extended a new extended
+// current partitioning is saved first (PARTINFOn.BKP in the backup folder the window
+// uses too, unless --backup FILE or --no-backup says otherwise). With --extended a new extended
 // partition is made around it first (--all-unallocated: over its whole unallocated
 // area), and it goes in as a logical drive. The window's Recover runs the same flow.
 // --found K,J,... or --found all writes several in one plan (app/RecoverSeveral.h):
@@ -13,6 +13,7 @@
 #include <iostream>
 #include <vector>
 
+#include "app/BackupFolder.h"
 #include "app/BootSectorCheck.h"
 #include "app/KernelNodes.h"
 #include "app/RecoverFlow.h"
@@ -55,10 +56,14 @@ struct Options {
 Options options;
 
 // The choices the flags make, for one found partition or several.
+// A backup named on the command line goes where the name says (a bare name: the current
+// folder); otherwise into the backup folder the window uses too.
+std::string StateFolder() { return options.backup.empty() ? BackupFolder() : std::string("."); }
+
 sRecoverChoices Choices() {
   sRecoverChoices c;
   c.backup = !options.noBackup;
-  c.backupFile = options.backup.empty() ? ProposedBackupName(".") : T(options.backup);
+  c.backupFile = options.backup.empty() ? ProposedBackupName(StateFolder()) : T(options.backup);
   c.automatic = true;
   c.useAllUnallocated = options.allUnallocated;
   return c;
@@ -123,31 +128,34 @@ int RecoverSeveral(CliGlobals &globals, KernelSession &session, EditTarget &targ
       request.quickFormatted.push_back(k);
   }
   request.choices = Choices();
+  request.stateFolder = StateFolder();
   request.root = &session.root();
   const sRecoverSeveralOutcome outcome = WithRecoverEvents(session, [&](Prompter &prompter, RecoverLog &log) {
     return RunRecoverSeveral(request, prompter, log);
   });
 
   const bool written = outcome.end == sRecoverOutcome::eEnd::written;
-  if (globals.json && outcome.end != sRecoverOutcome::eEnd::declined) {
-    nlohmann::json partitions = nlohmann::json::array();
-    for (const sPlanVolume &v : outcome.plan.volumes)
-      partitions.push_back({{"index", v.index}, {"start", v.start}, {"sectors", v.sectors},
-                            {"kind", v.logical ? "logical" : "primary"}});
-    nlohmann::json present = nlohmann::json::array();
-    for (const sPlanVolume &v : outcome.plan.present) present.push_back(v.index);
-    const char *containers[] = {nullptr, "standing", "made", "grown"};
-    const auto kind = static_cast<size_t>(outcome.plan.container);
-    PrintJson({{"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
-               {"partitions", partitions}, {"already_in_table", present}, {"backup", outcome.backup},
-               {"written_sectors", outcome.written}, {"restored", outcome.restored},
-               {"container", kind ? nlohmann::json{{"start", outcome.plan.extended.start},
-                                                   {"sectors", outcome.plan.extended.sectors},
-                                                   {"kind", containers[kind]}}
-                                  : nlohmann::json()}});
-  }
   if (outcome.end == sRecoverOutcome::eEnd::declined) return kExitDeclined;
-  if (!written) return Fail("recover: nothing written into the partition table");
+  nlohmann::json partitions = nlohmann::json::array();
+  for (const sPlanVolume &v : outcome.plan.volumes)
+    partitions.push_back({{"index", v.index}, {"start", v.start}, {"sectors", v.sectors},
+                          {"kind", v.logical ? "logical" : "primary"}});
+  nlohmann::json present = nlohmann::json::array();
+  for (const sPlanVolume &v : outcome.plan.present) present.push_back(v.index);
+  const char *containers[] = {nullptr, "standing", "made", "grown"};
+  const auto kind = static_cast<size_t>(outcome.plan.container);
+  const nlohmann::json result = {
+      {"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
+      {"partitions", partitions}, {"already_in_table", present}, {"backup", outcome.backup},
+      {"written_sectors", outcome.written}, {"restored", outcome.restored},
+      {"container", kind ? nlohmann::json{{"start", outcome.plan.extended.start},
+                                          {"sectors", outcome.plan.extended.sectors},
+                                          {"kind", containers[kind]}}
+                         : nlohmann::json()}};
+  if (!written)
+    return FailWithObject(globals.json, result, "recover: nothing written into the partition table", outcome.status,
+                          outcome.message.empty() ? std::string() : "recover: " + outcome.message);
+  if (globals.json) PrintJson(result);
   if (!globals.json)
     std::cout << "recover: " << outcome.plan.volumes.size() << " found partitions written into the partition table\n";
   return ExitForTableStatus(outcome.status);
@@ -194,25 +202,28 @@ int RunRecover(CliGlobals &globals) {
   request.drive = found.wrapper.get();
   request.choices = Choices();
   request.choices.setActive = options.active;
+  request.stateFolder = StateFolder();
   request.choices.createExtended = options.extended;
   u8 quality = 0;
   request.quickFormatSuspected = (found.scanner->GetPartitionInfo(options.found, quality) & CFoundDriveNode::kQuickFormatSuspected) != 0;
   request.root = &session.root();
-  request.stateFolder.clear();  // a backup name without a folder goes into the current one
 
   const sRecoverOutcome outcome = WithRecoverEvents(
       session, [&](Prompter &prompter, RecoverLog &log) { return RunRecover(request, prompter, log); });
 
   const bool written = outcome.end == sRecoverOutcome::eEnd::written;
-  if (globals.json && outcome.end != sRecoverOutcome::eEnd::declined)
-    PrintJson({{"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
-               {"start", start}, {"sectors", part->GetSectorCount()}, {"backup", outcome.backup},
-               {"written_sectors", outcome.written}, {"active_status", outcome.activeStatus},
-               {"container", outcome.container ? nlohmann::json{{"start", outcome.container->start},
-                                                                {"sectors", outcome.container->sectors}}
-                                               : nlohmann::json()}});
   if (outcome.end == sRecoverOutcome::eEnd::declined) return kExitDeclined;
-  if (!written) return Fail("recover: nothing written into the partition table");
+  const nlohmann::json result = {
+      {"status", outcome.status}, {"status_text", EditStatusMeaning(outcome.status)}, {"written", written},
+      {"start", start}, {"sectors", part->GetSectorCount()}, {"backup", outcome.backup},
+      {"written_sectors", outcome.written}, {"active_status", outcome.activeStatus},
+      {"container", outcome.container ? nlohmann::json{{"start", outcome.container->start},
+                                                       {"sectors", outcome.container->sectors}}
+                                      : nlohmann::json()}};
+  if (!written)
+    return FailWithObject(globals.json, result, "recover: nothing written into the partition table", outcome.status,
+                          outcome.message.empty() ? std::string() : "recover: " + outcome.message);
+  if (globals.json) PrintJson(result);
   if (!globals.json) std::cout << "recover: partition at " << start << " written into the partition table\n";
   return ExitForTableStatus(outcome.status);
 }
@@ -228,7 +239,9 @@ CliCommandRegistrar registrar(65, [](CLI::App &app) {
       ->required();
   command.sub->add_option("--results", options.results, "Take the found partitions from this results file");
   command.sub->add_flag("--active", options.active, "Also make it the active partition");
-  auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first");
+  auto *backup = command.sub->add_option("--backup", options.backup,
+                                         "Save the present partitioning to FILE first (default: a new PARTINFOn.BKP "
+                                         "in $XDG_STATE_HOME/tarnwell/backups)");
   auto *noBackup = command.sub->add_flag("--no-backup", options.noBackup, "Write without saving a backup first");
   backup->excludes(noBackup);
   auto *extended = command.sub->add_flag(

@@ -4,6 +4,7 @@
 // disk never does this by itself.
 #include <iostream>
 
+#include "app/BackupFolder.h"
 #include "app/RecoverOptions.h"
 #include "cli/EditConfirm.h"
 
@@ -24,7 +25,7 @@ int RunRepairGpt(CliGlobals &globals) {
   if (int rc = OpenEditTarget(session, globals, options.dev, target)) return rc;
   if (!target.device->IsGpt()) return Fail("repair-gpt: this disk has no GUID partition table that could be read");
   const std::string backup = options.noBackup ? std::string()
-                             : options.backup.empty() ? ToUtf8(ProposedBackupName("."))
+                             : options.backup.empty() ? ProposedBackupFile()
                                                       : options.backup;
   return RunTableEdit(
       globals, target, options.yes, "repair-gpt", eEditCommand::repairGpt, [](Device &d) {
@@ -41,7 +42,8 @@ CliCommandRegistrar registrar(62, [](CLI::App &app) {
   command.sub->add_option("DEV", options.dev, "The disk")->required();
   command.sub->add_flag("--use-copy", options.useCopy,
                         "Where both copies are sound but disagree, keep the copy (default: the primary)");
-  auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first");
+  auto *backup = command.sub->add_option("--backup", options.backup, "Save the present partitioning to FILE first (default: a new PARTINFOn.BKP in "
+                                         "$XDG_STATE_HOME/tarnwell/backups)");
   auto *noBackup = command.sub->add_flag("--no-backup", options.noBackup, "Write without saving a backup first");
   backup->excludes(noBackup);
   command.sub->add_flag("--yes", options.yes, "Write without asking");

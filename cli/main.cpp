@@ -29,7 +29,8 @@ int main(int argc, char **argv) {
   // Global options may stand before or after the command, as in most disk tools.
   app.fallthrough();
   CliGlobals globals;
-  app.add_option("--disk", globals.disks, "Use this raw image file as a hard disk (repeatable); no block device is touched")
+  app.add_option("--disk", globals.disks, "Use this raw image file or block device (a loop device over an image) as a hard disk "
+                 "(repeatable); no other device is touched")
       ->type_name("FILE")
       ->allow_extra_args(false);  // one file per --disk, so a command name is never taken for a disk
   app.add_option("--image", globals.images, "Add this image (its description file) as a device (repeatable)")
@@ -38,7 +39,7 @@ int main(int argc, char **argv) {
   app.add_flag("--json", globals.json, "Print one JSON object on standard output");
   app.add_option("--geometry", globals.geometry, "Heads and sectors per track of --disk files (default 255/63)")
       ->type_name("H/S");
-  app.add_option("--sector-size", globals.sectorSize, "Bytes per sector of --disk files (default 512)");
+  app.add_option("--sector-size", globals.sectorSize, "Bytes per sector of --disk files (default 512; a block device has its own)");
   std::vector<CliCommand> commands = SetUpCommands(app);
 
   try {
@@ -60,16 +61,18 @@ int main(int argc, char **argv) {
     if (const char *env = std::getenv("TARNWELL_DISKS")) globals.disks = SplitColonList(env);
   }
   // Malformed disk-file options are usage errors, whatever command follows.
+  const auto usageError = [&](const std::string &text) {
+    std::cerr << "tarnwell: " << text << std::endl;
+    NoteFailure(text);
+    if (globals.json) std::cout << FailureJson(kExitUsage).dump(2) << std::endl;
+    return kExitUsage;
+  };
   u32 heads = 0, sectorsPerTrack = 0;
-  if (!globals.geometry.empty() && !ParseGeometry(globals.geometry, heads, sectorsPerTrack)) {
-    std::cerr << "tarnwell: --geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not "
-              << globals.geometry << std::endl;
-    return kExitUsage;
-  }
-  if (globals.sectorSize < 512 || globals.sectorSize > 65536 || (globals.sectorSize & (globals.sectorSize - 1))) {
-    std::cerr << "tarnwell: --sector-size must be a power of two from 512 to 65536" << std::endl;
-    return kExitUsage;
-  }
+  if (!globals.geometry.empty() && !ParseGeometry(globals.geometry, heads, sectorsPerTrack))
+    return usageError("--geometry wants HEADS/SECTORS with 1-255 heads and 1-63 sectors per track, not " +
+                      globals.geometry);
+  if (globals.sectorSize < 512 || globals.sectorSize > 65536 || (globals.sectorSize & (globals.sectorSize - 1)))
+    return usageError("--sector-size must be a power of two from 512 to 65536");
   for (auto &command : commands) {
     if (!command.sub || !command.sub->parsed()) continue;
     const int rc = command.run(globals);

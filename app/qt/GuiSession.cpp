@@ -16,8 +16,8 @@
 namespace {
 
 QCommandLineOption DiskOption() {
-  return {QStringLiteral("disk"), QStringLiteral("Use this raw image file as a hard disk (repeatable); no block "
-                                                 "device is touched."),
+  return {QStringLiteral("disk"), QStringLiteral("Use this raw image file or block device (a loop device over an "
+                                                 "image) as a hard disk (repeatable); no other device is touched."),
           QStringLiteral("FILE")};
 }
 QCommandLineOption ImageOption() {

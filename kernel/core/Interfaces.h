@@ -227,6 +227,9 @@ public:
   // Win32 error number; not 0 (with the reason) when the disk must not be written: a
   // partition of it is in use, or the device is read-only.
   [[nodiscard]] virtual u16 CheckWriteAllowed(CKString &reason) = 0;
+  // The system's words for the last write to this device that failed (as "Read-only
+  // file system"), or why it was refused; empty when the system gave none.
+  virtual void GetLastWriteFailure(CKString &out) { out = CKString(); }
   // Until called again, the editing operations (RecoverPartition, RecoverDrive,
   // SetActive, DeletePartition, DeleteExtended, ResizeExtended, SetPartitionType, FixMbr,
   // RestoreBackup) collect into plan; with dryRun nothing is written, and a boot-sector

@@ -298,6 +298,11 @@ u16 CKDevice::BeginTableWrite() {
   return CKPlatform::Get().BeginTableWrite(number_);
 }
 
+std::string CKDevice::LastWriteFailure() {
+  if (array_) return kArrayReadOnly;
+  return CKPlatform::Get().LastWriteFailure(number_);
+}
+
 void CKDevice::EndTableWrite() {
   if (!array_) CKPlatform::Get().EndTableWrite(number_);
 }

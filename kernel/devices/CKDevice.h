@@ -58,6 +58,9 @@ public:
   // pre-write guard) until EndTableWrite.
   [[nodiscard]] virtual u16 BeginTableWrite();
   virtual void EndTableWrite();
+  // The system's words for the last write (or table-write lock) that failed, or the
+  // reason it was refused; empty when the system gave none.
+  virtual std::string LastWriteFailure();
   // Asks the system to take the new table in; call after EndTableWrite. layout: the
   // partitions as the system numbers them, for a disk that is busy.
   [[nodiscard]] virtual u16 Reread(const std::vector<sPartitionSpan> &layout);

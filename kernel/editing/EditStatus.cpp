@@ -92,3 +92,8 @@ std::string EditRecoverStatusText(u8 status, bool guidTable) {
            "Please check the partition table and delete invalid or not needed partitions first.";
   return EditStatusText(status);
 }
+
+std::string WithWriteFailureReason(const std::string &text, u8 status, const std::string &reason) {
+  if (status != kEditWriteFailed || reason.empty()) return text;
+  return text + " The system says: " + reason + ".";
+}

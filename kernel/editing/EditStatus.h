@@ -43,3 +43,8 @@ enum class eEditCommand : u8 { recover, fixMbr, setActive, deletePartition, rest
 
 // The user's message for a status code of that command; never empty for a failure.
 std::string EditCommandStatusText(eEditCommand command, u8 status);
+
+// The user's message for a failed write with the system's reason after it ("... The
+// system says: Read-only file system."); the message as it stands for other codes, or
+// when the system gave no reason.
+std::string WithWriteFailureReason(const std::string &text, u8 status, const std::string &reason);

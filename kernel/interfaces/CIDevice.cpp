@@ -76,4 +76,6 @@ u16 CIDevice::CheckWriteAllowed(CKString &reason) {
   return error;
 }
 
+void CIDevice::GetLastWriteFailure(CKString &out) { out = CKString::FromUtf8(device_->LastWriteFailure()); }
+
 void CIDevice::GetFoundAreas(std::vector<sSectorSpan> &out) { out = device_->FoundAreas(); }

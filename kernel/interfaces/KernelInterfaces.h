@@ -128,6 +128,7 @@ public:
   u8 DeleteExtended(bool force) override { return EditDeleteExtended(*device_, run_, force); }
   u8 GetNumber() override;
   u16 CheckWriteAllowed(CKString &reason) override;
+  void GetLastWriteFailure(CKString &out) override;
   void SetWritePlan(sWritePlan *plan, bool dryRun) override { run_ = {plan, plan && dryRun}; }
   int BackupPartitionSectors(const CKString &f, std::vector<u64> &sectors, CKString &why) override {
     return EditBackupPartitionSectors(*device_, f, sectors, why);

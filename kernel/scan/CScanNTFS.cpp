@@ -9,6 +9,7 @@
 #include "kernel/devices/TableSector.h"
 #include "kernel/filesystems/CKRecordStream.h"
 #include "kernel/filesystems/ntfs/CScanDriveNTFS.h"
+#include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 #include "kernel/filesystems/ntfs/NtfsRecord.h"
 #include "kernel/filesystems/ntfs/NtfsRecordEdit.h"
 #include "kernel/scan/CScanDevice.h"
@@ -199,16 +200,16 @@ u8 CScanNTFS::RecordComplete() {
     u8 nameLength = at.U8Or(ntfsattr::kNameLength);
     if (resident) {
       ByteView value = at.Sub(at.U16Or(ntfsattr::kValueOffset), at.U32Or(ntfsattr::kValueLength));
-      if (a.type == kAttrFileName && value.size() >= 66) {
-        u8 length = value.U8Or(64), space = value.U8Or(65);
-        if (value.size() < 66 + size_t(length) * 2) return true;
+      if (a.type == kAttrFileName && value.size() >= ntfsname::kName) {
+        u8 length = value.U8Or(ntfsname::kNameLength), space = value.U8Or(ntfsname::kNamespace);
+        if (value.size() < ntfsname::kName + size_t(length) * 2) return true;
         // A long (or POSIX) name wins over the DOS form of the same file.
         if (r.hasName && !dosOnly) return true;
-        r.parentReference = value.U64Or(0);
+        r.parentReference = value.U64Or(ntfsname::kParent);
         r.name.clear();
-        for (u8 i = 0; i < length; ++i) r.name.push_back(char16_t(value.U16Or(66 + 2 * size_t(i))));
+        for (u8 i = 0; i < length; ++i) r.name.push_back(char16_t(value.U16Or(ntfsname::kName + 2 * size_t(i))));
         r.hasName = true;
-        dosOnly = space == 2;
+        dosOnly = space == ntfsname::kDosNamespace;
       } else if (a.type == kAttrVolumeName && nameLength == 0) {
         r.label.clear();
         for (size_t i = 0; i + 1 < value.size() && r.label.size() < 32; i += 2) r.label.push_back(char16_t(value.U16Or(i)));

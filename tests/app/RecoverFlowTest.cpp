@@ -290,7 +290,10 @@ TEST_F(RecoverFlow, CancelledDialogAndCancelledWriteLeaveTheTableAlone) {
   EXPECT_FALSE(Boxed(kRecovered));
   EXPECT_TRUE(SfdiskEntries(image).empty());
   EXPECT_TRUE(h->Logged(u"Disk partitioning has been be refreshed in TreeView."));
-  EXPECT_EQ(DriveSystemsBelow(Disk()), std::set<std::string>{});
+  // No drive of the table, and the found drives stay below the free area they lie in,
+  // as the scan left them: the rebuild does not need a second scan.
+  EXPECT_EQ(DriveSystemsBelow(Disk()), (std::set<std::string>{"in extended: FAT16", "in extended: FAT32",
+                                                               "in extended: NTFS"}));
 }
 
 // Several found drives selected together go back in one plan; when it fails part-way

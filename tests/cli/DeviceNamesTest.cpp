@@ -118,14 +118,18 @@ TEST(DeviceNames, DiskGivenAsALoopDevice) {
   std::filesystem::create_symlink(loop.node(), dir.file("by-id-link"));
   const std::string globals = " --disk " + Quote(loop.node());
   CommandResult r = tw::test::Run(Quote(TarnwellProgram()) + globals + " --json devices");
-  if (r.exitCode != 0 && r.err.find("not a regular file") != std::string::npos)
-    GTEST_SKIP() << "--disk does not take a block device yet: " << r.err;
   ASSERT_EQ(r.exitCode, 0) << r.err;
   json j = json::parse(r.out);
   ASSERT_EQ(j["devices"].size(), 1u);
   EXPECT_EQ(j["devices"][0]["path"], loop.node());
   for (const std::string &dev : {std::string("128"), loop.node(), dir.file("by-id-link")})
     EXPECT_NE(RootNames(dir.path().string(), globals, dev).find(" LOOP.TXT"), std::string::npos) << dev;
+  // A device is never written while the test suite runs, and the refusal says so.
+  const auto before = ReadFile(dir.file("loop.img"));
+  CommandResult w = tw::test::Run("TARNWELL_TEST=1 " + Quote(TarnwellProgram()) + globals + " --json fix-mbr 128 --yes");
+  EXPECT_EQ(w.exitCode, 1) << w.out;
+  EXPECT_NE(w.out.find("no device is written while the test suite runs"), std::string::npos) << w.out;
+  EXPECT_EQ(ReadFile(dir.file("loop.img")), before);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The writing commands end to end: `tarnwell --disk IMG ...` on sfdisk-made disks,
 // results read back with sfdisk, fdisk, mmls and The Sleuth Kit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "tests/support/TestSupport.h"
@@ -21,8 +23,8 @@ protected:
     original_ = Dump();
   }
   CommandResult Tarnwell(const std::string &args) {
-    return tw::test::Run("cd " + Quote(dir_.path().string()) + " && " + Quote(TarnwellProgram()) + " --disk " + Quote(img_) +
-               " " + args);
+    return tw::test::Run("cd " + Quote(dir_.path().string()) + " && XDG_STATE_HOME=" + Quote(state_) + " " +
+                         Quote(TarnwellProgram()) + " --disk " + Quote(img_) + " " + args);
   }
   std::string Dump() { return tw::test::Run("sfdisk -d " + Quote(img_) + " | grep start= | sed 's/.*img//'").out; }
   std::string Sha() { return tw::test::Run("sha256sum " + Quote(img_) + " | cut -c1-64").out; }
@@ -38,6 +40,7 @@ protected:
   }
   TempDir dir_;
   std::string img_;
+  std::string state_ = dir_.file("state");  // the run's own backup folder lives below
   std::string original_;
 };
 
@@ -217,9 +220,15 @@ TEST_F(EditCommands, RecoverPutsFoundPartitionsBack) {
   r = Tarnwell("--json recover 128 --found " + std::to_string(primary) + " --active --yes");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   nlohmann::json result = nlohmann::json::parse(r.out);
-  EXPECT_EQ(result["backup"], "PARTINFO1.BKP");
+  // Without --backup the present partitioning goes to the backup folder the window uses.
+  const std::string folder = state_ + "/tarnwell/backups";
+  EXPECT_EQ(result["backup"], folder + "/PARTINFO1.BKP");
   EXPECT_EQ(result["written_sectors"], nlohmann::json({0})) << r.out;  // intact boot sectors stay as they are
-  EXPECT_TRUE(std::ifstream(dir_.file("PARTINFO1.BKP")).good());
+  EXPECT_TRUE(std::ifstream(folder + "/PARTINFO1.BKP").good());
+  EXPECT_FALSE(std::ifstream(dir_.file("PARTINFO1.BKP")).good());
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   r = Tarnwell("recover 128 --found " + std::to_string(logical) + " --backup " + Quote(dir_.file("second.bkp")) +
                " --yes");
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -315,3 +324,25 @@ TEST_F(EditCommands, RecoverAfterTheMasterBootRecordWasZeroed) {
 }
 
 }  // namespace
+
+// backup without FILE: a new numbered file in the backup folder, and it says which.
+TEST_F(EditCommands, BackupWithoutAFileGoesToTheBackupFolder) {
+  const std::string folder = state_ + "/tarnwell/backups";
+  std::vector<std::string> made;
+  for (int run = 0; run < 2; ++run) {
+    CommandResult r = Tarnwell("--json backup 128");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string file = nlohmann::json::parse(r.out)["file"];
+    EXPECT_EQ(file.rfind(folder + "/", 0), 0u) << file;
+    EXPECT_NE(file.find(" Part Info Backup" + std::to_string(run + 1) + ".BKP"), std::string::npos) << file;
+    EXPECT_TRUE(std::ifstream(file).good()) << file;
+    made.push_back(file);
+  }
+  CommandResult text = Tarnwell("backup 128");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("saved to " + folder + "/"), std::string::npos) << text.out;
+  // Restoring the first one puts back what it holds: the table as it stands.
+  const std::string before = Dump();
+  EXPECT_EQ(Tarnwell("restore 128 " + Quote(made[0]) + " --yes").exitCode, 0);
+  EXPECT_EQ(Dump(), before);
+}

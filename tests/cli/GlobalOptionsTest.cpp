@@ -25,6 +25,12 @@ TEST(GlobalOptions, MalformedDiskFileOptionsAreUsageErrors) {
   for (const auto &c : cases) {
     const auto r = tw::test::Run(program + " " + c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+    if (c.exitCode == 0) continue;
+    // Under --json the same usage error is a JSON error object.
+    const auto j = nlohmann::json::parse(tw::test::Run(program + " --json " + c.args).out, nullptr, false);
+    ASSERT_TRUE(j.is_object() && j.contains("error")) << c.args;
+    EXPECT_EQ(j["error"]["code"], 2) << c.args;
+    EXPECT_FALSE(j["error"]["message"].get<std::string>().empty()) << c.args;
   }
   EXPECT_EQ(tw::test::Run(Quote(tw::test::TarnwellProgram()) + " --disk " + Quote(dir.file("missing.img")) + " devices")
                 .exitCode,

@@ -146,6 +146,9 @@ private slots:
   void recoverALogicalDriveIntoANewContainer() {
     QTreeWidgetItem *found = ScanAndSelect(80388);
     QVERIFY(found);
+    QTreeWidgetItem *other = FoundItem(DeviceItem(), 63);
+    QVERIFY(other);
+    const QString otherLabel = other->text(0);
     QAction *recover = Window().ToolAction(cmdRecover);
     QVERIFY(recover && recover->isEnabled());
 
@@ -215,6 +218,9 @@ private slots:
                              }) != nullptr,
                              20000);
     QVERIFY(!FoundItem(DeviceItem(), 80388));
+    // The other found partition stays without a second scan, under the number it had.
+    QTRY_VERIFY_WITH_TIMEOUT(FoundItem(DeviceItem(), 63) != nullptr, 20000);
+    QCOMPARE(FoundItem(DeviceItem(), 63)->text(0), otherLabel);
   }
 
   void anExistingBackupFileIsQuestionedAndNoKeepsTheDialogOpen() {

@@ -84,9 +84,13 @@ u16 CKDeviceImage::ReadSectors(u64 first, u32 count, void *buffer) {
 u16 CKDeviceImage::WriteSectors(u64, u32, const void *) { return kErrAccessDenied; }
 
 u16 CKDeviceImage::CheckWriteAllowed(std::string &reason) {
-  reason = "it is a disk image, which is only read: recover onto the disk itself, or onto a raw copy of it "
-           "opened as a disk file";
+  reason = LastWriteFailure();
   return kErrWriteProtect;
+}
+
+std::string CKDeviceImage::LastWriteFailure() {
+  return "it is a disk image, which is only read: recover onto the disk itself, or onto a raw copy of it "
+         "opened as a disk file";
 }
 
 u16 CKDeviceImage::BeginTableWrite() { return kErrWriteProtect; }

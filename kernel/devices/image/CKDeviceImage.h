@@ -21,6 +21,7 @@ public:
   // planned, in words that say why.
   u16 CheckWriteAllowed(std::string &reason) override;
   u16 BeginTableWrite() override;
+  std::string LastWriteFailure() override;
 
 private:
   CKDeviceImage(const sDeviceInformation &info, CKImage &image);

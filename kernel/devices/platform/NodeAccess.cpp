@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +89,28 @@ bool SizeOfDescriptor(int fd, u64 &bytes) {
   return false;
 }
 
+sDiskNode ProbeDiskNode(const std::string &path) {
+  sDiskNode node;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return node;
+  if (S_ISREG(st.st_mode)) {
+    node.kind = sDiskNode::eKind::file;
+    return node;
+  }
+  if (!S_ISBLK(st.st_mode)) {
+    node.kind = sDiskNode::eKind::other;
+    return node;
+  }
+  node.kind = sDiskNode::eKind::block;
+  node.major = major(st.st_rdev);
+  node.minor = minor(st.st_rdev);
+  int fd = OpenForReading(path, false, node.openError);
+  int size = 0;
+  if (fd >= 0 && ioctl(fd, BLKSSZGET, &size) == 0 && size > 0) node.sectorSize = u32(size);
+  if (fd >= 0) close(fd);
+  return node;
+}
+
 u16 TransferAt(int fd, bool write, u64 first, u32 count, void *buffer, u32 bytesPerSector, u64 deviceBytes) {
   if (bytesPerSector == 0) return kErrNotReady;
   if (count == 0 || buffer == nullptr) return kErrUnknown;
@@ -116,8 +139,13 @@ u16 TransferAt(int fd, bool write, u64 first, u32 count, void *buffer, u32 bytes
 }
 
 void AdviseWillNeed(int fd, u64 offset, u64 length) {
-  if (fd >= 0 && length != 0 && offset <= u64(INT64_MAX) - length)
-    (void)posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
+  if (fd < 0 || length == 0 || offset > u64(INT64_MAX) - length) return;
+  // The system answers the hint by looking up every page of the window, which for pages
+  // already in memory (and come in one by one) costs a sixth of copying them out. When
+  // the window's first and last pages are held, the rest almost always is: those windows
+  // are read as they stand.
+  if (ResidentPercentOf(fd, offset, 1) == 100 && ResidentPercentOf(fd, offset + length - 1, 1) == 100) return;
+  (void)posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
 }
 
 int ResidentPercentOf(int fd, u64 offset, u64 length) {

@@ -26,7 +26,8 @@ bool SizeOfDescriptor(int fd, u64 &bytes);
 // the end writes nothing.
 u16 TransferAt(int fd, bool write, u64 first, u32 count, void *buffer, u32 bytesPerSector, u64 deviceBytes);
 
-// Starts the system reading [offset, offset + length) into memory in the background.
+// Starts the system reading [offset, offset + length) into memory in the background,
+// unless the window's first and last pages are in memory already.
 void AdviseWillNeed(int fd, u64 offset, u64 length);
 // Percent of the pages of [offset, offset + length) the system holds in memory (mincore
 // over a mapped window: nothing is read); -1 when it cannot tell.

@@ -127,6 +127,13 @@ public:
   // medium (size 0), give kErrNotReady.
   virtual u16 ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) = 0;
   virtual u16 WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) = 0;
+  // The system's words for the last write to the device (or open for writing) that
+  // failed, as "Read-only file system", or the reason it was refused; empty when none
+  // failed since the device was opened.
+  virtual std::string LastWriteFailure(u8 number) {
+    (void)number;
+    return {};
+  }
   // A hint: the system may start reading count sectors at first in the background.
   virtual void ReadAhead(u8 number, u64 first, u64 count, u32 bytesPerSector) {
     (void)number, (void)first, (void)count, (void)bytesPerSector;

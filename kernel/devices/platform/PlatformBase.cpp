@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "kernel/devices/platform/NodeAccess.h"
 #include "kernel/devices/platform/SystemName.h"
@@ -37,10 +38,16 @@ u16 CKPlatformBase::OpenDevice(u8 number, bool write) {
   if (write) {
     // A disk in use is not even opened for writing.
     std::string reason;
-    if (u16 refused = CheckWriteAllowed(number, reason)) return refused;
+    if (u16 refused = CheckWriteAllowed(number, reason)) return WriteFailed(number, refused, 0, reason);
   }
   u16 error = kErrSuccess;
+  errno = 0;
   int fd = write ? OpenForWriting(path, error) : OpenForReading(path, noBlock, error);
+  if (fd < 0 && write)
+    return WriteFailed(number, error, errno,
+                       error == kErrAccessDenied && UnderTestSuite() && IsDeviceNode(path)
+                           ? "no device is written while the test suite runs"
+                           : std::string());
   if (fd < 0) return error;
   u64 bytes = 0;
   if (!SizeOfDescriptor(fd, bytes)) bytes = 0;
@@ -68,6 +75,13 @@ void CKPlatformBase::CloseDevice(u8 number) {
   h = Handle{};
 }
 
+u16 CKPlatformBase::WriteFailed(u8 number, u16 error, int systemError, const std::string &reason) {
+  if (!reason.empty()) writeFailures_[number] = reason;
+  else if (systemError != 0) writeFailures_[number] = std::strerror(systemError);
+  else writeFailures_[number].clear();
+  return error;
+}
+
 void CKPlatformBase::CloseAll() {
   for (u32 n = 0; n < handles_.size(); ++n) CloseDevice(u8(n));
 }
@@ -90,12 +104,24 @@ u16 CKPlatformBase::ReadSectors(u8 number, u64 first, u32 count, void *buffer, u
 u16 CKPlatformBase::WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) {
   if (bytesPerSector == 0) return kErrNotReady;
   std::string reason;
-  if (u16 error = CheckWriteAllowed(number, reason)) return error;
+  if (u16 error = CheckWriteAllowed(number, reason)) return WriteFailed(number, error, 0, reason);
   if (u16 error = OpenDevice(number, true)) return error;
-  if (DeviceBytes(number) == 0 && Remeasure(number) == 0) return kErrNotReady;
+  if (DeviceBytes(number) == 0 && Remeasure(number) == 0)
+    return WriteFailed(number, kErrNotReady, 0, "the device holds no medium");
+  const u64 end = DeviceBytes(number) / bytesPerSector;
+  if (first >= end || count > end - first)
+    return WriteFailed(number, kErrUnknown, 0, "the sectors lie past the end of the device");
+  errno = 0;
   u16 error = TransferAt(Descriptor(number), true, first, count, const_cast<void *>(buffer), bytesPerSector,
                          DeviceBytes(number));
-  if (error == kErrSuccess && fdatasync(Descriptor(number)) != 0) error = Win32FromErrno(errno);
+  int systemError = errno;
+  if (error == kErrSuccess && fdatasync(Descriptor(number)) != 0) {
+    systemError = errno;
+    error = Win32FromErrno(systemError);
+  }
+  if (error != kErrSuccess)
+    return WriteFailed(number, error, systemError, systemError ? std::string() : "the write stopped short");
+  writeFailures_[number].clear();
   return error;
 }
 
@@ -146,7 +172,7 @@ sVolumeMatch CKPlatformBase::FindVolume(u8 deviceNumber, u64 start, u32 bytesPer
 u16 CKPlatformBase::BeginTableWrite(u8 number) {
   // Open for writing before locking: the lock belongs to the descriptor that writes.
   std::string reason;
-  if (u16 error = CheckWriteAllowed(number, reason)) return error;
+  if (u16 error = CheckWriteAllowed(number, reason)) return WriteFailed(number, error, 0, reason);
   if (u16 error = OpenDevice(number, true)) return error;
   Handle &h = handles_[number];
   if (h.tableLocked) return kErrSuccess;
@@ -157,10 +183,10 @@ u16 CKPlatformBase::BeginTableWrite(u8 number) {
       h.tableLocked = true;
       return kErrSuccess;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return Win32FromErrno(errno);
+    if (errno != EWOULDBLOCK && errno != EINTR) return WriteFailed(number, Win32FromErrno(errno), errno);
     usleep(100000);
   }
-  return kErrBusy;
+  return WriteFailed(number, kErrBusy, 0, "another program holds the disk's partition table lock");
 }
 
 void CKPlatformBase::EndTableWrite(u8 number) {

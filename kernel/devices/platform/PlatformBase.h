@@ -18,6 +18,7 @@ public:
 
   u16 ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) override;
   u16 WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) override;
+  std::string LastWriteFailure(u8 number) override { return writeFailures_[number]; }
   void ReadAhead(u8 number, u64 first, u64 count, u32 bytesPerSector) override;
   int ResidentPercent(u8 number, u64 first, u64 count, u32 bytesPerSector) override;
 
@@ -59,6 +60,11 @@ private:
   };
   std::string osReleasePath_;
   std::string systemName_;
+  // Keeps the system's reason of a failed write (errno as the system words it, or a
+  // refusal's reason) and passes the error number on.
+  u16 WriteFailed(u8 number, u16 error, int systemError, const std::string &reason = {});
+
   std::array<Handle, 256> handles_{};
+  std::array<std::string, 256> writeFailures_;
   std::vector<int> volumeLocks_;  // descriptors held by LockVolume, by volume index
 };

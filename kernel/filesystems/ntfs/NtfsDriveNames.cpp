@@ -6,14 +6,13 @@
 #include <set>
 
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 
 namespace {
 
 constexpr u64 kMask48 = 0xFFFFFFFFFFFFull;
-// $STANDARD_INFORMATION and $FILE_NAME time fields.
+// $STANDARD_INFORMATION time fields.
 constexpr size_t kInfoCreated = 0, kInfoModified = 8, kInfoChanged = 16, kInfoAccessed = 24;
-constexpr size_t kNameCreated = 8, kNameModified = 16, kNameChanged = 24, kNameAccessed = 32, kNameAllocated = 40,
-                 kNameSize = 48;
 
 const sFAttribute *UnnamedData(const sNtfsRecord &r) {
   for (const sFAttribute &a : r.attributes)
@@ -70,12 +69,12 @@ u16 CKDriveNTFS::SyncNames(u32 n) {
     for (const sAttrSpan &span : AttributeSpans(ByteView(record->data(), record->size()))) {
       if (span.type != kAttrFileName) continue;
       const ByteView v(record->data(), record->size());
-      if (v.U8Or(span.offset + ntfsattr::kNonResident) || v.U32Or(span.offset + ntfsattr::kValueLength) < 66) continue;
+      if (v.U8Or(span.offset + ntfsattr::kNonResident) || v.U32Or(span.offset + ntfsattr::kValueLength) < ntfsname::kName) continue;
       const u32 value = span.offset + v.U16Or(span.offset + ntfsattr::kValueOffset);
-      if (u64(value) + 66 > span.offset + span.length) continue;
+      if (u64(value) + ntfsname::kName > span.offset + span.length) continue;
       ByteWriter w(record->data(), record->size());
-      w.U64(value + kNameAllocated, allocated);
-      w.U64(value + kNameSize, size);
+      w.U64(value + ntfsname::kAllocated, allocated);
+      w.U64(value + ntfsname::kDataSize, size);
       txn_->Touch(n);
     }
   }
@@ -83,26 +82,26 @@ u16 CKDriveNTFS::SyncNames(u32 n) {
   // Every folder key that names the record, in each folder one of its names lies in.
   std::set<u32> folders;
   for (const sFAttribute &a : r.attributes) {
-    if (a.type != kAttrFileName || a.nonResident || a.value.size() < 66) continue;
-    const u32 folder = u32(ByteView(a.value.data(), a.value.size()).U64Or(0) & kMask48);
+    if (a.type != kAttrFileName || a.nonResident || a.value.size() < ntfsname::kName) continue;
+    const u32 folder = u32(ByteView(a.value.data(), a.value.size()).U64Or(ntfsname::kParent) & kMask48);
     if (folder >= 0x78000000u || !folders.insert(folder).second) continue;
     NtfsFolderIndexEditor index(*txn_, folder, upcase_);
     std::vector<sIndexPlace> places;
     if (index.Walk([&](const sIndexPlace &p) {
-          if (!p.last && (p.reference & kMask48) == n && p.key.size() >= 66) places.push_back(p);
+          if (!p.last && (p.reference & kMask48) == n && p.key.size() >= ntfsname::kName) places.push_back(p);
           return true;
         }))
       continue;  // a folder that cannot be read keeps its keys as they are
     for (const sIndexPlace &p : places) {
       std::vector<u8> key = p.key;
       ByteWriter w(key.data(), key.size());
-      w.U64(kNameCreated, times[0]);
-      w.U64(kNameModified, times[1]);
-      w.U64(kNameChanged, times[2]);
-      w.U64(kNameAccessed, times[3]);
+      w.U64(ntfsname::kCreated, times[0]);
+      w.U64(ntfsname::kModified, times[1]);
+      w.U64(ntfsname::kChanged, times[2]);
+      w.U64(ntfsname::kAccessed, times[3]);
       if (data) {
-        w.U64(kNameAllocated, allocated);
-        w.U64(kNameSize, size);
+        w.U64(ntfsname::kAllocated, allocated);
+        w.U64(ntfsname::kDataSize, size);
       }
       if (key == p.key) continue;
       if (u16 rc = index.RewriteKey(p, key)) return rc;

@@ -8,6 +8,7 @@
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
 
 namespace {
@@ -46,16 +47,16 @@ u64 CeilDiv(u64 a, u64 b) { return (a + b - 1) / b; }
 // $STANDARD_INFORMATION (created, modified, changed, accessed).
 std::vector<u8> FileNameValue(u64 parentReference, std::u16string_view name, u8 nameSpace, const u64 (&times)[4],
                               u64 allocated, u64 size, u32 flags) {
-  std::vector<u8> v(66 + 2 * name.size(), 0);
+  std::vector<u8> v(ntfsname::kName + 2 * name.size(), 0);
   ByteWriter w(v.data(), v.size());
-  w.U64(0, parentReference);
-  for (size_t i = 0; i < 4; ++i) w.U64(8 + 8 * i, times[i]);
-  w.U64(40, allocated);
-  w.U64(48, size);
-  w.U32(56, flags);
-  w.U8(64, u8(name.size()));
-  w.U8(65, nameSpace);
-  for (size_t i = 0; i < name.size(); ++i) w.U16(66 + 2 * i, name[i]);
+  w.U64(ntfsname::kParent, parentReference);
+  for (size_t i = 0; i < 4; ++i) w.U64(ntfsname::kCreated + 8 * i, times[i]);
+  w.U64(ntfsname::kAllocated, allocated);
+  w.U64(ntfsname::kDataSize, size);
+  w.U32(ntfsname::kFlags, flags);
+  w.U8(ntfsname::kNameLength, u8(name.size()));
+  w.U8(ntfsname::kNamespace, nameSpace);
+  for (size_t i = 0; i < name.size(); ++i) w.U16(ntfsname::kName + 2 * i, name[i]);
   return v;
 }
 
@@ -683,8 +684,8 @@ u16 CKDriveNTFS::Delete(const CKString &path, bool folder) {
   // folders would be left pointing at a free record.
   for (const sFAttribute &a : r.attributes) {
     if (a.type == kAttrObjectId || a.type == kAttrReparsePoint) return kErrAccessDenied;
-    if (a.type == kAttrFileName && a.value.size() >= 66) {
-      const u64 of = ByteView(a.value.data(), a.value.size()).U64Or(0) & 0xFFFFFFFFFFFFull;
+    if (a.type == kAttrFileName && a.value.size() >= ntfsname::kName) {
+      const u64 of = ByteView(a.value.data(), a.value.size()).U64Or(ntfsname::kParent) & 0xFFFFFFFFFFFFull;
       if (of != parent) return kErrAccessDenied;
     }
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
 
 namespace {
@@ -38,10 +39,13 @@ u64 SubNodeOf(const std::vector<u8> &entry);
 }  // namespace
 
 std::u16string sIndexPlace::Name() const {
-  if (key.size() < 66) return {};
-  const size_t n = std::min<size_t>(key[64], (key.size() - 66) / 2);
+  if (key.size() < ntfsname::kName) return {};
+  const size_t n = std::min<size_t>(key[ntfsname::kNameLength], (key.size() - ntfsname::kName) / 2);
   std::u16string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = char16_t(key[66 + 2 * i] | (key[67 + 2 * i] << 8));
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = ntfsname::kName + 2 * i;
+    s[i] = char16_t(key[at] | (key[at + 1] << 8));
+  }
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 #include "kernel/filesystems/ntfs/NtfsWriteTransaction.h"
 
 struct sIndexPlace {
@@ -21,7 +22,7 @@ struct sIndexPlace {
   std::vector<u8> key;   // the $FILE_NAME value
   u32 Record() const { return u32(reference & 0xFFFFFFFFull); }
   std::u16string Name() const;
-  u8 Namespace() const { return key.size() > 65 ? key[65] : 0; }
+  u8 Namespace() const { return key.size() > ntfsname::kNamespace ? key[ntfsname::kNamespace] : 0; }
   bool IsFolder() const;
 };
 

@@ -1,6 +1,7 @@
 #include "kernel/filesystems/ntfs/NtfsItem.h"
 
 #include "kernel/filesystems/ntfs/NtfsAttribute.h"
+#include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 
 namespace {
 
@@ -34,12 +35,13 @@ bool IsNtfsShortName(std::u16string_view name) {
 }
 
 void ApplyFileName(ByteView v, u32 record, sNtfsItem &item) {
-  if (v.size() <= 66) return;
-  u8 length = v.U8Or(64);
+  if (v.size() <= ntfsname::kName) return;
+  u8 length = v.U8Or(ntfsname::kNameLength);
   if (length == 0) return;
-  size_t count = length < (v.size() - 66) / 2 ? length : (v.size() - 66) / 2;
-  std::u16string name = ReadName(v, 66, count);
-  u8 ns = v.U8Or(65);
+  const size_t room = (v.size() - ntfsname::kName) / 2;
+  size_t count = length < room ? length : room;
+  std::u16string name = ReadName(v, ntfsname::kName, count);
+  u8 ns = v.U8Or(ntfsname::kNamespace);
   auto takeTimes = [&] {
     if (item.hasTimes) return;
     u32 flags = v.U32Or(56);

@@ -6,6 +6,7 @@
 #include "kernel/filesystems/ntfs/Lznt1.h"
 #include "kernel/filesystems/ntfs/NtfsAttributeList.h"
 #include "kernel/filesystems/ntfs/NtfsBitmap.h"
+#include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 
 namespace {
 
@@ -252,9 +253,9 @@ void NtfsVolume::Classify(sNtfsRecord &r) {
         }
         break;
       case kAttrFileName: {
-        if (!a.name.empty() || a.nonResident || a.value.size() < 66) break;
-        u8 ns = a.value[65];
-        if (ns == 2) {
+        if (!a.name.empty() || a.nonResident || a.value.size() < ntfsname::kName) break;
+        u8 ns = a.value[ntfsname::kNamespace];
+        if (ns == ntfsname::kDosNamespace) {
           if (r.shortName < 0) r.shortName = index;
         } else if (ns <= 3) {
           // Win32 names win over POSIX ones.
