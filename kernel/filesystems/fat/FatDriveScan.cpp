@@ -8,6 +8,7 @@
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
+#include "kernel/filesystems/ReadAheadWindow.h"
 #include "kernel/filesystems/fat/CKDriveFAT.h"
 #include "kernel/filesystems/fat/FatSlots.h"
 
@@ -45,6 +46,21 @@ bool CKDriveFAT::FindUnlinkedFolders(CKEntry *found, bool &stopped) {
     return n.Progress(h, at, 0, 0, text) != 0;
   };
   const u64 spc = g_.cluster;
+  // Disks are read without the system's read-ahead, so each run read would wait for the
+  // disk: the free clusters of the next stretch are asked for ahead of the reads.
+  const u64 reach = std::max<u64>(1, ReadAheadWindow::kSectors / std::max<u64>(spc, 1));
+  u64 askedUpTo = 2;  // clusters below this have been looked at for read-ahead
+  auto askAhead = [&](u64 at) {
+    const u64 end = std::min(h + 1, at + reach);
+    for (u64 from = std::max(at, askedUpTo); from < end;) {
+      while (from < end && !IsClusterFree(from)) ++from;
+      u64 to = from;
+      while (to < end && IsClusterFree(to)) ++to;
+      if (to > from) ReadAhead(ClusterToSector(from), (to - from) * spc);
+      from = to;
+    }
+    askedUpTo = std::max(askedUpTo, end);
+  };
   u64 c = 2;
   while (c <= h && !stopped) {
     if (!IsClusterFree(c)) {
@@ -56,7 +72,10 @@ bool CKDriveFAT::FindUnlinkedFolders(CKEntry *found, bool &stopped) {
     // is looked at.
     u64 run = 1;
     while (c + run <= h && run * spc < kReadRun && IsClusterFree(c + run)) ++run;
-    buffer.assign(size_t(run * spc * kSector), 0);
+    if (c + reach / 2 >= askedUpTo) askAhead(c);
+    // Only what a read delivers is looked at (a cluster whose run read failed is read
+    // again alone), so the buffer is not cleared between runs.
+    if (buffer.size() < size_t(run * spc * kSector)) buffer.resize(size_t(run * spc * kSector));
     bool whole = ReadSectors(ClusterToSector(c), u32(run * spc), buffer.data()) == kErrSuccess;
     for (u64 k = 0; k < run; ++k) {
       const u64 cluster = c + k;
