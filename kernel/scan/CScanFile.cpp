@@ -12,7 +12,6 @@ constexpr u64 kRecogniserFixedBytes = 97;
 constexpr u32 kZipTag = 0x0050495A;  // "ZIP\0"
 constexpr u32 kNamedRecord = 0xFFFFFFFF;
 constexpr size_t kPlainRecordBytes = 24;
-constexpr size_t kJpegStateBytes = 24;
 // The text recogniser follows RTF, XML and HTML (type bits 37 to 39).
 constexpr u64 kTextTypes = (1ull << 37) | (1ull << 38) | (1ull << 39);
 

@@ -24,7 +24,6 @@
 namespace {
 
 constexpr u32 kPiece = 65536;
-constexpr u32 kMaxDuplicates = 99999;
 constexpr u32 kMaxDepth = 1024;
 // Named streams up to this size become extended attributes when asked; larger ones stay
 // separate files (no common file system keeps bigger attribute values).
