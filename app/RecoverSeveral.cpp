@@ -141,8 +141,14 @@ bool Several::Gather(sLayoutRequest &r) {
 std::string Several::Words(std::vector<u64> &mayWrite) {
   const sLayoutPlan &plan = outcome.plan;
   std::string text = "Found partitions to write back into the partition table, in one plan:\n";
-  for (const sPlanVolume &v : plan.volumes)
+  for (const sPlanVolume &v : plan.volumes) {
     text += "  " + VolumeWords(v) + (v.logical ? ": logical drive" : ": primary partition") + "\n";
+    // The length its entry gets, where the disk's layout shows the original partition's.
+    if (Drive *drive = DriveOf(v.index)) {
+      const std::string why = DescribeEntryLength(ChooseEntryLength(device, *drive, request.choices.keepVolumeSize));
+      if (!why.empty()) text += "  " + why;
+    }
+  }
   for (const sPlanVolume &v : plan.present) text += "  " + VolumeWords(v) + ": already in the table, left as it is\n";
   const std::string range = " at " + std::to_string(plan.extended.start) + ", " +
                             std::to_string(plan.extended.sectors) + " sectors";
@@ -229,8 +235,6 @@ u8 Several::Write() {
       outcome.tableChanged = true;
       log.Information(T("Found partition " + VolumeWords(v) + " is back in the partition table as a " +
                         (v.logical ? "logical drive." : "primary partition.")));
-      const std::string why = DescribeEntryLength(length);
-      if (!why.empty()) log.Information(T(why));
     }
   }
   device.SetWritePlan(nullptr, false);
