@@ -114,12 +114,9 @@ private slots:
     // The primary header damaged: one byte of its disk GUID changed, so its CRC fails.
     Shell(QStringLiteral("printf '\\377' | dd of='%1' bs=1 seek=%2 conv=notrunc status=none").arg(gpt_).arg(512 + 60));
     QVERIFY(Sgdisk(QStringLiteral("-v")).contains(QStringLiteral("CRC")));
-    session_ = std::make_unique<CGuiSession>();
-    sGuiOptions options;
-    options.disks = {gpt_.toStdString(), mbr_.toStdString()};
     QString error;
-    QVERIFY2(session_->Start(options, error), qPrintable(error));
-    session_->Desktop().SetRecordOnly(true);
+    session_ = guitest::StartOnDisks({gpt_, mbr_}, error);
+    QVERIFY2(session_, qPrintable(error));
     Window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&Window()));
   }

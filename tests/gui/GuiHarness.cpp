@@ -7,6 +7,15 @@
 
 namespace guitest {
 
+std::unique_ptr<CGuiSession> StartOnDisks(const QStringList &images, QString &error) {
+  auto session = std::make_unique<CGuiSession>();
+  sGuiOptions options;
+  for (const QString &image : images) options.disks.push_back(image.toStdString());
+  if (!session->Start(options, error)) return nullptr;
+  session->Desktop().SetRecordOnly(true);
+  return session;
+}
+
 std::string MakeDemoDisk(const QString &dir, QString &error) {
   QString image = dir + QStringLiteral("/demo.img");
   QString script = QStringLiteral(TARNWELL_SOURCE_DIR "/tests/fixtures/demo-disk.sh");

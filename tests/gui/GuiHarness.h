@@ -22,6 +22,10 @@ namespace guitest {
 // Builds the demo disk into dir; empty on failure (with the reason in error).
 std::string MakeDemoDisk(const QString &dir, QString &error);
 
+// A session of the window on these disk files, its desktop recording instead of
+// opening anything; null when it cannot start (with the reason in error).
+std::unique_ptr<CGuiSession> StartOnDisks(const QStringList &images, QString &error);
+
 // The texts of column 0 of a tree or list's top-level items, or of an item's children.
 QStringList Texts(QTreeWidget *widget);
 QStringList ChildTexts(QTreeWidgetItem *item);

@@ -128,12 +128,9 @@ private slots:
     image_ = dir_.filePath(QStringLiteral("disk.img"));
     QFile::remove(image_);
     QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("chs-notable.img")), image_));
-    session_ = std::make_unique<CGuiSession>();
-    sGuiOptions options;
-    options.disks = {image_.toStdString()};
     QString error;
-    QVERIFY2(session_->Start(options, error), qPrintable(error));
-    session_->Desktop().SetRecordOnly(true);
+    session_ = guitest::StartOnDisks({image_}, error);
+    QVERIFY2(session_, qPrintable(error));
     Window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&Window()));
   }

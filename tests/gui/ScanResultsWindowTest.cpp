@@ -124,12 +124,9 @@ private slots:
   }
 
   void init() {
-    session_ = std::make_unique<CGuiSession>();
-    sGuiOptions options;
-    options.disks = {image_.toStdString()};
     QString error;
-    QVERIFY2(session_->Start(options, error), qPrintable(error));
-    session_->Desktop().SetRecordOnly(true);
+    session_ = guitest::StartOnDisks({image_}, error);
+    QVERIFY2(session_, qPrintable(error));
     Window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&Window()));
   }
