@@ -1,5 +1,6 @@
 #include "kernel/filesystems/fat/CKDriveFAT.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -106,6 +107,14 @@ u64 CKDriveFAT::GetFatEntry(u64 cluster) {
     if (FlushFat() != kErrSuccess) return kFatBad;
     // FAT12 entries may straddle two sectors: the window then holds the next one too.
     const u32 count = (g_.bits == 12 && index + 1 < g_.fatSectors) ? 2 : 1;
+    // Disks are read without the system's read-ahead, so a walk through the FAT would
+    // wait for the disk at every sector: the stretch after this one is asked for ahead.
+    if (index < fatAskedFrom_ || index >= fatAskedTo_) {
+      constexpr u64 kFatAheadSectors = 2048;
+      fatAskedFrom_ = index;
+      fatAskedTo_ = std::min<u64>(g_.fatSectors, index + kFatAheadSectors);
+      ReadAhead(FatSector(activeCopy_, index), fatAskedTo_ - index);
+    }
     std::memset(window_, 0, sizeof window_);
     if (ReadSectors(FatSector(activeCopy_, index), count, window_) != kErrSuccess) {
       windowIndex_ = kNotSet;

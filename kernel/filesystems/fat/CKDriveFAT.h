@@ -119,6 +119,7 @@ private:
   u8 window_[1024]{};
   u64 windowIndex_ = kNotSet;  // FAT sector (0-based within a copy) the window holds
   u64 unreadableIndex_ = kNotSet;  // the last FAT sector that could not be read
+  u64 fatAskedFrom_ = 0, fatAskedTo_ = 0;  // the FAT sectors last asked for ahead of their reads
   bool windowDirty_ = false;
   u8 nesting_ = 0;
 };
