@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 
 #include "app/BackupFolder.h"
@@ -50,7 +49,6 @@ struct Several {
   std::string Words(std::vector<u64> &mayWrite);
   u8 Write();
   bool TableHoldsPlan();
-  std::map<u32, u64> entrySectors;  // found index -> the length its entry was given
   void Undo();
   void KeepUndo(const std::vector<u64> &mayWrite);
   sRecoverSeveralOutcome Run() {
@@ -231,7 +229,7 @@ u8 Several::Write() {
       const sEntryLength length = ChooseEntryLength(device, *drive, request.choices.keepVolumeSize);
       code = device.RecoverDrive(drive, repair, kNoLetter, length.RecoverArgument());
       if (!EditWasWritten(code)) break;
-      entrySectors[v.index] = length.entrySectors;
+      outcome.entrySectors[v.index] = length.entrySectors;
       outcome.tableChanged = true;
       log.Information(T("Found partition " + VolumeWords(v) + " is back in the partition table as a " +
                         (v.logical ? "logical drive." : "primary partition.")));
@@ -257,8 +255,8 @@ bool Several::TableHoldsPlan() {
       held.push_back({p->GetStartSector(), p->GetSectorCount()});
   }
   for (const sPlanVolume &v : outcome.plan.volumes) {
-    const auto chosen = entrySectors.find(v.index);
-    const u64 sectors = chosen != entrySectors.end() && chosen->second ? chosen->second : v.sectors;
+    const auto chosen = outcome.entrySectors.find(v.index);
+    const u64 sectors = chosen != outcome.entrySectors.end() && chosen->second ? chosen->second : v.sectors;
     if (std::find(held.begin(), held.end(), std::make_pair(v.start, sectors)) == held.end()) {
       log.Error(T("After the writes the partition table does not hold found partition " + VolumeWords(v) + "."));
       return false;
@@ -357,7 +355,7 @@ sRecoverSeveralOutcome Several::Plan() {
 
 sLayoutPlan PlanRecoverSeveral(const sRecoverSeveralRequest &request, Prompter &prompter, RecoverLog &log) {
   if (!request.device || request.drives.empty() || request.drives.size() != request.indexes.size()) return {};
-  Several flow{request, prompter, log, *request.device, {}, {}, {}, {}};
+  Several flow{request, prompter, log, *request.device, {}, {}, {}};
   if (flow.Gather(flow.layout)) flow.outcome.plan = PlanLayout(flow.layout);
   return flow.outcome.plan;
 }
@@ -370,7 +368,7 @@ sRecoverSeveralOutcome RunRecoverSeveral(const sRecoverSeveralRequest &request, 
     failed.status = kEditNotSupported;
     return failed;
   }
-  Several flow{request, prompter, log, *request.device, {}, {}, {}, {}};
+  Several flow{request, prompter, log, *request.device, {}, {}, {}};
   return flow.Run();
 }
 

@@ -4,6 +4,7 @@
 // question that shows the whole plan, the writes, and a read-back of the table that
 // must then hold every planned partition. A failure part-way puts the backup back.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct sRecoverSeveralOutcome {
   sLayoutPlan plan;
   std::string backup;
   std::string message;  // the last result message shown (a failed write's with the system's reason)
+  std::map<u32, u64> entrySectors;  // found index -> the length its entry was given, once written
   std::vector<u64> written;
   bool tableChanged = false;
   bool restored = false;  // a failure part-way put the backup back

@@ -56,11 +56,11 @@ struct Options {
 };
 Options options;
 
-// The choices the flags make, for one found partition or several.
 // A backup named on the command line goes where the name says (a bare name: the current
 // folder); otherwise into the backup folder the window uses too.
 std::string StateFolder() { return options.backup.empty() ? BackupFolder() : std::string("."); }
 
+// The choices the flags make, for one found partition or several.
 sRecoverChoices Choices() {
   sRecoverChoices c;
   c.backup = !options.noBackup;
@@ -139,9 +139,13 @@ int RecoverSeveral(CliGlobals &globals, KernelSession &session, EditTarget &targ
   const bool written = outcome.end == sRecoverOutcome::eEnd::written;
   if (outcome.end == sRecoverOutcome::eEnd::declined) return kExitDeclined;
   nlohmann::json partitions = nlohmann::json::array();
-  for (const sPlanVolume &v : outcome.plan.volumes)
-    partitions.push_back({{"index", v.index}, {"start", v.start}, {"sectors", v.sectors},
+  for (const sPlanVolume &v : outcome.plan.volumes) {
+    // As for one partition: "sectors" is the entry written, "volume_sectors" the volume's.
+    const auto entry = outcome.entrySectors.find(v.index);
+    const u64 sectors = entry != outcome.entrySectors.end() && entry->second ? entry->second : v.sectors;
+    partitions.push_back({{"index", v.index}, {"start", v.start}, {"sectors", sectors}, {"volume_sectors", v.sectors},
                           {"kind", v.logical ? "logical" : "primary"}});
+  }
   nlohmann::json present = nlohmann::json::array();
   for (const sPlanVolume &v : outcome.plan.present) present.push_back(v.index);
   const char *containers[] = {nullptr, "standing", "made", "grown"};

@@ -127,4 +127,21 @@ TEST_F(OriginalLayout, VolumeSizeKeepsTheVolumesLength) {
   EXPECT_EQ(nlohmann::json::parse(next.out)["volume_sectors"], 81900);
 }
 
+// One plan for every found partition gives the same lengths as recovering them one by
+// one, and says per partition which length its entry got.
+TEST_F(OriginalLayout, OnePlanForAllGivesTheOriginalLengths) {
+  UseWiped("mib-rounded");
+  ASSERT_EQ(Scan().size(), 3u);
+  CommandResult r = Tarnwell("--json recover 128 --found all --no-backup --yes");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<uint64_t, std::pair<uint64_t, uint64_t>> entries;  // start -> entry, volume
+  const nlohmann::json out = nlohmann::json::parse(r.out);
+  for (const auto &p : out["partitions"])
+    entries[p["start"].get<uint64_t>()] = {p["sectors"].get<uint64_t>(), p["volume_sectors"].get<uint64_t>()};
+  EXPECT_EQ(entries[2048].first, 32768u);
+  EXPECT_EQ(entries[2048].second, 32760u);
+  EXPECT_EQ(entries[34816].first, 81920u);
+  EXPECT_EQ(Entries(img_), Original("mib-rounded"));
+}
+
 }  // namespace
