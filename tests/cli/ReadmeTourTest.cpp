@@ -65,7 +65,10 @@ TEST(ReadmeTour, RunsAsWrittenOnTheDemoDisks) {
   const std::string script = root + "/tour.sh";
   std::ofstream(script) << "set -e\n" << tour;
   const std::string env = "HOME=" + Quote(root) + " XDG_STATE_HOME=" + Quote(root + "/state") + " ";
-  CommandResult r = tw::test::Run("cd " + Quote(root) + " && yes | " + env + "script -qec " + Quote("sh " + Quote(script)) +
+  // The answers come a few a second: `script` keeps what its terminal has not read yet, and
+  // `yes` at full speed filled gigabytes of it on a slow machine.
+  CommandResult r = tw::test::Run("cd " + Quote(root) + " && { while echo y; do sleep 0.1; done; } | " + env +
+                                  "script -qec " + Quote("sh " + Quote(script)) +
                         " /dev/null");
   ASSERT_EQ(r.exitCode, 0) << "the tour stopped:\n" << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0) << r.err;
 
