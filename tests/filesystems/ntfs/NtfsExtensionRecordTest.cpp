@@ -1,0 +1,211 @@
+// Files whose attributes do not fit one MFT record: on a volume whose free space ntfs-3g
+// broke into single clusters, a file written here takes hundreds of runs, which must go
+// to extension records named by an attribute list; such files (ours and ntfs-3g's) grow,
+// shrink and are deleted, judged by ntfsfix, ntfscat, icat, istat and ntfsinfo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "kernel/filesystems/CKHandle.h"
+#include "tests/filesystems/ntfs/NtfsWriteVolume.h"
+
+using namespace tw::test;
+
+namespace {
+
+#define FRAGMENT_TOOLS "mkntfs", "ntfs-3g", "ntfsfix", "ntfscat", "ntfsinfo", "fls", "icat", "istat", "openssl"
+
+struct Fragmented {
+  bool ok = false;
+  std::string reason;
+  std::string volume;                // made by tests/fixtures/ntfs-fragmented.sh
+  std::vector<uint8_t> fragBytes;    // what ntfs-3g wrote to /frag.bin
+};
+
+const Fragmented &FragmentedVolume() {
+  static TempDir root;
+  static const Fragmented made = [] {
+    Fragmented f;
+    const CommandResult r = Run("bash " + Quote(FixtureScript("ntfs-fragmented.sh")) + " " + Quote(root.path().string()));
+    if (r.exitCode == 77) f.reason = "cannot mount NTFS through FUSE here: " + r.err;
+    else if (r.exitCode != 0) f.reason = "fixture script failed: " + r.err;
+    f.ok = r.exitCode == 0;
+    f.volume = root.file("volume.img");
+    if (f.ok) f.fragBytes = ReadFile(root.file("frag.bin"));
+    return f;
+  }();
+  return made;
+}
+
+// The free clusters ntfs-3g counts in the volume's bitmap.
+long long FreeClusters(const std::string &image) {
+  const std::string out = Run("ntfsinfo -m " + Quote(image)).out;
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("Free Clusters:\\s*([0-9]+)"))) return -1;
+  return std::stoll(m[1]);
+}
+
+// istat's attribute lines and the MFT entries its attribute list names.
+struct sIstat {
+  bool hasList = false;
+  bool allocated = false;
+  std::set<std::string> entries;  // "MFT Entry: N" of the list
+};
+
+sIstat Istat(const std::string &image, const std::string &inode) {
+  sIstat s;
+  const std::string out = Run("istat " + Quote(image) + " " + inode).out;
+  s.hasList = out.find("$ATTRIBUTE_LIST") != std::string::npos;
+  s.allocated = out.find("\nAllocated File") != std::string::npos ||
+                out.find("\nAllocated Directory") != std::string::npos;
+  const std::regex entry("Type: [0-9]+-[0-9]+\\s+MFT Entry: ([0-9]+)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), entry); it != std::sregex_iterator(); ++it)
+    s.entries.insert((*it)[1]);
+  return s;
+}
+
+// The MFT record of a live path (fls names its data attribute too, whose identifier a
+// rewrite may change).
+std::string RecordOf(Volume &v, const std::string &path) {
+  const std::string inode = v.Inode(path);
+  return inode.substr(0, inode.find('-'));
+}
+
+std::vector<uint8_t> ReadThroughKernel(Volume &v, const char16_t *name, size_t size) {
+  v.Load();
+  CKEntry *entry = v.d().GetEntry(0)->FindChild(CKString(name), false);
+  if (!entry) return {};
+  std::unique_ptr<CKHandle> h(entry->Open(0));
+  std::vector<uint8_t> read(size);
+  if (!h || h->Read(0, u32(read.size()), read.data())) return {};
+  return read;
+}
+
+u16 Resize(CKDriveNTFS &d, const CKString &path, u64 size) {
+  CKOpenFile *file = nullptr;
+  if (u16 rc = d.OpenFile(path, file)) return rc;
+  const u16 rc = d.SetFileSize(file, size);
+  const u16 closed = d.CloseFile(file);
+  return rc ? rc : closed;
+}
+
+TEST(NtfsExtensionRecords, AFileWrittenIntoScatteredClustersSpreadsOverExtensionRecordsAndGoesAgain) {
+  TW_REQUIRE_TOOLS(FRAGMENT_TOOLS);
+  const Fragmented &f = FragmentedVolume();
+  if (!f.ok) GTEST_SKIP() << f.reason;
+  Volume v(f.volume);
+  const long long freeBefore = FreeClusters(v.image);
+  ASSERT_GT(freeBefore, 400);
+  // 350 clusters: nearly all of them single-cluster holes, one run each.
+  const std::vector<uint8_t> data = RandomBytes(350 * 4096 - 1000, 11);
+  CKDriveNTFS &d = v.d();
+  d.BeginAccess();
+  ASSERT_EQ(d.Create(Path(u"big.bin"), 0, 0, sDateTime{}, sDateTime{}, sDateTime{}), 0);
+  ASSERT_EQ(WriteAll(d, Path(u"big.bin"), data, 65536), 0);
+  d.EndAccess();
+  ASSERT_EQ(d.LastCommitError(), 0);
+  v.Save();
+  ASSERT_TRUE(v.Consistent());
+  const std::string inode = RecordOf(v, "big.bin");
+  ASSERT_NE(inode, "");
+  const sIstat spread = Istat(v.image, inode);
+  EXPECT_TRUE(spread.hasList);
+  EXPECT_GE(spread.entries.size(), 3u);  // the base record and at least two extension records
+  EXPECT_EQ(v.Ntfscat("/big.bin"), data);
+  EXPECT_EQ(v.Icat(inode), data);
+  EXPECT_EQ(ReadThroughKernel(v, u"big.bin", data.size()), data);
+  EXPECT_EQ(FreeClusters(v.image), freeBefore - 350);
+
+  // Grown by more scattered clusters in the same records and new ones.
+  std::vector<uint8_t> grown = data;
+  const std::vector<uint8_t> more = RandomBytes(40 * 4096, 12);
+  grown.insert(grown.end(), more.begin(), more.end());
+  v.d().BeginAccess();
+  ASSERT_EQ(WriteAll(v.d(), Path(u"big.bin"), more, 50000, data.size()), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  ASSERT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Ntfscat("/big.bin"), grown);
+  EXPECT_EQ(v.Icat(inode), grown);
+
+  // Deleted: every cluster and every extension record is free again.
+  v.d().BeginAccess();
+  ASSERT_EQ(v.d().Delete(Path(u"big.bin"), false), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Inode("big.bin"), "");
+  EXPECT_EQ(FreeClusters(v.image), freeBefore);
+  for (const std::string &n : Istat(v.image, inode).entries) EXPECT_FALSE(Istat(v.image, n).allocated) << n;
+}
+
+// /frag.bin as ntfs-3g spread it: its list is non-resident and its name lives in an
+// extension record.
+struct sFragCase {
+  const char *what;
+  long long size;   // new size; -1: deleted
+  bool listStays;
+};
+
+class NtfsExtensionRecordCases : public ::testing::TestWithParam<sFragCase> {};
+
+TEST_P(NtfsExtensionRecordCases, AFileNtfs3gSpreadOverExtensionRecordsChangesSize) {
+  TW_REQUIRE_TOOLS(FRAGMENT_TOOLS);
+  const Fragmented &f = FragmentedVolume();
+  if (!f.ok) GTEST_SKIP() << f.reason;
+  const sFragCase &c = GetParam();
+  Volume v(f.volume);
+  const std::string inode = RecordOf(v, "frag.bin");
+  ASSERT_NE(inode, "");
+  const sIstat before = Istat(v.image, inode);
+  ASSERT_TRUE(before.hasList);
+  const long long freeBefore = FreeClusters(v.image);
+  v.d().BeginAccess();
+  if (c.size < 0) ASSERT_EQ(v.d().Delete(Path(u"frag.bin"), false), 0);
+  else ASSERT_EQ(Resize(v.d(), Path(u"frag.bin"), u64(c.size)), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const long long clustersBefore = (long long)(f.fragBytes.size() + 4095) / 4096;
+  if (c.size < 0) {
+    EXPECT_EQ(v.Inode("frag.bin"), "");
+    // Its data clusters and the cluster of its list.
+    EXPECT_EQ(FreeClusters(v.image), freeBefore + clustersBefore + 1);
+    for (const std::string &n : before.entries) EXPECT_FALSE(Istat(v.image, n).allocated) << n;
+    return;
+  }
+  std::vector<uint8_t> expected = f.fragBytes;
+  expected.resize(size_t(c.size), 0);
+  EXPECT_EQ(v.Ntfscat("/frag.bin"), expected);
+  EXPECT_EQ(v.Icat(inode), expected);
+  EXPECT_EQ(ReadThroughKernel(v, u"frag.bin", expected.size()), expected);
+  const sIstat after = Istat(v.image, inode);
+  EXPECT_EQ(after.hasList, c.listStays);
+  // The list was written resident, so its cluster is free.
+  const long long clustersAfter = (c.size + 4095) / 4096;
+  EXPECT_EQ(FreeClusters(v.image), freeBefore + clustersBefore - clustersAfter + 1);
+  // Extension records it no longer needs are free.
+  for (const std::string &n : before.entries) {
+    if (n != inode && !after.entries.count(n)) {
+      EXPECT_FALSE(Istat(v.image, n).allocated) << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NtfsExtensionRecordCases,
+                         ::testing::Values(sFragCase{"grown", 300 * 4096 + 90000, true},
+                                           sFragCase{"shrunk", 250 * 4096 + 7, true},
+                                           sFragCase{"truncated to one record", 3000, false},
+                                           sFragCase{"deleted", -1, false}),
+                         [](const auto &info) {
+                           std::string s = info.param.what;
+                           for (char &ch : s)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return s;
+                         });
+
+}  // namespace
