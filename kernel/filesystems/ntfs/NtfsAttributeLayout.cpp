@@ -12,6 +12,7 @@ constexpr u64 kMask48 = 0xFFFFFFFFFFFFull;
 constexpr u64 kMaxListBytes = 256 * 1024;
 constexpr size_t kMaxExtensionRecords = 1024;
 constexpr size_t kListEntryHeader = 26;
+constexpr u32 kRootFolderRecord = 5, kFirstLaidOutRecord = 24;
 
 u32 Align8(u32 v) { return (v + 7) & ~7u; }
 
@@ -171,17 +172,17 @@ bool PutAttributes(std::vector<u8> &record, std::vector<sPlaced> &attributes) {
   return true;
 }
 
-std::vector<u8> ListEntry(const sWholeAttribute &w, u64 vcn, u64 reference, u16 id) {
-  std::vector<u8> e(Align8(u32(kListEntryHeader + 2 * w.name.size())), 0);
+std::vector<u8> ListEntry(u32 type, std::u16string_view name, u64 vcn, u64 reference, u16 id) {
+  std::vector<u8> e(Align8(u32(kListEntryHeader + 2 * name.size())), 0);
   ByteWriter bw(e.data(), e.size());
-  bw.U32(0, w.type);
+  bw.U32(0, type);
   bw.U16(4, u16(e.size()));
-  bw.U8(6, u8(w.name.size()));
+  bw.U8(6, u8(name.size()));
   bw.U8(7, u8(kListEntryHeader));
   bw.U64(8, vcn);
   bw.U64(16, reference);
   bw.U16(24, id);
-  for (size_t i = 0; i < w.name.size(); ++i) bw.U16(kListEntryHeader + 2 * i, w.name[i]);
+  for (size_t i = 0; i < name.size(); ++i) bw.U16(kListEntryHeader + 2 * i, name[i]);
   return e;
 }
 
@@ -302,6 +303,9 @@ u16 GatherAttributes(NtfsWriteTransaction &t, u32 base, sFileAttributes &file) {
 }
 
 u16 LayOutAttributes(NtfsWriteTransaction &t, u32 base, sFileAttributes &file, bool evict) {
+  // The metadata files keep their records as the format made them; the root folder is
+  // an ordinary folder here.
+  if (base < kFirstLaidOutRecord && base != kRootFolderRecord) return kErrAccessDenied;
   const NtfsGeometry &g = t.Geometry();
   const u32 bpc = g.bytesPerCluster;
   std::vector<u8> *record = nullptr;
@@ -456,7 +460,7 @@ u16 LayOutAttributes(NtfsWriteTransaction &t, u32 base, sFileAttributes &file, b
     if (inBase[i]) {
       for (const sPlaced &p : baseItems)
         if (p.attribute == i) {
-          const auto e = ListEntry(w, 0, baseReference, p.id);
+          const auto e = ListEntry(w.type, w.name, 0, baseReference, p.id);
           value.insert(value.end(), e.begin(), e.end());
         }
       continue;
@@ -464,7 +468,7 @@ u16 LayOutAttributes(NtfsWriteTransaction &t, u32 base, sFileAttributes &file, b
     for (size_t k = 0; k < bins.size(); ++k)
       for (const sPlaced &p : bins[k])
         if (p.attribute == i) {
-          const auto e = ListEntry(w, p.vcn, u64(numbers[k]) | (u64(sequences[k]) << 48), p.id);
+          const auto e = ListEntry(w.type, w.name, p.vcn, u64(numbers[k]) | (u64(sequences[k]) << 48), p.id);
           value.insert(value.end(), e.begin(), e.end());
         }
   }
@@ -475,6 +479,98 @@ u16 LayOutAttributes(NtfsWriteTransaction &t, u32 base, sFileAttributes &file, b
   if (!PutAttributes(*record, baseItems)) return kErrAccessDenied;
   t.Touch(base);
   return releaseOld(bins.size());
+}
+
+u16 EvictFromBaseRecord(NtfsWriteTransaction &t, u32 base) {
+  sFileAttributes file;
+  if (u16 rc = GatherAttributes(t, base, file)) return rc;
+  return LayOutAttributes(t, base, file, true);
+}
+
+bool IndexWithinBaseRecord(const sNtfsRecord &folder) {
+  const ByteView base(folder.buffer.data(), folder.buffer.size());
+  for (const sFAttribute &a : folder.attributes) {
+    if (a.name != u"$I30" || (a.type != kAttrIndexRoot && a.type != kAttrIndexAllocation && a.type != kAttrBitmap))
+      continue;
+    if (a.recordNumber != folder.number) return false;
+    if (!a.nonResident) continue;
+    // No later piece elsewhere: the base record's piece holds every run.
+    sAttrSpan span;
+    if (!FindFirstPiece(base, a.type, a.name, span)) return false;
+    const u64 clusters = a.runs.TotalClusters();
+    if (base.U64Or(span.offset + ntfsattr::kLastVcn) + 1 != clusters) return false;
+  }
+  return true;
+}
+
+u16 RelistBaseRecord(NtfsWriteTransaction &t, u32 base) {
+  std::vector<u8> *record = nullptr;
+  if (u16 rc = t.Record(base, record)) return rc;
+  const std::vector<sAttrSpan> spans = AttributeSpans(ByteView(record->data(), record->size()));
+  const auto list = std::find_if(spans.begin(), spans.end(), [](const sAttrSpan &s) { return s.type == kAttrAttributeList; });
+  if (list == spans.end()) return kErrSuccess;
+  const ByteView view(record->data(), record->size());
+  if (view.U8Or(list->offset + ntfsattr::kNonResident)) {
+    // A list in clusters of its own is not rewritten here; it must already be complete.
+    sFileAttributes unused;
+    return GatherAttributes(t, base, unused) == kErrSuccess ? u16(kErrSuccess) : u16(kErrAccessDenied);
+  }
+  sFAttribute la;
+  if (!ParseAttribute(view.Sub(list->offset, list->length), t.Geometry().totalClusters, la)) return kErrInvalidData;
+  std::vector<sAttrListEntry> entries;
+  if (!ParseAttributeList(ByteView(la.value.data(), la.value.size()), t.RecordCount(), entries)) return kErrInvalidData;
+  struct sEntry {
+    u32 type;
+    std::u16string name;
+    u64 vcn, reference;
+    u16 id;
+  };
+  auto inBase = [&](u32 type, u16 id) {
+    return std::any_of(spans.begin(), spans.end(), [&](const sAttrSpan &s) {
+      return s.type == type && s.type != kAttrAttributeList && view.U16Or(s.offset + ntfsattr::kId) == id;
+    });
+  };
+  const u64 baseReference = u64(base) | (u64(view.U16Or(ntfsrec::kSequenceNumber)) << 48);
+  std::vector<sEntry> kept;
+  bool changed = false;
+  for (const sAttrListEntry &e : entries) {
+    if (e.recordNumber == base && !inBase(e.type, e.id)) {
+      changed = true;  // gone from the record
+      continue;
+    }
+    u64 reference = baseReference;
+    if (e.recordNumber != base) {
+      std::vector<u8> *ext = nullptr;
+      if (u16 rc = t.Record(e.recordNumber, ext)) return rc;
+      reference = u64(e.recordNumber) | (u64(ByteView(ext->data(), ext->size()).U16Or(ntfsrec::kSequenceNumber)) << 48);
+    }
+    kept.push_back(sEntry{e.type, e.name, e.startVcn, reference, e.id});
+  }
+  for (const sAttrSpan &s : spans) {
+    if (s.type == kAttrAttributeList) continue;
+    const u16 id = view.U16Or(s.offset + ntfsattr::kId);
+    if (std::any_of(kept.begin(), kept.end(),
+                    [&](const sEntry &e) { return e.reference == baseReference && e.type == s.type && e.id == id; }))
+      continue;
+    // After the last entry of its type or a lower one, so the list stays in type order.
+    size_t at = 0;
+    for (size_t k = 0; k < kept.size(); ++k)
+      if (kept[k].type <= s.type) at = k + 1;
+    const u64 vcn = view.U8Or(s.offset + ntfsattr::kNonResident) ? view.U64Or(s.offset + ntfsattr::kStartVcn) : 0;
+    kept.insert(kept.begin() + long(at), sEntry{s.type, SpanName(view, s), vcn, baseReference, id});
+    changed = true;
+  }
+  if (!changed) return kErrSuccess;
+  std::vector<u8> value;
+  for (const sEntry &e : kept) {
+    const auto bytes = ListEntry(e.type, e.name, e.vcn, e.reference, e.id);
+    value.insert(value.end(), bytes.begin(), bytes.end());
+  }
+  if (!ResizeResidentValue(*record, list->offset, u32(value.size()))) return kErrAccessDenied;
+  const u32 at = ByteView(record->data(), record->size()).U16Or(list->offset + ntfsattr::kValueOffset);
+  std::copy(value.begin(), value.end(), record->begin() + list->offset + at);
+  t.Touch(base);
+  return kErrSuccess;
 }
 
 u16 FreeExtensionRecords(NtfsWriteTransaction &t, const sFileAttributes &file) {

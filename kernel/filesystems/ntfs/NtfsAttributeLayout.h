@@ -50,6 +50,20 @@ struct sFileAttributes {
 // pinned leaves the base record, so that the pinned ones have the most room to grow.
 [[nodiscard]] u16 LayOutAttributes(NtfsWriteTransaction &t, u32 base, sFileAttributes &file, bool evict = false);
 
+// Makes the most room in a base record: every attribute that need not stay there moves
+// to extension records. 5 when none can.
+[[nodiscard]] u16 EvictFromBaseRecord(NtfsWriteTransaction &t, u32 base);
+
+// Whether a parsed folder's index ($INDEX_ROOT, $INDEX_ALLOCATION, $BITMAP) lies whole in
+// its base record, where the index is edited, whatever else its extension records hold.
+bool IndexWithinBaseRecord(const sNtfsRecord &folder);
+
+// Brings a base record's resident attribute list in line with the attributes the base
+// record holds after they were added or removed in place (a folder's index taking
+// blocks): entries for new ones join, entries for gone ones leave. 0 without a list; 5
+// when the list cannot grow in its record or is not resident.
+[[nodiscard]] u16 RelistBaseRecord(NtfsWriteTransaction &t, u32 base);
+
 // Frees the extension records and a non-resident list's clusters of a file being deleted
 // (the base record and the attributes' own clusters are the caller's).
 [[nodiscard]] u16 FreeExtensionRecords(NtfsWriteTransaction &t, const sFileAttributes &file);

@@ -561,6 +561,21 @@ u16 CKDriveNTFS::CloseFile(CKOpenFile *f) {
 
 u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sDateTime &created,
                         const sDateTime &accessed, const sDateTime &modified) {
+  u32 crowded = kNoFolder;
+  u16 rc = CreateEntry(path, size, attributes, created, accessed, modified, crowded);
+  if (rc != kErrAccessDenied || crowded == kNoFolder) return rc;
+  // The folder's record had no room for what its index needed: the attributes that
+  // need not stay there move to extension records, and the entry is made again.
+  auto savepoint = txn_->Save();
+  if (EvictFromBaseRecord(*txn_, crowded) == kErrSuccess)
+    rc = CreateEntry(path, size, attributes, created, accessed, modified, crowded);
+  if (rc) txn_->Restore(std::move(savepoint));
+  return rc;
+}
+
+u16 CKDriveNTFS::CreateEntry(const CKString &path, u64 size, u32 attributes, const sDateTime &created,
+                             const sDateTime &accessed, const sDateTime &modified, u32 &crowded) {
+  crowded = kNoFolder;
   if (u16 rc = CheckPath(path)) return rc;
   if (u16 rc = WritesRefused()) return rc;
   if (attributes & (kEntryCompressedFlag | kEntryDeletedFlag)) return kErrInvalidData;
@@ -645,8 +660,10 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
     rw.U16(32 + 8, 16);
     rw.U16(32 + 12, kIndexEntryLast);
     ok = ok && InsertAttribute(rec, BuildResidentAttribute(kAttrIndexRoot, u"$I30", root.data(), u32(root.size())), at);
-  } else {
+  } else if (clusters) {
     // Clusters are given below, as to a file that grows.
+    ok = ok && InsertAttribute(rec, BuildNonResidentAttribute(kAttrData, u"", 0, {}, 0, 0, u32(bpc)), at);
+  } else {
     ok = ok && InsertAttribute(rec, BuildResidentAttribute(kAttrData, u"", nullptr, 0), at);
   }
   if (!ok) return fail(kErrAccessDenied);
@@ -657,7 +674,10 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
 
   NtfsFolderIndexEditor index(*txn_, parent, upcase_);
   const u64 reference = u64(n) | (u64(sequence) << 48);
-  if (u16 rc = index.Insert(reference, fileName)) return fail(rc);
+  if (u16 rc = index.Insert(reference, fileName)) {
+    if (rc == kErrAccessDenied) crowded = parent;
+    return fail(rc);
+  }
   if (u16 rc = FolderChanged(parent)) return fail(rc);
   if (!folder) createdWithTimes_.insert(n);
   return kErrSuccess;
@@ -719,6 +739,8 @@ u16 CKDriveNTFS::Delete(const CKString &path, bool folder) {
     if (!any) break;
     if (u16 rc = index.Remove(found)) return fail(rc);
   }
+  // Should the index have given up attributes of its record, its list follows.
+  if (u16 rc = RelistBaseRecord(*txn_, parent)) return fail(rc);
   std::vector<sNtfsRun> freed;
   for (const sFAttribute &a : r.attributes)
     if (a.nonResident)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "kernel/filesystems/CKHandle.h"
@@ -21,6 +22,7 @@ struct Fragmented {
   std::string reason;
   std::string volume;                // made by tests/fixtures/ntfs-fragmented.sh
   std::vector<uint8_t> fragBytes;    // what ntfs-3g wrote to /frag.bin
+  std::string crowded;               // the 255-character name of the crowded folder
 };
 
 const Fragmented &FragmentedVolume() {
@@ -33,6 +35,11 @@ const Fragmented &FragmentedVolume() {
     f.ok = r.exitCode == 0;
     f.volume = root.file("volume.img");
     if (f.ok) f.fragBytes = ReadFile(root.file("frag.bin"));
+    if (f.ok) {
+      const std::vector<uint8_t> name = ReadFile(root.file("crowded.name"));
+      f.crowded.assign(name.begin(), name.end());
+      while (!f.crowded.empty() && f.crowded.back() == '\n') f.crowded.pop_back();
+    }
     return f;
   }();
   return made;
@@ -207,5 +214,76 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NtfsExtensionRecordCases,
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return s;
                          });
+
+// The folder's long and DOS names leave its record too little room to take its index
+// into blocks: they move to an extension record, and the index stays in the base record.
+TEST(NtfsExtensionRecords, AFolderWhoseNamesFillItsRecordStillTakesItsIndexIntoBlocks) {
+  TW_REQUIRE_TOOLS(FRAGMENT_TOOLS, "ntfsls");
+  const Fragmented &f = FragmentedVolume();
+  if (!f.ok) GTEST_SKIP() << f.reason;
+  ASSERT_EQ(f.crowded.size(), 255u);
+  Volume v(f.volume);
+  const std::string folder = RecordOf(v, f.crowded);
+  ASSERT_NE(folder, "");
+  EXPECT_FALSE(Istat(v.image, folder).hasList);
+  const std::u16string crowded(f.crowded.begin(), f.crowded.end());
+  constexpr int kFiles = 40;
+  auto nameOf = [](int i) { return "a file with a fairly long name, number " + std::to_string(i) + ".txt"; };
+  auto contentOf = [](int i) {
+    const std::string text = "file " + std::to_string(i) + "\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+  };
+  const sDateTime now = sDateTime::Now();
+  v.d().BeginAccess();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = nameOf(i);
+    const CKString path = Path((crowded + u"\\" + std::u16string(name.begin(), name.end())).c_str());
+    ASSERT_EQ(v.d().Create(path, 0, 0, now, now, now), 0) << i;
+    ASSERT_EQ(WriteAll(v.d(), path, contentOf(i), 64), 0) << i;
+  }
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  ASSERT_TRUE(v.Consistent());
+  const sIstat after = Istat(v.image, folder);
+  EXPECT_TRUE(after.hasList);
+  EXPECT_EQ(after.entries.size(), 2u);  // the base record and one extension record
+  const std::string stat = tw::test::Run("istat " + Quote(v.image) + " " + folder).out;
+  EXPECT_NE(stat.find("$INDEX_ALLOCATION"), std::string::npos);
+  EXPECT_NE(stat.find("CROWDED"), std::string::npos);  // both names still there
+  // Every name listed by ntfs-3g's tools and The Sleuth Kit, every file's bytes read back.
+  const std::string ls = v.Ls("/" + f.crowded), fls = v.Fls();
+  std::map<std::string, std::string> records;  // path -> MFT record, from fls's "r/r 70-128-2:\tpath"
+  for (const std::string &line : Volume::Split(fls)) {
+    const size_t space = line.find(' '), tab = line.find('\t');
+    if (space != std::string::npos && tab != std::string::npos && line.find('*') == std::string::npos)
+      records[line.substr(tab + 1)] = line.substr(space + 1, line.find('-', space) - space - 1);
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_NE(ls.find(nameOf(i)), std::string::npos) << i;
+    const std::string path = f.crowded + "/" + nameOf(i);
+    ASSERT_TRUE(records.count(path)) << i;
+    EXPECT_EQ(v.Icat(records[path]), contentOf(i)) << i;
+    if (i % 8 == 0) {
+      EXPECT_EQ(v.Ntfscat("/" + path), contentOf(i)) << i;
+    }
+  }
+  // The folder is found and read by its long name and by its DOS name.
+  EXPECT_NE(v.Ls("/CROWDED").find(nameOf(7)), std::string::npos);
+
+  // One more name goes in and one goes out of the index the moved record left behind.
+  v.d().BeginAccess();
+  const std::string gone = nameOf(3);
+  ASSERT_EQ(v.d().Delete(Path((crowded + u"\\" + std::u16string(gone.begin(), gone.end())).c_str()), false), 0);
+  ASSERT_EQ(v.d().Create(Path((crowded + u"\\late.txt").c_str()), 0, 0, now, now, now), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const std::string relisted = v.Ls("/" + f.crowded);
+  EXPECT_EQ(relisted.find(gone), std::string::npos);
+  EXPECT_NE(relisted.find("late.txt"), std::string::npos);
+  EXPECT_NE(relisted.find(nameOf(4)), std::string::npos);
+}
 
 }  // namespace
