@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
   const unsigned long long stride = (chunkMiB << 20) / 512;
 
   for (bool cold : {true, false}) {
-    const int rounds = cold ? 21 : 101;
+    const int rounds = cold ? 41 : 101;
     double tChunks = 0, tOne = 0, tOpens = 0;
     std::vector<double> ratios;
     auto drop = [&] {
