@@ -186,18 +186,6 @@ std::vector<u8> ListEntry(u32 type, std::u16string_view name, u64 vcn, u64 refer
   return e;
 }
 
-u16 ReleaseRecord(NtfsWriteTransaction &t, u32 n) {
-  std::vector<u8> *record = nullptr;
-  if (u16 rc = t.Record(n, record)) return rc;
-  ByteWriter w(record->data(), record->size());
-  const ByteView v(record->data(), record->size());
-  w.U16(ntfsrec::kFlags, u16(v.U16Or(ntfsrec::kFlags) & ~ntfsrec::kFlagInUse));
-  const u16 sequence = u16(v.U16Or(ntfsrec::kSequenceNumber) + 1);
-  w.U16(ntfsrec::kSequenceNumber, sequence ? sequence : 1);
-  t.Touch(n);
-  return t.SetRecordInUse(n, false);
-}
-
 }  // namespace
 
 sWholeAttribute *sFileAttributes::Find(u32 type, std::u16string_view name) {
@@ -479,6 +467,18 @@ u16 LayOutAttributes(NtfsWriteTransaction &t, u32 base, sFileAttributes &file, b
   if (!PutAttributes(*record, baseItems)) return kErrAccessDenied;
   t.Touch(base);
   return releaseOld(bins.size());
+}
+
+u16 ReleaseRecord(NtfsWriteTransaction &t, u32 n) {
+  std::vector<u8> *record = nullptr;
+  if (u16 rc = t.Record(n, record)) return rc;
+  ByteWriter w(record->data(), record->size());
+  const ByteView v(record->data(), record->size());
+  w.U16(ntfsrec::kFlags, u16(v.U16Or(ntfsrec::kFlags) & ~ntfsrec::kFlagInUse));
+  const u16 sequence = u16(v.U16Or(ntfsrec::kSequenceNumber) + 1);
+  w.U16(ntfsrec::kSequenceNumber, sequence ? sequence : 1);
+  t.Touch(n);
+  return t.SetRecordInUse(n, false);
 }
 
 u16 EvictFromBaseRecord(NtfsWriteTransaction &t, u32 base) {

@@ -64,6 +64,10 @@ bool IndexWithinBaseRecord(const sNtfsRecord &folder);
 // when the list cannot grow in its record or is not resident.
 [[nodiscard]] u16 RelistBaseRecord(NtfsWriteTransaction &t, u32 base);
 
+// Record n is no longer in use: its flag and its bit in the MFT bitmap cleared, its
+// sequence number moved on so that old references to it no longer match.
+[[nodiscard]] u16 ReleaseRecord(NtfsWriteTransaction &t, u32 n);
+
 // Frees the extension records and a non-resident list's clusters of a file being deleted
 // (the base record and the attributes' own clusters are the caller's).
 [[nodiscard]] u16 FreeExtensionRecords(NtfsWriteTransaction &t, const sFileAttributes &file);

@@ -748,15 +748,7 @@ u16 CKDriveNTFS::Delete(const CKString &path, bool folder) {
         if (run.kind == kRunAllocated) freed.push_back(run);
   txn_->FreeClusters(freed);
   if (u16 rc = FreeExtensionRecords(*txn_, pieces)) return fail(rc);
-  std::vector<u8> *record = nullptr;
-  if (u16 rc = txn_->Record(n, record)) return fail(rc);
-  ByteWriter w(record->data(), record->size());
-  const ByteView v(record->data(), record->size());
-  w.U16(ntfsrec::kFlags, u16(v.U16Or(ntfsrec::kFlags) & ~ntfsrec::kFlagInUse));
-  u16 sequence = u16(v.U16Or(ntfsrec::kSequenceNumber) + 1);
-  w.U16(ntfsrec::kSequenceNumber, sequence ? sequence : 1);
-  txn_->Touch(n);
-  if (u16 rc = txn_->SetRecordInUse(n, false)) return fail(rc);
+  if (u16 rc = ReleaseRecord(*txn_, n)) return fail(rc);
   if (u16 rc = FolderChanged(parent)) return fail(rc);
   return kErrSuccess;
 }
