@@ -4,6 +4,7 @@
 // shrink and are deleted, judged by ntfsfix, ntfscat, icat, istat and ntfsinfo.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -214,6 +215,56 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NtfsExtensionRecordCases,
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return s;
                          });
+
+// An extension record that does not say it belongs to the file, or that lacks a piece
+// the list names: nothing that changes the file's records is attempted, nothing written.
+struct sDamage {
+  const char *what;
+  size_t offset;  // in the extension record; from its first attribute when `inAttribute`
+  bool inAttribute;
+  uint16_t value;
+};
+
+class NtfsExtensionRecordDamage : public ::testing::TestWithParam<sDamage> {};
+
+TEST_P(NtfsExtensionRecordDamage, AFileWhosePiecesDoNotAddUpIsLeftAlone) {
+  TW_REQUIRE_TOOLS(FRAGMENT_TOOLS);
+  const Fragmented &f = FragmentedVolume();
+  if (!f.ok) GTEST_SKIP() << f.reason;
+  const sDamage &c = GetParam();
+  Volume v(f.volume);
+  const std::string inode = RecordOf(v, "frag.bin");
+  const u32 base = u32(std::stoul(inode));
+  // The extension record holding the data's second piece, found by its header.
+  std::vector<uint8_t> bytes = ReadFile(v.image);
+  size_t at = std::string::npos;
+  for (const std::string &n : Istat(v.image, inode).entries) {
+    if (n == inode) continue;
+    for (size_t o = 0; o + 1024 <= bytes.size(); o += 1024) {
+      const ByteView r(bytes.data() + o, 1024);
+      if (std::memcmp(r.data(), "FILE", 4) == 0 && r.U32Or(44) == std::stoul(n) && u32(r.U64Or(32)) == base &&
+          r.U32Or(r.U16Or(20)) == 0x80)
+        at = o;
+    }
+  }
+  ASSERT_NE(at, std::string::npos);
+  const size_t where = at + (c.inAttribute ? ByteView(bytes.data() + at, 1024).U16Or(20) : 0) + c.offset;
+  bytes[where] = uint8_t(c.value), bytes[where + 1] = uint8_t(c.value >> 8);
+  WriteFile(v.image, bytes);
+  v.Load();
+  const std::vector<uint8_t> before = v.sectors->Bytes();
+  v.d().BeginAccess();
+  EXPECT_EQ(Resize(v.d(), Path(u"frag.bin"), 100 * 4096), kErrInvalidData);
+  EXPECT_EQ(Resize(v.d(), Path(u"frag.bin"), 400 * 4096), kErrInvalidData);
+  EXPECT_EQ(v.d().Delete(Path(u"frag.bin"), false), kErrInvalidData);
+  v.d().EndAccess();
+  EXPECT_EQ(v.sectors->Bytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, NtfsExtensionRecordDamage,
+                         ::testing::Values(sDamage{"base_reference_elsewhere", 32, false, 5},
+                                           sDamage{"piece_under_another_identifier", 14, true, 0x4242}),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 // The folder's long and DOS names leave its record too little room to take its index
 // into blocks: they move to an extension record, and the index stays in the base record.
