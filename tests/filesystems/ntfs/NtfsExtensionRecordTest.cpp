@@ -337,4 +337,39 @@ TEST(NtfsExtensionRecords, AFolderWhoseNamesFillItsRecordStillTakesItsIndexIntoB
   EXPECT_NE(relisted.find(nameOf(4)), std::string::npos);
 }
 
+// The crowded folder's first name already moves its names out; emptied again, the
+// folder is deleted with its extension record.
+TEST(NtfsExtensionRecords, AnEmptiedFolderWithAnExtensionRecordIsDeletedWhole) {
+  TW_REQUIRE_TOOLS(FRAGMENT_TOOLS);
+  const Fragmented &f = FragmentedVolume();
+  if (!f.ok) GTEST_SKIP() << f.reason;
+  Volume v(f.volume);
+  const std::string folder = RecordOf(v, f.crowded);
+  ASSERT_NE(folder, "");
+  const std::u16string crowded(f.crowded.begin(), f.crowded.end());
+  const CKString inside = Path((crowded + u"\\only.txt").c_str());
+  const sDateTime now = sDateTime::Now();
+  v.d().BeginAccess();
+  ASSERT_EQ(v.d().Create(inside, 0, 0, now, now, now), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  ASSERT_TRUE(v.Consistent());
+  const sIstat spread = Istat(v.image, folder);
+  ASSERT_TRUE(spread.hasList);
+  ASSERT_EQ(spread.entries.size(), 2u);
+
+  v.d().BeginAccess();
+  EXPECT_EQ(v.d().Delete(Path(crowded.c_str()), true), kErrDirNotEmpty);
+  ASSERT_EQ(v.d().Delete(inside, false), 0);
+  ASSERT_EQ(v.d().Delete(Path(crowded.c_str()), true), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Inode(f.crowded), "");
+  EXPECT_EQ(v.Ls("/").find("crowded"), std::string::npos);
+  for (const std::string &n : spread.entries) EXPECT_FALSE(Istat(v.image, n).allocated) << n;
+}
+
 }  // namespace
