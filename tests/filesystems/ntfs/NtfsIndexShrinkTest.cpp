@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -80,6 +81,11 @@ struct Shrinking {
       if (a.nonResident) clusters += a.runs.TotalClusters();
     return clusters;
   }
+  u64 IndexClusters() {
+    sNtfsRecord r;
+    const sFAttribute *a = d().Volume().OpenRecord(folder, 0, r) == 0 ? r.At(r.indexAllocation) : nullptr;
+    return a && a->nonResident ? a->runs.TotalClusters() : 0;
+  }
   bool HasAllocation() {
     sNtfsRecord r;
     return d().Volume().OpenRecord(folder, 0, r) == 0 && (r.At(r.indexAllocation) || r.At(r.bitmap));
@@ -135,10 +141,14 @@ struct Shrinking {
       return ::testing::AssertionFailure() << missing.out << missing.err;
     return ::testing::AssertionSuccess();
   }
-  ::testing::AssertionResult AllAgree(const Names &expected) {
+  // `stale`: names of blocks another writer freed without wiping them, which The Sleuth
+  // Kit still lists as live while they lie in the allocation.
+  ::testing::AssertionResult AllAgree(const Names &expected, const Names &stale = {}) {
     Save();
     if (auto r = Consistent(); !r) return r;
-    const Names fls = Fls(), ls = Ntfsls(), program = Program();
+    Names fls = Fls();
+    for (const std::string &n : stale) fls.erase(n);
+    const Names ls = Ntfsls(), program = Program();
     if (fls != expected) return ::testing::AssertionFailure() << "fls: " << fls.size() << " names, not " << expected.size();
     if (ls != expected) return ::testing::AssertionFailure() << "ntfsls: " << ls.size() << " names, not " << expected.size();
     if (program != expected)
@@ -285,6 +295,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "[[b5 b6] c1 [c2]]"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// ntfs-3g leaves a folder it emptied with a small root and its blocks kept, all free
+// in the $BITMAP: the folder fills again through those blocks and, emptied here, gives
+// them up.
+TEST(NtfsIndexShapes, AFolderNtfs3gEmptiedTakesNamesAgainAndGivesItsBlocksUp) {
+  TW_REQUIRE_TOOLS("mkntfs", "ntfsfix", "ntfsls", "fls", "ntfs-3g");
+  if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no FUSE";
+  Shrinking v(4096);
+  v.Save();
+  const std::string mnt = v.dir.file("rw");
+  std::filesystem::create_directories(mnt);
+  ASSERT_EQ(tw::test::Run("ntfs-3g " + Quote(v.image) + " " + Quote(mnt)).exitCode, 0);
+  tw::test::Run("cd " + Quote(mnt + "/Many") + " && for i in $(seq 1 300); do : > made_by_ntfs3g_$i.txt; done && rm -f ./*");
+  tw::test::Run("umount " + Quote(mnt));
+  v.sectors.reset();
+  v.Load();
+  ASSERT_TRUE(v.HasAllocation());
+  ASSERT_EQ(v.Shape(), "[]");
+  const Names stale = v.Fls();
+  const u64 mftAtStart = v.MftClusters(), freeAtStart = v.FreeClusters(), blocks = v.IndexClusters();
+  ASSERT_GT(blocks, 0u);
+
+  const sDateTime now = sDateTime::Now();
+  Names names;
+  v.d().BeginAccess();
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = LongName("k" + std::to_string(100 + i));
+    ASSERT_EQ(v.d().Create(InFolder(name), 0, 0, now, now, now), 0) << i;
+    names.insert(name);
+  }
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  EXPECT_TRUE(v.AllAgree(names, stale));
+  v.d().BeginAccess();
+  for (const std::string &name : Names(names)) {
+    ASSERT_EQ(v.d().Delete(InFolder(name), false), 0) << name;
+    names.erase(name);
+  }
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  EXPECT_TRUE(v.AllAgree(names));
+  v.Load();
+  EXPECT_FALSE(v.HasAllocation());
+  EXPECT_EQ(v.FreeClusters(), freeAtStart + blocks - (v.MftClusters() - mftAtStart));
+}
+
 // ---------------------------------------------------------------- big folders to empty
 
 struct sEmptyingCase {
@@ -354,5 +409,82 @@ INSTANTIATE_TEST_SUITE_P(Folders, NtfsIndexEmptying,
                                            sEmptyingCase{"long_names", 4096, 400, 200},
                                            sEmptyingCase{"small_clusters", 512, 1200, 40}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- attributes in keys
+
+// The file attributes ntfsinfo reads in each key of a folder whose index lies in its
+// root, by name.
+std::map<std::string, std::string> KeyAttributes(const std::string &image, const std::string &folder) {
+  std::map<std::string, std::string> out;
+  std::string attributes;
+  bool keys = false;
+  for (const std::string &line : Lines(Run("ntfsinfo -v -F " + Quote(folder) + " " + Quote(image)).out)) {
+    if (line.find("Dumping index root") != std::string::npos) keys = true;
+    if (!keys) continue;
+    if (line.find("File attributes:") != std::string::npos) {
+      const size_t open = line.rfind('('), close = line.rfind(')');
+      attributes = open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : line;
+    } else if (const size_t at = line.find("Filename:"); at != std::string::npos) {
+      const size_t open = line.find('\'', at), close = line.rfind('\'');
+      if (open != std::string::npos && close > open) out[line.substr(open + 1, close - open - 1)] = attributes;
+    }
+  }
+  return out;
+}
+
+// The "Flags:" line istat gives under an attribute's values.
+std::string IstatFlags(const std::string &image, const std::string &inode, const std::string &attribute) {
+  bool inside = false;
+  for (const std::string &line : Lines(Run("istat " + Quote(image) + " " + inode).out)) {
+    if (line.find(attribute + " Attribute Values") != std::string::npos) inside = true;
+    else if (inside && line.rfind("Flags:", 0) == 0) return line;
+  }
+  return "";
+}
+
+TEST(NtfsIndexKeys, AWriteMarksTheFileForBackupAndTheKeysNamingItSaySo) {
+  TW_REQUIRE_TOOLS("mkntfs", "ntfsfix", "ntfsinfo", "istat", "fls");
+  Shrinking v(4096);
+  const sDateTime now = sDateTime::Now();
+  const std::vector<uint8_t> bytes{'d', 'a', 't', 'a', '\n'};
+  auto write = [&](const std::string &name) {
+    CKOpenFile *file = nullptr;
+    if (u16 rc = v.d().OpenFile(InFolder(name), file)) return rc;
+    if (u16 rc = v.d().WriteFile(file, bytes.data(), u32(bytes.size()))) {
+      v.d().CloseFile(file);
+      return rc;
+    }
+    return v.d().CloseFile(file);
+  };
+  v.d().BeginAccess();
+  ASSERT_EQ(v.d().Create(InFolder("plain.txt"), 0, 0, now, now, now), 0);
+  ASSERT_EQ(v.d().Create(InFolder("readonly.txt"), 0, 0x01, now, now, now), 0);
+  ASSERT_EQ(v.d().Create(InFolder("untouched.txt"), 0, 0, now, now, now), 0);
+  // A copy filled in the bracket that made it keeps the attributes it was given.
+  ASSERT_EQ(v.d().Create(InFolder("copy.txt"), 0, 0x02, now, now, now), 0);
+  ASSERT_EQ(write("copy.txt"), 0);
+  v.d().EndAccess();
+  v.d().BeginAccess();
+  ASSERT_EQ(write("plain.txt"), 0);
+  ASSERT_EQ(write("readonly.txt"), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  const std::map<std::string, std::string> expected{{"plain.txt", "0x00000020"},
+                                                    {"readonly.txt", "0x00000021"},
+                                                    {"untouched.txt", "0x00000080"},
+                                                    {"copy.txt", "0x00000002"}};
+  EXPECT_EQ(KeyAttributes(v.image, "/Many"), expected);
+  // The record's own name keeps what it had when it was made, as NTFS leaves it until
+  // the name changes; $STANDARD_INFORMATION has the new flag.
+  std::string inode;
+  for (const std::string &line : Lines(tw::test::Run("fls -r -p " + Quote(v.image)).out))
+    if (line.size() > 15 && line.compare(line.size() - 15, 15, "\tMany/plain.txt") == 0)
+      inode = line.substr(line.find(' ') + 1, line.find('-') - line.find(' ') - 1);
+  ASSERT_NE(inode, "");
+  EXPECT_EQ(IstatFlags(v.image, inode, "$STANDARD_INFORMATION"), "Flags: Archive");
+  EXPECT_EQ(IstatFlags(v.image, inode, "$FILE_NAME"), "Flags: Normal");
+}
 
 }  // namespace
