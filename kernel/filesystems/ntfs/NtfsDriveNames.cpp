@@ -15,9 +15,10 @@ constexpr u64 kMask48 = 0xFFFFFFFFFFFFull;
 // $STANDARD_INFORMATION time fields.
 constexpr size_t kInfoCreated = 0, kInfoModified = 8, kInfoChanged = 16, kInfoAccessed = 24, kInfoAttributes = 32;
 constexpr u32 kAttributeArchive = 0x20, kAttributeNormal = 0x80;
-// Bits of a name's flags that NTFS keeps for the name alone (a folder's index, a view
-// index); the others repeat the file's attributes.
-constexpr u32 kNameOwnFlags = 0x30000000;
+// Bits of a name's flags that say what kind of entry it names (a folder, one with a
+// folder index or a view index) and stay as the name has them; the others repeat the
+// file's attributes.
+constexpr u32 kNameOwnFlags = 0x30000010;
 
 const sFAttribute *UnnamedData(const sNtfsRecord &r) {
   for (const sFAttribute &a : r.attributes)
