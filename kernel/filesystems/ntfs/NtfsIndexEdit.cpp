@@ -206,12 +206,9 @@ u16 NtfsFolderIndexEditor::MakeLarge() {
     u64 vcn = 0;
     if (u16 rc = NewBlock(vcn)) return rc;
     Node block;
-    block.inRoot = false;
-    block.vcn = vcn;
-    block.header = kBlockHeader;
-    block.bytes = BlockImage(vcn, false, root.bytes.data() + root.node.entriesStart,
-                             root.node.entriesEnd - root.node.entriesStart);
-    if (block.bytes.empty()) return kErrAccessDenied;
+    if (!BlockNode(vcn, false, {root.bytes.begin() + long(root.node.entriesStart), root.bytes.begin() + long(root.node.entriesEnd)},
+                   block))
+      return kErrAccessDenied;
     if (u16 rc = StoreNode(block)) return rc;
     root.bytes = RootPointingDown(root.bytes, vcn);
     return StoreNode(root);
@@ -424,6 +421,15 @@ std::vector<u8> NtfsFolderIndexEditor::BlockImage(u64 vcn, bool internal, const 
   return b;
 }
 
+bool NtfsFolderIndexEditor::BlockNode(u64 vcn, bool internal, const std::vector<u8> &entries, Node &out) const {
+  out = Node{};
+  out.inRoot = false;
+  out.vcn = vcn;
+  out.header = kBlockHeader;
+  out.bytes = BlockImage(vcn, internal, entries.data(), entries.size());
+  return !out.bytes.empty() && ReadIndexNode(ByteView(out.bytes.data(), out.bytes.size()), kBlockHeader, out.node);
+}
+
 u16 NtfsFolderIndexEditor::Place(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry) {
   Node &n = path[level].node;
   if (!n.inRoot) {
@@ -460,12 +466,7 @@ u16 NtfsFolderIndexEditor::PushRootDown(std::vector<Frame> &path, const std::vec
   u64 vcn = 0;
   if (u16 rc = NewBlock(vcn)) return rc;
   Node block;
-  block.inRoot = false;
-  block.vcn = vcn;
-  block.header = kBlockHeader;
-  block.bytes = BlockImage(vcn, true, moved.data(), moved.size());
-  if (block.bytes.empty() || !ReadIndexNode(ByteView(block.bytes.data(), block.bytes.size()), kBlockHeader, block.node))
-    return kErrAccessDenied;
+  if (!BlockNode(vcn, true, moved, block)) return kErrAccessDenied;
   root.bytes = RootPointingDown(root.bytes, vcn);
   if (u16 rc = StoreNode(root)) return rc;
 
@@ -517,12 +518,7 @@ u16 NtfsFolderIndexEditor::SplitNode(std::vector<Frame> &path, size_t level, con
     std::vector<u8> bytes;
     for (size_t i = from; i < to; ++i) bytes.insert(bytes.end(), entries[i].begin(), entries[i].end());
     bytes.insert(bytes.end(), last.begin(), last.end());
-    out = Node{};
-    out.inRoot = false;
-    out.vcn = vcn;
-    out.header = kBlockHeader;
-    out.bytes = BlockImage(vcn, internal, bytes.data(), bytes.size());
-    return !out.bytes.empty() && ReadIndexNode(ByteView(out.bytes.data(), out.bytes.size()), kBlockHeader, out.node);
+    return BlockNode(vcn, internal, bytes, out);
   };
   Node left, right;
   if (!build(n.vcn, 0, middle, leftEnd, left) || !build(rightVcn, middle + 1, entries.size(), endEntry, right))

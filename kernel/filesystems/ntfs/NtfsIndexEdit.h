@@ -109,6 +109,8 @@ private:
   // An INDX block in fixed-up form holding those entries (the end entry among them);
   // empty when they do not fit.
   std::vector<u8> BlockImage(u64 vcn, bool internal, const u8 *entries, size_t length) const;
+  // A node in memory for the block at vcn holding those entries; false when they do not fit.
+  bool BlockNode(u64 vcn, bool internal, const std::vector<u8> &entries, Node &out) const;
   // Inserts an entry into the node at `level` of the way, splitting it when it is full
   // and pushing the root down when it outgrows its record.
   u16 Place(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry);

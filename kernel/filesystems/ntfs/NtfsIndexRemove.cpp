@@ -251,7 +251,8 @@ u16 NtfsFolderIndexEditor::MendEmpty(std::vector<Frame> &path, size_t level, boo
     Node left, right;
     std::vector<std::vector<u8>> run;  // left's keys, the key between, right's keys
     std::vector<u8> end;               // right's end entry
-    std::vector<u8> merged;            // the whole run in one block; empty when it does not fit
+    Node merged;                       // the whole run in the right block
+    bool fits = false;
   };
   auto pairAt = [&](size_t k, sPair &p) -> u16 {
     p.k = k;
@@ -276,8 +277,7 @@ u16 NtfsFolderIndexEditor::MendEmpty(std::vector<Frame> &path, size_t level, boo
     if (internal && !HasSubNode(leftEnd)) return kErrInvalidData;
     p.run.push_back(internal ? WithSubNode(up[k], SubNodeOf(leftEnd)) : WithoutSubNode(up[k]));
     p.run.insert(p.run.end(), rightEntries.begin(), rightEntries.end());
-    const std::vector<u8> all = Joined(p.run, 0, p.run.size(), p.end);
-    p.merged = BlockImage(p.right.vcn, internal, all.data(), all.size());
+    p.fits = BlockNode(p.right.vcn, internal, Joined(p.run, 0, p.run.size(), p.end), p.merged);
     return kErrSuccess;
   };
   sPair pairs[2];
@@ -291,14 +291,10 @@ u16 NtfsFolderIndexEditor::MendEmpty(std::vector<Frame> &path, size_t level, boo
 
   for (size_t c = 0; c < count; ++c) {
     sPair &p = pairs[c];
-    if (p.merged.empty()) continue;
+    if (!p.fits) continue;
     // Merged into the right block; the left one goes, and so does the key between them
     // in the parent (the entry after it already leads to the right block).
-    Node merged = p.right;
-    merged.bytes = std::move(p.merged);
-    if (!ReadIndexNode(ByteView(merged.bytes.data(), merged.bytes.size()), kBlockHeader, merged.node))
-      return kErrInvalidData;
-    if (u16 rc = StoreNode(merged)) return rc;
+    if (u16 rc = StoreNode(p.merged)) return rc;
     if (u16 rc = FreeBlock(p.left.vcn)) return rc;
     Cut(parent, offsetOf(p.k), u16(up[p.k].size()));
     if (u16 rc = StoreNode(parent)) return rc;
@@ -323,12 +319,8 @@ u16 NtfsFolderIndexEditor::MendEmpty(std::vector<Frame> &path, size_t level, boo
   const std::vector<u8> leftEnd = EndEntry(internal, internal ? SubNodeOf(p.run[middle]) : 0);
   const std::vector<u8> leftBytes = Joined(p.run, 0, middle, leftEnd);
   const std::vector<u8> rightBytes = Joined(p.run, middle + 1, p.run.size(), p.end);
-  Node left = p.left, right = p.right;
-  left.bytes = BlockImage(left.vcn, internal, leftBytes.data(), leftBytes.size());
-  right.bytes = BlockImage(right.vcn, internal, rightBytes.data(), rightBytes.size());
-  if (left.bytes.empty() || right.bytes.empty() ||
-      !ReadIndexNode(ByteView(left.bytes.data(), left.bytes.size()), kBlockHeader, left.node) ||
-      !ReadIndexNode(ByteView(right.bytes.data(), right.bytes.size()), kBlockHeader, right.node))
+  Node left, right;
+  if (!BlockNode(p.left.vcn, internal, leftBytes, left) || !BlockNode(p.right.vcn, internal, rightBytes, right))
     return kErrInvalidData;
   if (u16 rc = StoreNode(left)) return rc;
   if (u16 rc = StoreNode(right)) return rc;
@@ -357,12 +349,7 @@ u16 NtfsFolderIndexEditor::FreeBlock(u64 vcn) {
   // The block stays in the allocation as a valid empty one, so that no reader of the
   // allocation meets its old keys.
   Node wiped;
-  wiped.inRoot = false;
-  wiped.vcn = vcn;
-  wiped.header = kBlockHeader;
-  const std::vector<u8> end = EndEntry(false, 0);
-  wiped.bytes = BlockImage(vcn, false, end.data(), end.size());
-  if (wiped.bytes.empty()) return kErrInvalidData;
+  if (!BlockNode(vcn, false, EndEntry(false, 0), wiped)) return kErrInvalidData;
   return StoreNode(wiped);
 }
 

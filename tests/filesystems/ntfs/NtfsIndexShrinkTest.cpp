@@ -17,6 +17,7 @@
 #include "kernel/filesystems/CKSectorIO.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
+#include "tests/filesystems/ntfs/NtfsImages.h"
 #include "tests/support/TestSupport.h"
 
 using namespace tw::test;
@@ -31,13 +32,8 @@ CKString InFolder(const std::string &name) {
 }
 
 std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+  std::vector<std::string> lines = TextLines(text);
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
   return lines;
 }
 
@@ -45,8 +41,7 @@ std::vector<std::string> Lines(const std::string &text) {
 struct Shrinking {
   TempDir dir;
   std::string image = dir.file("volume.img");
-  std::unique_ptr<CKMemorySectors> sectors;
-  std::unique_ptr<CKDriveNTFS> drive;
+  NtfsMemoryDrive memory;
   u32 folder = 0;
 
   explicit Shrinking(unsigned cluster) {
@@ -54,23 +49,16 @@ struct Shrinking {
     Run("mkntfs -F -q -f -c " + std::to_string(cluster) + " " + Quote(image));
     Load();
     const sDateTime now = sDateTime::Now();
-    drive->BeginAccess();
-    EXPECT_EQ(drive->Create(CKString(u"X:\\Many"), 0, kEntryFolder, now, now, now), 0);
-    drive->EndAccess();
+    d().BeginAccess();
+    EXPECT_EQ(d().Create(CKString(u"X:\\Many"), 0, kEntryFolder, now, now, now), 0);
+    d().EndAccess();
     sNtfsRecord r;
     for (u32 n = 24; n < 64 && !folder; ++n)
-      if (drive->Volume().OpenRecord(n, 0, r) == 0 && r.IsDirectory()) folder = n;
+      if (d().Volume().OpenRecord(n, 0, r) == 0 && r.IsDirectory()) folder = n;
   }
-  void Load() {
-    drive.reset();
-    const std::vector<uint8_t> bytes = sectors ? sectors->Bytes() : ReadFile(image);
-    sectors = std::make_unique<CKMemorySectors>(bytes.data(), bytes.size());
-    sBootInfo info;
-    ParseBootSector(ByteView(bytes.data(), 512), info);
-    drive = std::make_unique<CKDriveNTFS>(sectors.get(), nullptr, &info, fsNTFS);
-  }
-  CKDriveNTFS &d() { return *drive; }
-  void Save() { WriteFile(image, sectors->Bytes()); }
+  void Load() { memory.Load(memory.sectors ? memory.sectors->Bytes() : ReadFile(image)); }
+  CKDriveNTFS &d() { return *memory.drive; }
+  void Save() { WriteFile(image, memory.sectors->Bytes()); }
   u64 FreeClusters() { return d().GetFreeBytes() / d().Volume().Geometry().bytesPerCluster; }
   // Clusters the $MFT's own attributes hold (it grows with new records and never shrinks).
   u64 MftClusters() {
@@ -308,7 +296,7 @@ TEST(NtfsIndexShapes, AFolderNtfs3gEmptiedTakesNamesAgainAndGivesItsBlocksUp) {
   ASSERT_EQ(tw::test::Run("ntfs-3g " + Quote(v.image) + " " + Quote(mnt)).exitCode, 0);
   tw::test::Run("cd " + Quote(mnt + "/Many") + " && for i in $(seq 1 300); do : > made_by_ntfs3g_$i.txt; done && rm -f ./*");
   tw::test::Run("umount " + Quote(mnt));
-  v.sectors.reset();
+  v.memory.sectors.reset();
   v.Load();
   ASSERT_TRUE(v.HasAllocation());
   ASSERT_EQ(v.Shape(), "[]");
