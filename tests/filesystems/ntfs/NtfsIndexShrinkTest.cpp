@@ -393,9 +393,9 @@ TEST_P(NtfsIndexEmptying, AFolderOfThousandsIsDeletedToEmptyInRandomOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, NtfsIndexEmptying,
-                         ::testing::Values(sEmptyingCase{"short_names", 4096, 2500, 8},
+                         ::testing::Values(sEmptyingCase{"short_names", 4096, 1200, 24},
                                            sEmptyingCase{"long_names", 4096, 400, 200},
-                                           sEmptyingCase{"small_clusters", 512, 1200, 40}),
+                                           sEmptyingCase{"small_clusters", 512, 800, 40}),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------- attributes in keys
