@@ -206,9 +206,9 @@ u16 NtfsFolderIndexEditor::MakeLarge() {
     u64 vcn = 0;
     if (u16 rc = NewBlock(vcn)) return rc;
     Node block;
-    if (!BlockNode(vcn, false, {root.bytes.begin() + long(root.node.entriesStart), root.bytes.begin() + long(root.node.entriesEnd)},
-                   block))
-      return kErrAccessDenied;
+    const std::vector<u8> entries(root.bytes.begin() + long(root.node.entriesStart),
+                                  root.bytes.begin() + long(root.node.entriesEnd));
+    if (!BlockNode(vcn, false, entries, block)) return kErrAccessDenied;
     if (u16 rc = StoreNode(block)) return rc;
     root.bytes = RootPointingDown(root.bytes, vcn);
     return StoreNode(root);

@@ -121,7 +121,8 @@ struct Shrinking {
     WriteFile(list, std::vector<uint8_t>(text.begin(), text.end()));
     if (Run("ntfs-3g -o ro " + Quote(image) + " " + Quote(mnt)).exitCode != 0)
       return ::testing::AssertionFailure() << "ntfs-3g could not mount the volume";
-    const CommandResult missing = Run("cd " + Quote(mnt + "/Many") + " && while IFS= read -r n; do [ -e \"$n\" ] || echo \"$n\"; done < " +
+    const CommandResult missing = Run("cd " + Quote(mnt + "/Many") +
+                                      " && while IFS= read -r n; do [ -e \"$n\" ] || echo \"$n\"; done < " +
                                       Quote(list) + "; ls -1 | wc -l");
     Run("umount " + Quote(mnt));
     const std::vector<std::string> out = Lines(missing.out);
@@ -326,6 +327,57 @@ TEST(NtfsIndexShapes, AFolderNtfs3gEmptiedTakesNamesAgainAndGivesItsBlocksUp) {
   v.Load();
   EXPECT_FALSE(v.HasAllocation());
   EXPECT_EQ(v.FreeClusters(), freeAtStart + blocks - (v.MftClusters() - mftAtStart));
+}
+
+// An inner node that a merge below empties, beside a full neighbour, takes keys over
+// from it through the root: the sub-nodes move with their keys.
+TEST(NtfsIndexShapes, AnEmptiedInnerNodeBorrowsFromAFullNeighbour) {
+  TW_REQUIRE_TOOLS("mkntfs", "ntfsfix", "ntfsls", "fls");
+  Shrinking v(4096);
+  const sDateTime now = sDateTime::Now();
+  // Records made and freed first, so that the $MFT does not grow between the index's
+  // clusters and its run list stays short enough for the folder's record.
+  auto spare = [](int i) {
+    return CKString(u"X:\\spare" + std::u16string(1, char16_t(u'A' + i / 26)) + char16_t(u'a' + i % 26));
+  };
+  v.d().BeginAccess();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(v.d().Create(spare(i), 0, 0, now, now, now), 0);
+  v.d().EndAccess();
+  v.d().BeginAccess();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(v.d().Delete(spare(i), false), 0);
+  v.d().EndAccess();
+  auto nameOf = [](int i) {
+    const std::string label = std::to_string(100 + i);
+    return LongName("k" + label.substr(1));
+  };
+  Names names;
+  v.d().BeginAccess();
+  for (int i = 0; i < 69; ++i) {
+    ASSERT_EQ(v.d().Create(InFolder(nameOf(i)), 0, 0, now, now, now), 0) << i;
+    names.insert(nameOf(i));
+  }
+  for (int i = 0; i < 18; ++i) {
+    ASSERT_EQ(v.d().Delete(InFolder(nameOf(i)), false), 0) << i;
+    names.erase(nameOf(i));
+  }
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Load();
+  ASSERT_EQ(v.Shape(),
+            "[[[k18] k19 [k20 k21 k22 k23]] k24 [[k25 k26 k27 k28] k29 [k30 k31 k32 k33] k34 [k35 k36 k37 k38] k39 "
+            "[k40 k41 k42 k43] k44 [k45 k46 k47 k48] k49 [k50 k51 k52 k53] k54 [k55 k56 k57 k58] k59 [k60 k61 k62 k63] "
+            "k64 [k65 k66 k67 k68]]]");
+  v.d().BeginAccess();
+  ASSERT_EQ(v.d().Delete(InFolder(nameOf(18)), false), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  names.erase(nameOf(18));
+  v.Load();
+  EXPECT_EQ(v.Shape(),
+            "[[[k19 k20 k21 k22 k23] k24 [k25 k26 k27 k28] k29 [k30 k31 k32 k33] k34 [k35 k36 k37 k38] k39 "
+            "[k40 k41 k42 k43]] k44 [[k45 k46 k47 k48] k49 [k50 k51 k52 k53] k54 [k55 k56 k57 k58] k59 "
+            "[k60 k61 k62 k63] k64 [k65 k66 k67 k68]]]");
+  EXPECT_TRUE(v.AllAgree(names));
 }
 
 // ---------------------------------------------------------------- big folders to empty
