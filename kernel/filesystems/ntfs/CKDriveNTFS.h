@@ -130,11 +130,12 @@ private:
                   const sDateTime &modified, u32 &crowded);
   u16 WriteRange(const sNtfsStream &s, u64 offset, u64 count, const u8 *data);
   void LoadUpcase();
-  // The times of the record's $STANDARD_INFORMATION that a change moves to now.
-  enum : u32 { kStampModified = 1, kStampChanged = 2, kStampAccessed = 4 };
+  // The times of the record's $STANDARD_INFORMATION that a change moves to now, and
+  // whether its archive flag is set.
+  enum : u32 { kStampModified = 1, kStampChanged = 2, kStampAccessed = 4, kMarkArchive = 8 };
   u16 StampTimes(u32 record, u32 which);
-  // The times and sizes that the record's names repeat in the folder indexes (and the
-  // sizes in its own $FILE_NAME) are brought in line with the record.
+  // The times, sizes and file attributes that the record's names repeat in the folder
+  // indexes (and the sizes in its own $FILE_NAME) are brought in line with the record.
   u16 SyncNames(u32 record);
   // A folder gained or lost a name: its times move to now, and its own names follow.
   u16 FolderChanged(u32 folder);

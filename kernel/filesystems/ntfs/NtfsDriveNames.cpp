@@ -1,6 +1,7 @@
-// What an NTFS file's other copies of its state say after a write: the times in its
-// $STANDARD_INFORMATION, and the $FILE_NAME keys of the folder indexes that name it,
-// which repeat its times and sizes so that a folder listing needs no record read.
+// What an NTFS file's other copies of its state say after a write: the times and the
+// archive flag in its $STANDARD_INFORMATION, and the $FILE_NAME keys of the folder
+// indexes that name it, which repeat its times, sizes and file attributes so that a
+// folder listing needs no record read.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -13,7 +14,12 @@ namespace {
 
 constexpr u64 kMask48 = 0xFFFFFFFFFFFFull;
 // $STANDARD_INFORMATION time fields.
-constexpr size_t kInfoCreated = 0, kInfoModified = 8, kInfoChanged = 16, kInfoAccessed = 24;
+constexpr size_t kInfoCreated = 0, kInfoModified = 8, kInfoChanged = 16, kInfoAccessed = 24, kInfoAttributes = 32;
+constexpr u32 kAttributeArchive = 0x20, kAttributeNormal = 0x80;
+// Bits of a name's flags that say what kind of entry it names (a folder, one with a
+// folder index or a view index) and stay as the name has them; the others repeat the
+// file's attributes.
+constexpr u32 kNameOwnFlags = 0x30000010;
 
 const sFAttribute *UnnamedData(const sNtfsRecord &r) {
   for (const sFAttribute &a : r.attributes)
@@ -45,6 +51,11 @@ u16 CKDriveNTFS::StampTimes(u32 n, u32 which) {
   if (which & kStampModified) w.U64(value + kInfoModified, now);
   if (which & kStampChanged) w.U64(value + kInfoChanged, now);
   if (which & kStampAccessed) w.U64(value + kInfoAccessed, now);
+  if (which & kMarkArchive) {
+    // Changed since the last backup; "normal" stands only for a file without any other.
+    const u32 attributes = v.U32Or(value + kInfoAttributes);
+    w.U32(value + kInfoAttributes, (attributes & ~kAttributeNormal) | kAttributeArchive);
+  }
   txn_->Touch(n);
   return kErrSuccess;
 }
@@ -57,13 +68,14 @@ u16 CKDriveNTFS::SyncNames(u32 n) {
   const ByteView info(si->value.data(), si->value.size());
   const u64 times[4] = {info.U64Or(kInfoCreated), info.U64Or(kInfoModified), info.U64Or(kInfoChanged),
                         info.U64Or(kInfoAccessed)};
+  const u32 attributes = info.U32Or(kInfoAttributes);
   // A folder's names give no sizes; a file's repeat those of its unnamed data.
   const sFAttribute *data = r.IsDirectory() ? nullptr : UnnamedData(r);
   const u64 size = data ? data->Size() : 0;
   const u64 allocated = !data ? 0 : data->nonResident ? data->allocatedSize : (data->value.size() + 7) & ~u64(7);
 
-  // The record's own names keep their times (NTFS changes those only when a name is
-  // made or changed), but follow the sizes, in whichever of its records they lie.
+  // The record's own names keep their times and flags (NTFS changes those only when a
+  // name is made or changed), but follow the sizes, in whichever of its records they lie.
   for (size_t k = 0; data && k < r.records.size(); ++k) {
     const u32 holder = r.records[k];
     if (std::none_of(r.attributes.begin(), r.attributes.end(),
@@ -104,6 +116,8 @@ u16 CKDriveNTFS::SyncNames(u32 n) {
       w.U64(ntfsname::kModified, times[1]);
       w.U64(ntfsname::kChanged, times[2]);
       w.U64(ntfsname::kAccessed, times[3]);
+      const u32 flags = ByteView(p.key.data(), p.key.size()).U32Or(ntfsname::kFlags);
+      w.U32(ntfsname::kFlags, (attributes & ~kNameOwnFlags) | (flags & kNameOwnFlags));
       if (data) {
         w.U64(ntfsname::kAllocated, allocated);
         w.U64(ntfsname::kDataSize, size);

@@ -1,8 +1,8 @@
 // The NTFS drive's own writes: the volume label, files created, written, resized and
 // deleted, empty folders deleted. Each outermost BeginAccess / EndAccess bracket is one
 // write transaction; what cannot be written consistently (compressed or encrypted
-// streams, an index that would have to shrink) is refused and nothing is changed. A file
-// whose attributes outgrow its record spreads them over extension records.
+// streams) is refused and nothing is changed. A file whose attributes outgrow its record
+// spreads them over extension records.
 #include <algorithm>
 #include <cstring>
 
@@ -546,10 +546,11 @@ u16 CKDriveNTFS::CloseFile(CKOpenFile *f) {
   if (!file) return kErrInvalidHandle;
   u16 rc = kErrSuccess;
   if (file->written && txn_) {
-    // A write moves the file's times to now, as NTFS does, unless the file was made
-    // with the times it should carry; its record changed either way. A record without
-    // sound times keeps them.
-    rc = StampTimes(file->record, file->keepTimes ? kStampChanged : kStampModified | kStampChanged | kStampAccessed);
+    // A write moves the file's times to now and marks it for backup, as NTFS does,
+    // unless the file was made with the times and attributes it should carry; its record
+    // changed either way. A record without sound times keeps them.
+    rc = StampTimes(file->record, file->keepTimes ? kStampChanged
+                                                  : kStampModified | kStampChanged | kStampAccessed | kMarkArchive);
     if (rc == kErrInvalidData) rc = kErrSuccess;
     if (rc == kErrSuccess) rc = SyncNames(file->record);
   }

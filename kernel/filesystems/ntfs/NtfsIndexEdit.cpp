@@ -7,13 +7,11 @@
 #include "kernel/filesystems/ntfs/NtfsAttributeLayout.h"
 #include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
+#include "kernel/filesystems/ntfs/NtfsIndexNodes.h"
+
+using namespace ntfsindex;
 
 namespace {
-
-constexpr int kMaxDepth = 64;
-constexpr size_t kRootHeader = 16, kBlockHeader = 24;
-// Index header fields, relative to the header.
-constexpr size_t kEntriesOffset = 0, kIndexLength = 4, kAllocatedLength = 8;
 
 u32 Align8(u32 v) { return (v + 7) & ~7u; }
 
@@ -32,10 +30,6 @@ std::vector<u8> RootPointingDown(const std::vector<u8> &root, u64 vcn) {
   vw.U64(kRootHeader + 16 + 16, vcn);
   return value;
 }
-
-bool CutEntries(ByteView view, const sIndexNode &node, std::vector<std::vector<u8>> &entries,
-                std::vector<u8> &endEntry);
-u64 SubNodeOf(const std::vector<u8> &entry);
 
 }  // namespace
 
@@ -75,19 +69,6 @@ bool NtfsUpcase::Equal(std::u16string_view a, std::u16string_view b) const {
     if (Fold(a[i]) != Fold(b[i])) return false;
   return true;
 }
-
-struct NtfsFolderIndexEditor::Node {
-  bool inRoot = true;
-  u64 vcn = 0;
-  std::vector<u8> bytes;  // the root's value, or the block fixed up
-  size_t header = kRootHeader;
-  sIndexNode node;
-};
-
-struct NtfsFolderIndexEditor::Frame {
-  Node node;
-  size_t at = 0;
-};
 
 u16 NtfsFolderIndexEditor::LoadRoot(Node &n) {
   if (u16 rc = t_.Parse(folder_, record_)) return rc;
@@ -204,121 +185,6 @@ u16 NtfsFolderIndexEditor::Find(std::u16string_view name, sIndexPlace &place) {
   return found ? kErrSuccess : kErrFileNotFound;
 }
 
-u16 NtfsFolderIndexEditor::RemoveInner(const sIndexPlace &place) {
-  // The entry's place is taken by the greatest key below it (the last entry of the
-  // rightmost leaf of its sub-node) or, when that leaf has no other, by the least key
-  // after it (the first entry of the leftmost leaf right of it), which leaves its leaf.
-  Node n;
-  if (u16 rc = place.inRoot ? LoadRoot(n) : (LoadRoot(n) ? kErrInvalidData : LoadBlock(place.vcn, n))) return rc;
-  const ByteView view(n.bytes.data(), n.bytes.size());
-  if (!n.node.large || place.entryOffset < n.node.entriesStart ||
-      u64(place.entryOffset) + place.entryLength > n.node.entriesEnd || place.entryLength < 24 ||
-      view.U64Or(place.entryOffset) != place.reference)
-    return kErrInvalidData;
-  const u64 leftVcn = view.U64Or(place.entryOffset + place.entryLength - 8u);
-  Node leaf;
-  std::vector<std::vector<u8>> entries;
-  std::vector<u8> endEntry;
-  auto descend = [&](u64 vcn, bool rightmost) -> u16 {
-    std::set<u64> seen;
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth || !seen.insert(vcn).second) return kErrInvalidData;
-      if (u16 rc = LoadBlock(vcn, leaf)) return rc;
-      entries.clear();
-      if (!CutEntries(ByteView(leaf.bytes.data(), leaf.bytes.size()), leaf.node, entries, endEntry))
-        return kErrInvalidData;
-      if (!leaf.node.large) return kErrSuccess;
-      const std::vector<u8> &down = rightmost || entries.empty() ? endEntry : entries.front();
-      if (down.size() < 24 || !(ByteView(down.data(), down.size()).U16Or(12) & kIndexEntrySubNode))
-        return kErrInvalidData;
-      vcn = SubNodeOf(down);
-    }
-  };
-  if (u16 rc = descend(leftVcn, true)) return rc;
-  size_t take = entries.size() - 1;
-  // A leaf keeps at least one entry besides its end entry.
-  if (entries.size() < 2) {
-    const size_t nextAt = place.entryOffset + place.entryLength;
-    const u16 nextLength = view.U16Or(nextAt + 8);
-    if (nextLength < 24 || nextAt + nextLength > n.node.entriesEnd || !(view.U16Or(nextAt + 12) & kIndexEntrySubNode))
-      return kErrAccessDenied;
-    if (u16 rc = descend(view.U64Or(nextAt + nextLength - 8u), false)) return rc;
-    if (entries.size() < 2) return kErrAccessDenied;
-    take = 0;
-  }
-  std::vector<u8> moved = entries[take];
-  const u16 movedLength = u16(moved.size());
-
-  // The node above gets the moved key with the removed entry's sub-node.
-  std::vector<u8> up = moved;
-  up.resize(up.size() + 8, 0);
-  ByteWriter uw(up.data(), up.size());
-  uw.U16(8, u16(up.size()));
-  uw.U16(12, u16(ByteView(up.data(), up.size()).U16Or(12) | kIndexEntrySubNode));
-  uw.U64(up.size() - 8, leftVcn);
-  const u32 used = view.U32Or(n.header + kIndexLength), allocated = view.U32Or(n.header + kAllocatedLength);
-  if (!n.inRoot && u64(used) - place.entryLength + up.size() > allocated) return kErrAccessDenied;
-  const size_t end = n.node.entriesEnd;
-  std::vector<u8> bytes(n.bytes.begin(), n.bytes.begin() + long(place.entryOffset));
-  bytes.insert(bytes.end(), up.begin(), up.end());
-  bytes.insert(bytes.end(), n.bytes.begin() + long(place.entryOffset + place.entryLength),
-               n.bytes.begin() + long(end));
-  bytes.resize(n.inRoot ? bytes.size() + n.bytes.size() - end : n.bytes.size(), 0);
-  n.bytes = std::move(bytes);
-  ByteWriter w(n.bytes.data(), n.bytes.size());
-  const u32 length = u32(used - place.entryLength + up.size());
-  w.U32(n.header + kIndexLength, length);
-  if (n.inRoot) {
-    w.U32(n.header + kAllocatedLength, length);
-    n.bytes.resize(n.header + length);
-  }
-
-  // The leaf without the key that moved up.
-  const size_t leafEnd = leaf.node.entriesEnd;
-  size_t from = leaf.node.entriesStart;
-  for (size_t i = 0; i < take; ++i) from += entries[i].size();
-  if (from + movedLength > leafEnd) return kErrInvalidData;
-  std::memmove(leaf.bytes.data() + from, leaf.bytes.data() + from + movedLength, leafEnd - from - movedLength);
-  std::memset(leaf.bytes.data() + leafEnd - movedLength, 0, movedLength);
-  ByteWriter lw(leaf.bytes.data(), leaf.bytes.size());
-  lw.U32(leaf.header + kIndexLength,
-         ByteView(leaf.bytes.data(), leaf.bytes.size()).U32Or(leaf.header + kIndexLength) - movedLength);
-  if (u16 rc = StoreNode(leaf)) return rc;
-  return StoreNode(n);
-}
-
-u16 NtfsFolderIndexEditor::Remove(const sIndexPlace &place) {
-  if (place.last) return kErrAccessDenied;
-  if (place.hasSubNode) return RemoveInner(place);
-  Node n;
-  if (u16 rc = place.inRoot ? LoadRoot(n) : (LoadRoot(n) ? kErrInvalidData : LoadBlock(place.vcn, n))) return rc;
-  ByteView view(n.bytes.data(), n.bytes.size());
-  if (place.entryOffset < n.node.entriesStart || u64(place.entryOffset) + place.entryLength > n.node.entriesEnd ||
-      view.U64Or(place.entryOffset) != place.reference)
-    return kErrInvalidData;
-  if (!n.inRoot) {
-    // A block keeps at least one entry besides its end entry.
-    u32 entries = 0;
-    WalkIndexEntries(view, n.node, [&](const sIndexEntry &e) {
-      if (!e.last) ++entries;
-      return true;
-    });
-    if (entries <= 1) return kErrAccessDenied;
-  }
-  const size_t end = n.node.entriesEnd;
-  std::memmove(n.bytes.data() + place.entryOffset, n.bytes.data() + place.entryOffset + place.entryLength,
-               end - place.entryOffset - place.entryLength);
-  std::memset(n.bytes.data() + end - place.entryLength, 0, place.entryLength);
-  ByteWriter w(n.bytes.data(), n.bytes.size());
-  const u32 length = view.U32Or(n.header + kIndexLength) - place.entryLength;
-  w.U32(n.header + kIndexLength, length);
-  if (n.inRoot) {
-    w.U32(n.header + kAllocatedLength, length);
-    n.bytes.resize(n.header + length);
-  }
-  return StoreNode(n);
-}
-
 u16 NtfsFolderIndexEditor::RewriteKey(const sIndexPlace &place, const std::vector<u8> &key) {
   if (place.last || key.size() != place.key.size()) return kErrInvalidData;
   Node n;
@@ -334,7 +200,21 @@ u16 NtfsFolderIndexEditor::RewriteKey(const sIndexPlace &place, const std::vecto
 u16 NtfsFolderIndexEditor::MakeLarge() {
   Node root;
   if (u16 rc = LoadRoot(root)) return rc;
-  if (root.node.large || haveAllocation_ || record_.At(record_.bitmap)) return kErrAccessDenied;
+  if (root.node.large) return kErrAccessDenied;
+  if (haveAllocation_ && record_.At(record_.bitmap)) {
+    // A folder emptied by another writer may keep its blocks behind a small root: a free
+    // one takes the root's entries.
+    u64 vcn = 0;
+    if (u16 rc = NewBlock(vcn)) return rc;
+    Node block;
+    const std::vector<u8> entries(root.bytes.begin() + long(root.node.entriesStart),
+                                  root.bytes.begin() + long(root.node.entriesEnd));
+    if (!BlockNode(vcn, false, entries, block)) return kErrAccessDenied;
+    if (u16 rc = StoreNode(block)) return rc;
+    root.bytes = RootPointingDown(root.bytes, vcn);
+    return StoreNode(root);
+  }
+  if (haveAllocation_ || record_.At(record_.bitmap)) return kErrAccessDenied;
   const NtfsGeometry &g = t_.Geometry();
   const u32 block = blockSize_;
   if (block < 512 || block > 65536 || block % 512) return kErrInvalidData;
@@ -467,7 +347,7 @@ u16 NtfsFolderIndexEditor::NewBlock(u64 &vcn) {
   return kErrSuccess;
 }
 
-namespace {
+namespace ntfsindex {
 
 // The entries of a node between its entry area's start and its end entry, each as its
 // own bytes; the end entry comes back apart. False when an entry is malformed.
@@ -489,7 +369,39 @@ bool CutEntries(const ByteView view, const sIndexNode &node, std::vector<std::ve
 // The VCN an entry with a sub-node points down to (its last 8 bytes).
 u64 SubNodeOf(const std::vector<u8> &entry) { return ByteView(entry.data(), entry.size()).U64Or(entry.size() - 8); }
 
-}  // namespace
+bool HasSubNode(const std::vector<u8> &entry) {
+  return entry.size() >= 24 && (ByteView(entry.data(), entry.size()).U16Or(kEntryFlags) & kIndexEntrySubNode);
+}
+
+std::vector<u8> WithSubNode(std::vector<u8> entry, u64 vcn) {
+  if (!HasSubNode(entry)) {
+    entry.resize(entry.size() + 8, 0);
+    ByteWriter w(entry.data(), entry.size());
+    w.U16(kEntryLength, u16(entry.size()));
+    w.U16(kEntryFlags, u16(ByteView(entry.data(), entry.size()).U16Or(kEntryFlags) | kIndexEntrySubNode));
+  }
+  ByteWriter(entry.data(), entry.size()).U64(entry.size() - 8, vcn);
+  return entry;
+}
+
+std::vector<u8> WithoutSubNode(std::vector<u8> entry) {
+  if (!HasSubNode(entry)) return entry;
+  entry.resize(entry.size() - 8);
+  ByteWriter w(entry.data(), entry.size());
+  w.U16(kEntryLength, u16(entry.size()));
+  w.U16(kEntryFlags, u16(ByteView(entry.data(), entry.size()).U16Or(kEntryFlags) & ~u16(kIndexEntrySubNode)));
+  return entry;
+}
+
+std::vector<u8> EndEntry(bool internal, u64 vcn) {
+  std::vector<u8> end(16, 0);
+  ByteWriter w(end.data(), end.size());
+  w.U16(kEntryLength, 16);
+  w.U16(kEntryFlags, kIndexEntryLast);
+  return internal ? WithSubNode(std::move(end), vcn) : end;
+}
+
+}  // namespace ntfsindex
 
 std::vector<u8> NtfsFolderIndexEditor::BlockImage(u64 vcn, bool internal, const u8 *entries, size_t length) const {
   const u32 block = blockSize_;
@@ -509,6 +421,15 @@ std::vector<u8> NtfsFolderIndexEditor::BlockImage(u64 vcn, bool internal, const 
   bw.U8(kBlockHeader + 12, internal ? 1 : 0);
   if (length) bw.Copy(entriesAt, entries, length);
   return b;
+}
+
+bool NtfsFolderIndexEditor::BlockNode(u64 vcn, bool internal, const std::vector<u8> &entries, Node &out) const {
+  out = Node{};
+  out.inRoot = false;
+  out.vcn = vcn;
+  out.header = kBlockHeader;
+  out.bytes = BlockImage(vcn, internal, entries.data(), entries.size());
+  return !out.bytes.empty() && ReadIndexNode(ByteView(out.bytes.data(), out.bytes.size()), kBlockHeader, out.node);
 }
 
 u16 NtfsFolderIndexEditor::Place(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry) {
@@ -547,12 +468,7 @@ u16 NtfsFolderIndexEditor::PushRootDown(std::vector<Frame> &path, const std::vec
   u64 vcn = 0;
   if (u16 rc = NewBlock(vcn)) return rc;
   Node block;
-  block.inRoot = false;
-  block.vcn = vcn;
-  block.header = kBlockHeader;
-  block.bytes = BlockImage(vcn, true, moved.data(), moved.size());
-  if (block.bytes.empty() || !ReadIndexNode(ByteView(block.bytes.data(), block.bytes.size()), kBlockHeader, block.node))
-    return kErrAccessDenied;
+  if (!BlockNode(vcn, true, moved, block)) return kErrAccessDenied;
   root.bytes = RootPointingDown(root.bytes, vcn);
   if (u16 rc = StoreNode(root)) return rc;
 
@@ -604,12 +520,7 @@ u16 NtfsFolderIndexEditor::SplitNode(std::vector<Frame> &path, size_t level, con
     std::vector<u8> bytes;
     for (size_t i = from; i < to; ++i) bytes.insert(bytes.end(), entries[i].begin(), entries[i].end());
     bytes.insert(bytes.end(), last.begin(), last.end());
-    out = Node{};
-    out.inRoot = false;
-    out.vcn = vcn;
-    out.header = kBlockHeader;
-    out.bytes = BlockImage(vcn, internal, bytes.data(), bytes.size());
-    return !out.bytes.empty() && ReadIndexNode(ByteView(out.bytes.data(), out.bytes.size()), kBlockHeader, out.node);
+    return BlockNode(vcn, internal, bytes, out);
   };
   Node left, right;
   if (!build(n.vcn, 0, middle, leftEnd, left) || !build(rightVcn, middle + 1, entries.size(), endEntry, right))

@@ -1,10 +1,11 @@
 // A folder's "$I30" index as a write transaction sees it: its entries walked in the
 // index root and the INDX blocks below it, an entry looked up by name, removed from a
 // leaf, or inserted where the collation puts it (full nodes split, the tree grows a
-// level when its root is full). What would need the tree to shrink (a block left
-// empty) is refused.
+// level when its root is full), or removed (blocks that empty are merged with or refilled
+// from a neighbour, and the tree loses levels as it shrinks).
 #pragma once
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,10 @@ public:
   u16 Walk(const std::function<bool(const sIndexPlace &)> &visit);
   // The entry naming `name` (any namespace); 2 when none.
   u16 Find(std::u16string_view name, sIndexPlace &place);
-  // Removes one entry; an entry with a sub-node gives its place to the nearest key
-  // below it. 5 when that would leave a block without entries.
+  // Removes one entry (found again by its reference and name); an entry with a sub-node
+  // gives its place to the greatest key below it. No block is left without a key: one
+  // that empties is merged with a neighbour or takes keys over from it, and blocks that
+  // go are freed; a root that needs no blocks any more gives up the index allocation.
   u16 Remove(const sIndexPlace &place);
   // Writes a key of the same length over that entry's (found again by its record).
   u16 RewriteKey(const sIndexPlace &place, const std::vector<u8> &key);
@@ -63,13 +66,42 @@ public:
 
 private:
   struct Node;
+  // The way down from the root: each node, and the entry in it that leads further down
+  // (in the last node, where the new entry goes).
+  struct Frame;
   u16 LoadRoot(Node &node);
   u16 LoadBlock(u64 vcn, Node &node);
   u16 StoreNode(Node &node);
   // Moves the root's entries into a first index block when the root outgrows its record.
   u16 MakeLarge();
   u16 InsertOnce(u64 reference, const std::vector<u8> &fileName);
-  u16 RemoveInner(const sIndexPlace &place);
+  // Where a removal looks: the entry of that reference and name, or the block at vcn.
+  struct sTarget {
+    bool byBlock = false;
+    u64 vcn = 0;
+    u64 reference = 0;
+    std::u16string name;
+  };
+  // The way down from the root to the target: every frame's `at` is the entry leading
+  // further down, the last one's the entry sought (for a block, the block is the last
+  // frame). 13 when the index does not hold it.
+  u16 PathTo(const sTarget &target, std::vector<Frame> &path);
+  u16 SearchBelow(std::vector<Frame> &path, const sTarget &target, std::set<u64> &seen, bool &found);
+  // Takes the entry at the end of the way out. `again` when a shape had to be mended
+  // first and the removal has to start over.
+  u16 RemoveAt(std::vector<Frame> &path, bool &again);
+  // The node at that level of the way has no key left: merged with a neighbour through
+  // the key between them, or given keys from it.
+  u16 MendEmpty(std::vector<Frame> &path, size_t level, bool &again);
+  // The entry at the frame's `at` gives way to another (the node splits when it is full).
+  u16 ReplaceEntry(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry);
+  static void Cut(Node &node, size_t at, u16 length);
+  // The block goes back to the index's $BITMAP and is wiped.
+  u16 FreeBlock(u64 vcn);
+  // A root without keys takes its only child's entries when they fit in the record; a
+  // root without blocks drops the allocation.
+  u16 Collapse();
+  u16 DropAllocation();
   // Puts entry bytes at offset `at` of a node in memory; false when a block is full.
   bool PutEntry(Node &node, size_t at, const std::vector<u8> &entry);
   // A fresh block of the folder's index allocation (grown when none is free).
@@ -77,9 +109,8 @@ private:
   // An INDX block in fixed-up form holding those entries (the end entry among them);
   // empty when they do not fit.
   std::vector<u8> BlockImage(u64 vcn, bool internal, const u8 *entries, size_t length) const;
-  // The way down from the root: each node, and the entry in it that leads further down
-  // (in the last node, where the new entry goes).
-  struct Frame;
+  // A node in memory for the block at vcn holding those entries; false when they do not fit.
+  bool BlockNode(u64 vcn, bool internal, const std::vector<u8> &entries, Node &out) const;
   // Inserts an entry into the node at `level` of the way, splitting it when it is full
   // and pushing the root down when it outgrows its record.
   u16 Place(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry);

@@ -3,8 +3,29 @@
 #include <map>
 
 #include "kernel/core/ByteReader.h"
+#include "kernel/devices/BootSector.h"
 
 namespace tw::test {
+
+void NtfsMemoryDrive::Load(const std::vector<uint8_t> &bytes) {
+  drive.reset();
+  sectors = std::make_unique<CKMemorySectors>(bytes.data(), bytes.size());
+  sBootInfo info;
+  ParseBootSector(ByteView(bytes.data(), 512), info);
+  drive = std::make_unique<CKDriveNTFS>(sectors.get(), nullptr, &info, fsNTFS);
+}
+
+std::vector<std::string> TextLines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
 
 const NtfsImage &GetNtfsImage(unsigned cluster, const std::string &mode, unsigned count) {
   static TempDir root;

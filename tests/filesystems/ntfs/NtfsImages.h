@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/filesystems/CKSectorIO.h"
+#include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 #include "kernel/filesystems/ntfs/NtfsVolume.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,6 +38,18 @@ private:
 
 // Geometry from the volume's boot sector, as the boot recognition gives it.
 NtfsGeometry GeometryOfImage(const std::string &path, u64 firstByte = 0);
+
+// A volume image held in memory under a kernel drive, whose bytes the tests write back
+// to a file for the tools.
+struct NtfsMemoryDrive {
+  std::unique_ptr<CKMemorySectors> sectors;
+  std::unique_ptr<CKDriveNTFS> drive;
+  // A drive on a copy of these bytes (the old one goes first).
+  void Load(const std::vector<uint8_t> &bytes);
+};
+
+// The lines of a tool's output, empty ones kept.
+std::vector<std::string> TextLines(const std::string &text);
 
 // Bytes of `icat IMG ADDR`.
 std::vector<uint8_t> Icat(const std::string &image, const std::string &address);

@@ -11,6 +11,7 @@
 #include "kernel/devices/BootSector.h"
 #include "kernel/filesystems/CKSectorIO.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "tests/filesystems/ntfs/NtfsImages.h"
 #include "tests/support/TestSupport.h"
 
 namespace tw::test {
@@ -31,8 +32,9 @@ inline CKString Path(const char16_t *inside) {
 struct Volume {
   TempDir dir;
   std::string image = dir.file("volume.img");
-  std::unique_ptr<CKMemorySectors> sectors;
-  std::unique_ptr<CKDriveNTFS> drive;
+  NtfsMemoryDrive memory;
+  std::unique_ptr<CKMemorySectors> &sectors = memory.sectors;
+  std::unique_ptr<CKDriveNTFS> &drive = memory.drive;
   std::vector<uint8_t> hello{'H', 'e', 'l', 'l', 'o', ' ', 'N', 'T', 'F', 'S', '\n'};
   std::vector<uint8_t> data = RandomBytes(300000, 7);
 
@@ -54,14 +56,7 @@ struct Volume {
     Run("ntfscp -f -q " + Quote(image) + " " + Quote(dir.file("data.bin")) + " /data.bin");
     Load();
   }
-  void Load() {
-    drive.reset();
-    const auto bytes = ReadFile(image);
-    sectors = std::make_unique<CKMemorySectors>(bytes.data(), bytes.size());
-    sBootInfo info;
-    ParseBootSector(ByteView(bytes.data(), 512), info);
-    drive = std::make_unique<CKDriveNTFS>(sectors.get(), nullptr, &info, fsNTFS);
-  }
+  void Load() { memory.Load(ReadFile(image)); }
   CKDriveNTFS &d() { return *drive; }
   void Save() { WriteFile(image, sectors->Bytes()); }
   std::vector<uint8_t> Ntfscat(const std::string &path) {
@@ -86,17 +81,7 @@ struct Volume {
     }
     return "";
   }
-  static std::vector<std::string> Split(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return lines;
-  }
+  static std::vector<std::string> Split(const std::string &text) { return TextLines(text); }
   // ntfsfix in its no-action mode reads the MFT, its mirror and the boot sectors.
   ::testing::AssertionResult Consistent() {
     const CommandResult r = Run("ntfsfix -n " + Quote(image));
