@@ -4,7 +4,9 @@
 // streams) is refused and nothing is changed. A file whose attributes outgrow its record
 // spreads them over extension records.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
@@ -565,11 +567,24 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
   u32 crowded = kNoFolder;
   u16 rc = CreateEntry(path, size, attributes, created, accessed, modified, crowded);
   if (rc != kErrAccessDenied || crowded == kNoFolder) return rc;
-  // The folder's record had no room for what its index needed: the attributes that
-  // need not stay there move to extension records, and the entry is made again.
+  // The folder's record had no room for what its index needed. Room is made in two
+  // steps, the entry made again after each: the root's keys move down into a block (a
+  // long key in the root leaves a growing run list no room), then the attributes that
+  // need not stay in the record move to extension records.
   auto savepoint = txn_->Save();
-  if (EvictFromBaseRecord(*txn_, crowded) == kErrSuccess)
+  const u32 folder = crowded;
+  const auto makeRoom = std::array<std::function<u16()>, 2>{
+      [&] { return NtfsFolderIndexEditor(*txn_, folder, upcase_).EmptyRoot(); },
+      [&] { return EvictFromBaseRecord(*txn_, folder); }};
+  for (const auto &step : makeRoom) {
+    auto before = txn_->Save();
+    if (step() != kErrSuccess) {
+      txn_->Restore(std::move(before));  // a step that fails half-way leaves nothing
+      continue;
+    }
     rc = CreateEntry(path, size, attributes, created, accessed, modified, crowded);
+    if (rc != kErrAccessDenied) break;
+  }
   if (rc) txn_->Restore(std::move(savepoint));
   return rc;
 }

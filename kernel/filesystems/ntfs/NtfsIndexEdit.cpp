@@ -456,21 +456,9 @@ u16 NtfsFolderIndexEditor::PushRootDown(std::vector<Frame> &path, const std::vec
   // The tree gains a level: the root's entries move into a new block below it, and the
   // root keeps only an end entry that points down to that block.
   Node &root = path[0].node;
-  const size_t rootStart = root.node.entriesStart;
-  const std::vector<u8> moved(root.bytes.begin() + long(rootStart), root.bytes.begin() + long(root.node.entriesEnd));
-  const size_t at = path[0].at - rootStart;
-
-  // The root shrinks first: the record may need the room for a longer allocation.
-  root.bytes = RootPointingDown(root.bytes, 0);
-  if (!ReadIndexNode(ByteView(root.bytes.data(), root.bytes.size()), kRootHeader, root.node)) return kErrInvalidData;
-  if (u16 rc = StoreNode(root)) return rc;
-
-  u64 vcn = 0;
-  if (u16 rc = NewBlock(vcn)) return rc;
+  const size_t at = path[0].at - root.node.entriesStart;
   Node block;
-  if (!BlockNode(vcn, true, moved, block)) return kErrAccessDenied;
-  root.bytes = RootPointingDown(root.bytes, vcn);
-  if (u16 rc = StoreNode(root)) return rc;
+  if (u16 rc = MoveRootDown(root, block)) return rc;
 
   Frame below;
   below.at = block.node.entriesStart + at;
@@ -478,6 +466,32 @@ u16 NtfsFolderIndexEditor::PushRootDown(std::vector<Frame> &path, const std::vec
   path[0].at = root.node.entriesStart;
   path.insert(path.begin() + 1, std::move(below));
   return Place(path, 1, entry);
+}
+
+u16 NtfsFolderIndexEditor::MoveRootDown(Node &root, Node &block) {
+  const std::vector<u8> moved(root.bytes.begin() + long(root.node.entriesStart),
+                              root.bytes.begin() + long(root.node.entriesEnd));
+  // The root shrinks first: the record may need the room for a longer allocation.
+  root.bytes = RootPointingDown(root.bytes, 0);
+  if (!ReadIndexNode(ByteView(root.bytes.data(), root.bytes.size()), kRootHeader, root.node)) return kErrInvalidData;
+  if (u16 rc = StoreNode(root)) return rc;
+
+  u64 vcn = 0;
+  if (u16 rc = NewBlock(vcn)) return rc;
+  if (!BlockNode(vcn, true, moved, block)) return kErrAccessDenied;
+  if (u16 rc = StoreNode(block)) return rc;
+  root.bytes = RootPointingDown(root.bytes, vcn);
+  if (!ReadIndexNode(ByteView(root.bytes.data(), root.bytes.size()), kRootHeader, root.node)) return kErrInvalidData;
+  return StoreNode(root);
+}
+
+u16 NtfsFolderIndexEditor::EmptyRoot() {
+  Node root;
+  if (u16 rc = LoadRoot(root)) return rc;
+  // Only the end entry (16 bytes, 24 with its sub-node): nothing to give.
+  if (!root.node.large || root.node.entriesEnd - root.node.entriesStart <= 24) return kErrAccessDenied;
+  Node block;
+  return MoveRootDown(root, block);
 }
 
 u16 NtfsFolderIndexEditor::SplitNode(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry) {

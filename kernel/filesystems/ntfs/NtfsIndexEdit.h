@@ -63,6 +63,11 @@ public:
   // has blocks moves its entries into a new block below it. 5 when the folder's record
   // has no room left for what the index needs.
   u16 Insert(u64 reference, const std::vector<u8> &fileName);
+  // Makes room in the folder's record: the root of an index that has blocks gives its
+  // keys to a new block below it and keeps only the end entry pointing down to it, so
+  // that the run list of a growing allocation still fits beside it. 5 when the root
+  // holds no key or its index has no blocks.
+  u16 EmptyRoot();
 
 private:
   struct Node;
@@ -116,6 +121,9 @@ private:
   u16 Place(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry);
   u16 SplitNode(std::vector<Frame> &path, size_t level, const std::vector<u8> &entry);
   u16 PushRootDown(std::vector<Frame> &path, const std::vector<u8> &entry);
+  // The root's entries go into a new inner block (stored) that the root, now holding
+  // only its end entry, points down to.
+  u16 MoveRootDown(Node &root, Node &block);
   u16 WalkNode(Node &node, int depth, const std::function<bool(const sIndexPlace &)> &visit, bool &stop);
 
   NtfsWriteTransaction &t_;
