@@ -91,7 +91,7 @@ protected:
   void Touch(const std::string &name) { std::ofstream(dir_.file(name)) << "old"; }
 
   TempDir dir_;
-  CKTargetFolder folder_;
+  CKHostFolder folder_;
   Recorder events_;
   Events *previous_ = nullptr;
   sRecoveryState state_;
