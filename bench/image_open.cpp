@@ -2,9 +2,10 @@
 // description naming the dense source file as its only chunk) plus the 100 chunk-file
 // opens (open, size, close through the kernel's file object). Each open builds the
 // image device and reads one sector from every chunk's stretch of the image. Cold: the
-// pages of every chunk file and of the source are dropped before each round (untimed);
-// warm: they stay. The three are timed in turn within each round, so drift hits all;
-// the ratio is given over the sums and as the median of the rounds' ratios.
+// pages of every chunk file and of the source are dropped before each timing (untimed);
+// warm: they stay. The three are timed in turn within each round, in the opposite order
+// every other round, so drift hits all; the ratio is given over the sums and as the
+// median of the rounds' ratios.
 //   bench_image_open [FOLDER] [GIB] [CHUNKS]     (default /tmp, 4 and 100)
 // Needs about 2 x GIB of free space in FOLDER.
 #include <algorithm>
@@ -78,7 +79,7 @@ int main(int argc, char **argv) {
   const unsigned long long stride = (chunkMiB << 20) / 512;
 
   for (bool cold : {true, false}) {
-    const int rounds = cold ? 21 : 101;
+    const int rounds = cold ? 41 : 101;
     double tChunks = 0, tOne = 0, tOpens = 0;
     std::vector<double> ratios;
     auto drop = [&] {
@@ -90,18 +91,29 @@ int main(int argc, char **argv) {
     };
     bool ok = OpenAndTouch(target, stride) && OpenAndTouch(one, stride);  // one round not timed
     for (int r = 0; r < rounds && ok; ++r) {
-      drop();
-      const double a = Seconds([&] { ok = ok && OpenAndTouch(target, stride); });
-      drop();
-      const double b = Seconds([&] { ok = ok && OpenAndTouch(one, stride); });
-      drop();
-      const double c = Seconds([&] {
-        for (const auto &name : chunks) {
-          CKFile file;
-          u64 size = 0;
-          if (file.Open(CKString::FromUtf8(name), true) == 0) file.Size(size);
-        }
-      });
+      auto timeChunks = [&] { return Seconds([&] { ok = ok && OpenAndTouch(target, stride); }); };
+      auto timeOne = [&] { return Seconds([&] { ok = ok && OpenAndTouch(one, stride); }); };
+      auto timeOpens = [&] {
+        return Seconds([&] {
+          for (const auto &name : chunks) {
+            CKFile file;
+            u64 size = 0;
+            if (file.Open(CKString::FromUtf8(name), true) == 0) file.Size(size);
+          }
+        });
+      };
+      // Odd rounds time the three in the opposite order, so a disk that slows down or
+      // speeds up within a round weighs on each alike.
+      double a = 0, b = 0, c = 0;
+      if (r % 2 == 0) {
+        drop(), a = timeChunks();
+        drop(), b = timeOne();
+        drop(), c = timeOpens();
+      } else {
+        drop(), c = timeOpens();
+        drop(), b = timeOne();
+        drop(), a = timeChunks();
+      }
       tChunks += a;
       tOne += b;
       tOpens += c;

@@ -31,6 +31,15 @@ void ApplyTimesAndAttributes(const std::string &path, u32 attributes, const sDat
   }
 }
 
+sDateTime LocalTime(const struct stat &st) {
+  sDateTime t;
+  std::tm local{};
+  time_t mt = st.st_mtime;
+  localtime_r(&mt, &local);
+  t.FromSeconds(i64(mt) + local.tm_gmtoff);
+  return t;
+}
+
 }  // namespace
 
 CKFile::~CKFile() {
@@ -62,12 +71,7 @@ u16 CKFile::Open(const CKString &path, bool readOnly) {
       }
       fd_ = fd;
       osPath_ = os;
-      sDateTime t;
-      std::tm local{};
-      time_t mt = st.st_mtime;
-      localtime_r(&mt, &local);
-      t.FromSeconds(i64(mt) + local.tm_gmtoff);
-      time_ = t;
+      time_ = LocalTime(st);
       return 0;
     }
     case PathKind::Kernel: {
@@ -83,6 +87,27 @@ u16 CKFile::Open(const CKString &path, bool readOnly) {
     }
   }
   return kErrPathNotFound;
+}
+
+u16 CKFile::OpenRegular(const std::string &osPath, u64 &size, bool *pointedAtLink) {
+  if (IsOpen()) Close();
+  size = 0;
+  if (pointedAtLink) *pointedAtLink = false;
+  int fd = ::open(osPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP && pointedAtLink) *pointedAtLink = true;
+    return LastError();
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  fd_ = fd;
+  osPath_ = osPath;
+  time_ = LocalTime(st);
+  size = u64(st.st_size);
+  return 0;
 }
 
 u16 CKFile::Create(const CKString &path, u32 attributes, const sDateTime &created, const sDateTime &accessed,

@@ -27,6 +27,10 @@ public:
   CKFile &operator=(const CKFile &) = delete;
 
   u16 Open(const CKString &path, bool readOnly);
+  // Opens a host file for reading only when it is a regular file, without following a
+  // final link (pointedAtLink tells that one stood there) and without blocking on a
+  // device or a pipe; size receives its length. One open and one status call.
+  u16 OpenRegular(const std::string &osPath, u64 &size, bool *pointedAtLink = nullptr);
   u16 Create(const CKString &path, u32 attributes, const sDateTime &created, const sDateTime &accessed,
              const sDateTime &written);
   u16 CreateNow(const CKString &path);

@@ -61,7 +61,8 @@ u16 CKTextDoc::Decode(const u8 *data, size_t size, CKString &text, u8 &encoding)
     }
   } else {
     encoding = kAnsi;
-    for (size_t i = 0; i < size; ++i) out += AnsiToUnicode(data[i]);
+    out.resize(size);
+    for (size_t i = 0; i < size; ++i) out[i] = AnsiToUnicode(data[i]);
   }
   // Text stops at a zero unit, as any zero-terminated buffer would.
   size_t zero = out.find(char16_t(0));
@@ -140,8 +141,7 @@ CKTextDoc::Range CKTextDoc::FindSection(const CKString &name) const {
   header.Append(u"]");
   header.ToUpper();
   const u16 n = text_.Length(), h = header.Length();
-  for (u16 i = 0; i + h <= n; ++i) {
-    if (!AtLineStart(i)) continue;
+  for (u16 i = 0; i + h <= n; i = NextLineStart(i, n)) {
     bool match = true;
     for (u16 k = 0; k < h && match; ++k) match = Upper(text_[u16(i + k)]) == header[k];
     if (!match) continue;
@@ -149,7 +149,7 @@ CKTextDoc::Range CKTextDoc::FindSection(const CKString &name) const {
     while (body < n && text_[body] != u'\n') ++body;
     if (body < n) ++body;
     u16 end = body;
-    while (end < n && !(text_[end] == u'[' && AtLineStart(end))) ++end;
+    while (end < n && !(text_[end] == u'[' && AtLineStart(end))) end = NextLineStart(end, n);
     return {body, end, true};
   }
   return {};
@@ -161,8 +161,9 @@ CKTextDoc::Range CKTextDoc::FindKey(const CKString &name, const Range &section) 
   key.ToUpper();
   key.Append(u"=");
   const u16 k = key.Length();
-  for (u16 i = section.begin; i + k <= section.end; ++i) {
-    if (!AtLineStart(i)) continue;
+  u16 i = section.begin;
+  if (!AtLineStart(i)) i = NextLineStart(i, section.end);
+  for (; i + k <= section.end; i = NextLineStart(i, section.end)) {
     bool match = true;
     for (u16 j = 0; j < k && match; ++j) match = Upper(text_[u16(i + j)]) == key[j];
     if (!match) continue;

@@ -47,6 +47,13 @@ public:
 
 private:
   bool AtLineStart(u16 i) const { return i == 0 || text_[u16(i - 1)] == u'\n' || text_[u16(i - 1)] == u'\r'; }
+  // The first line start after i (a CR LF pair holds two, as AtLineStart counts them);
+  // limit when there is none before it. Lookups step from line to line, not character
+  // to character.
+  u16 NextLineStart(u16 i, u16 limit) const {
+    while (i < limit && text_[i] != u'\n' && text_[i] != u'\r') ++i;
+    return i < limit ? u16(i + 1) : limit;
+  }
   CKString text_;
   u8 encoding_ = kAnsi;
 };

@@ -103,6 +103,11 @@ TEST(CKTextDoc, SectionsAndKeysAreFoundOnlyAtLineStarts) {
   EXPECT_EQ(doc.GetValue(CKString(u"b"), CKString(u"y"), nullptr).ToUtf8(), "3");
   EXPECT_EQ(doc.GetValue(CKString(u"A"), CKString(u"X"), nullptr).ToUtf8(), "has [B] inside and Y=1");
   EXPECT_TRUE(doc.GetValue(CKString(u"C"), CKString(u"Y"), nullptr).IsEmpty());
+  // Files made on Linux end their lines with LF alone; a key on the last line needs none.
+  doc.LoadText(CKString(u"[A]\nX=1 [B]\nYY=0\nY=2\n[B]\nZ=3"));
+  EXPECT_EQ(doc.GetValue(CKString(u"A"), CKString(u"Y"), nullptr).ToUtf8(), "2");
+  EXPECT_EQ(doc.GetValue(CKString(u"B"), CKString(u"Z"), nullptr).ToUtf8(), "3");
+  EXPECT_TRUE(doc.GetValue(CKString(u"B"), CKString(u"Y"), nullptr).IsEmpty());
 }
 
 TEST(CKTextDoc, ValuesReadBackExactlyThroughTheEscapePattern) {

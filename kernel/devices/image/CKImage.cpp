@@ -49,7 +49,7 @@ CKString Param(const CKTextDoc &doc, const char16_t *key) {
 
 // The operating-system file behind a host path, resolved through links; empty when the
 // path names no regular file.
-std::string RegularFile(const CKString &path, u64 *size = nullptr) {
+std::string RegularFile(const CKString &path) {
   std::string os;
   if (ResolvePath(path, os) != PathKind::OperatingSystem) return {};
   char *real = ::realpath(os.c_str(), nullptr);
@@ -58,7 +58,6 @@ std::string RegularFile(const CKString &path, u64 *size = nullptr) {
   std::free(real);
   struct stat st {};
   if (::stat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (size) *size = u64(st.st_size);
   return out;
 }
 
@@ -99,7 +98,6 @@ void CKImage::Reset() {
   chunkNames_.clear();
   chunkFromDescription_.clear();
   chunkSizes_.clear();
-  chunkChecked_.clear();
   chunkEnds_.clear();
   indexPages_.clear();
   opened_ = false;
@@ -206,13 +204,11 @@ void CKImage::AddChunk(const CKString &name, bool fromDescription) {
   chunkNames_.push_back(name);
   chunkFromDescription_.push_back(fromDescription);
   chunkSizes_.push_back(0);
-  chunkChecked_.push_back(false);
 }
 
 void CKImage::RenameChunk(u32 index, const CKString &name) {
   chunkNames_[index] = name;
   chunkFromDescription_[index] = false;
-  chunkChecked_[index] = false;
 }
 
 CKString CKImage::ResolveChunkName(const CKString &entry) const {
@@ -225,44 +221,48 @@ CKString CKImage::ResolveChunkName(const CKString &entry) const {
   return out;
 }
 
-bool CKImage::AcceptableChunk(const CKString &path, bool fromDescription, u64 *size) const {
-  if (size) *size = 0;
+u16 CKImage::OpenJudgedChunk(u32 index) {
+  const CKString &path = chunkNames_[index];
+  // A name from a description file was made its folder plus a bare file name
+  // (ResolveChunkName), so it is beside the description by construction; "." and ".."
+  // as that bare name end at folders, which are refused below.
   std::string os;
   PathKind kind = ResolvePath(path, os);
-  if (kind == PathKind::Kernel) return !fromDescription || path_.IsEmpty() || PathFolder(path) == folder_;
-  if (kind != PathKind::OperatingSystem) return false;
-  struct stat st {};
-  if (::lstat(os.c_str(), &st) != 0) return false;
-  const bool beside = !fromDescription || path_.IsEmpty() || PathFolder(path) == folder_;
-  // The common case costs one lstat: a regular file named beside the description.
-  if (S_ISREG(st.st_mode)) {
-    if (size && beside) *size = u64(st.st_size);
-    return beside;
+  u64 size = 0;
+  if (kind == PathKind::Kernel) {
+    if (u16 error = chunk_.Open(path, true)) return error;
+    if (u16 error = chunk_.Size(size)) return error;
+  } else {
+    if (kind != PathKind::OperatingSystem) return kErrFileNotFound;
+    // The common case costs one open and one status call: a regular file named beside
+    // the description.
+    bool link = false;
+    u16 error = chunk_.OpenRegular(os, size, &link);
+    if (error && link) {
+      // A link is followed only when it ends at a regular file in the same folder.
+      std::string real = RegularFile(path);
+      bool inside = !real.empty() && (!chunkFromDescription_[index] || path_.IsEmpty());
+      if (!real.empty() && !inside) {
+        if (realFolder_.empty()) realFolder_ = RealFolder(folder_);
+        inside = !realFolder_.empty() && real.compare(0, realFolder_.size(), realFolder_) == 0 &&
+                 real.find('/', realFolder_.size()) == std::string::npos;
+      }
+      error = inside ? chunk_.OpenRegular(real, size) : u16(kErrFileNotFound);
+    }
+    // Folders, devices and pipes are no chunks: they read as a missing file.
+    if (error == kErrAccessDenied) error = kErrFileNotFound;
+    if (error) return error;
   }
-  // A link is followed only when it ends at a regular file in the same folder.
-  if (!S_ISLNK(st.st_mode)) return false;
-  u64 linked = 0;
-  std::string real = RegularFile(path, &linked);
-  if (real.empty()) return false;
-  bool inside = !fromDescription || path_.IsEmpty();
-  if (!inside) {
-    if (realFolder_.empty()) realFolder_ = RealFolder(folder_);
-    inside = !realFolder_.empty() && real.compare(0, realFolder_.size(), realFolder_) == 0 &&
-             real.find('/', realFolder_.size()) == std::string::npos;
-  }
-  if (size && inside) *size = linked;
-  return inside;
+  if (chunkSizes_[index] == 0) chunkSizes_[index] = size;
+  return 0;
 }
 
 bool CKImage::OpenFirstChunk() {
   CKNotifier &notifier = CKNotifier::Get();
   for (;;) {
-    CKFile file;
-    u64 size = 0;
-    bool usable = AcceptableChunk(chunkNames_[0], chunkFromDescription_[0], nullptr) &&
-                  file.Open(chunkNames_[0], true) == 0 && file.Size(size) == 0 && size != 0;
-    if (!usable) {
-      file.Close();
+    if (OpenJudgedChunk(0) != 0 || chunkSizes_[0] == 0) {
+      chunk_.Close();
+      chunkSizes_[0] = 0;
       CKString prompt = KernelMessage(kMsgEnterChunk);
       prompt.FillD(1);
       CKString answer = notifier.AskFileName(0, prompt, folder_);
@@ -271,16 +271,14 @@ bool CKImage::OpenFirstChunk() {
       RenameChunk(0, answer);
       continue;
     }
-    chunkSizes_[0] = size;
-    chunkChecked_[0] = true;
-    time_ = file.Time();
+    // The first chunk stays open: the first read of the image is nearly always in it.
+    openChunk_ = 0;
+    const u64 size = chunkSizes_[0];
+    time_ = chunk_.Time();
     u8 head[sPackedImageHeader::kBytes];
-    if (size >= sizeof head && file.Read(head, sizeof head) == 0) {
+    if (size >= sizeof head && chunk_.Read(head, sizeof head) == 0) {
       sPackedImageHeader packed;
-      if (packed.Load(ByteView(head, sizeof head)) && packed.IsValid()) {
-        TryPacked(file, packed, size);
-        return true;
-      }
+      if (packed.Load(ByteView(head, sizeof head)) && packed.IsValid()) TryPacked(chunk_, packed, size);
     }
     return true;
   }
@@ -335,9 +333,7 @@ u16 CKImage::OpenChunk(u32 index) {
       RenameChunk(index, answer);
     }
     notifier.OpeningFile(chunkNames_[index]);
-    // A name is judged once; it is judged again only when someone gives another.
-    if (!chunkChecked_[index]) chunkChecked_[index] = AcceptableChunk(chunkNames_[index], chunkFromDescription_[index], nullptr);
-    u16 error = chunkChecked_[index] ? chunk_.Open(chunkNames_[index], true) : u16(kErrFileNotFound);
+    u16 error = OpenJudgedChunk(index);
     if (error == 0) {
       openChunk_ = index;
       return 0;
@@ -358,22 +354,14 @@ u16 CKImage::OpenChunk(u32 index) {
 
 bool CKImage::LearnSize(u32 index) {
   if (chunkSizes_[index] != 0) return chunkSizes_[index] != kUnavailable;
-  // A host file beside the description tells its size without being opened: placing a
-  // sector far into the image then costs no open of every chunk before it.
-  u64 size = 0;
-  if (!chunkNames_[index].IsEmpty() && AcceptableChunk(chunkNames_[index], chunkFromDescription_[index], &size) &&
-      size != 0) {
-    chunkChecked_[index] = true;
-    chunkSizes_[index] = size;
-    return true;
-  }
-  if (OpenChunk(index) != 0 || chunk_.Size(size) != 0 || size == 0) {
+  // The size comes with the open: a chunk whose size is wanted is nearly always read
+  // next, and a status call by name would cost as much as the open itself.
+  if (OpenChunk(index) != 0 || chunkSizes_[index] == 0) {
     chunk_.Close();
     openChunk_ = -1;
     chunkSizes_[index] = kUnavailable;
     return false;
   }
-  chunkSizes_[index] = size;
   return true;
 }
 

@@ -78,8 +78,10 @@ private:
   // A chunk name from the description: bare names and names written elsewhere both
   // resolve to the description's folder; only a regular file there is used.
   CKString ResolveChunkName(const CKString &entry) const;
-  // With size given, a regular file's size (0 when not learned that way).
-  bool AcceptableChunk(const CKString &path, bool fromDescription, u64 *size) const;
+  // Opens chunk index as the open chunk when its name is acceptable (a regular file
+  // beside the description, or a link to one there; a name someone gave stands as
+  // given), learning its size on the way.
+  u16 OpenJudgedChunk(u32 index);
   void AddChunk(const CKString &name, bool fromDescription);
   void RenameChunk(u32 index, const CKString &name);  // a name someone gave (or none)
   bool PlaceInStream(u64 &offset, u32 &index);
@@ -102,7 +104,6 @@ private:
   std::vector<CKString> chunkNames_;
   std::vector<bool> chunkFromDescription_;
   std::vector<u64> chunkSizes_;
-  std::vector<bool> chunkChecked_;  // the name was judged acceptable
   std::vector<u64> chunkEnds_;      // stream ends of the leading chunks of known size
   std::vector<u8> indexPages_;
   bool opened_ = false;

@@ -1,6 +1,8 @@
 // Disk images in the kernel: creation from a device with failing sectors, stopping,
 // the description file's edge cases, packed headers, chunk names and the read-only
 // image device.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -368,6 +370,9 @@ TEST(ImageOpen, ChunkNamesResolveBesideTheDescriptionAndNameOnlyRegularFiles) {
   WriteFile(dir.file("elsewhere/q.001"), data);
   std::filesystem::create_symlink("/dev/zero", dir.path() / "images" / "zero.001");
   std::filesystem::create_symlink(dir.path() / "elsewhere" / "q.001", dir.path() / "images" / "link.001");
+  std::filesystem::create_symlink("p.001", dir.path() / "images" / "same.001");
+  std::filesystem::create_directories(dir.path() / "images" / "folder.001");
+  ASSERT_EQ(::mkfifo(dir.file("images/pipe.001").c_str(), 0600), 0);
   const struct {
     std::string entry;
     bool opens;
@@ -379,6 +384,9 @@ TEST(ImageOpen, ChunkNamesResolveBesideTheDescriptionAndNameOnlyRegularFiles) {
       {dir.file("elsewhere/q.001"), false},
       {"zero.001", false},                       // never a device node
       {"link.001", false},                       // nor a link that leads out of the folder
+      {"same.001", true},                        // a link to a file beside it is followed
+      {"folder.001", false},
+      {"pipe.001", false},                       // refused without waiting for a writer
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.entry);
