@@ -1,6 +1,8 @@
 // The regular files (and named streams) of a volume as The Sleuth Kit's fls lists them
-// in its body format, named as a copy of the volume names them.
+// in its body format, named as a copy of the volume names them; what ntfs-3g's ntfsls
+// lists of an NTFS volume.
 #pragma once
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,24 @@ inline std::vector<BodyEntry> BodyFile(const std::string &image, long long offse
     e.mtime = std::stoll(f[8]);
     e.crtime = std::stoll(f[10]);
     out.push_back(e);
+  }
+  return out;
+}
+
+// "/folder/dir/name" of everything ntfsls -R lists below /folder.
+inline std::set<std::string> NtfsListing(const std::string &volume, const std::string &folder) {
+  std::set<std::string> out;
+  // Given "/folder/", ntfsls heads each subfolder's list with its whole path.
+  std::istringstream in(Run("ntfsls -R -p " + Quote(folder + "/") + " " + Quote(volume)).out);
+  std::string line, dir;
+  while (std::getline(in, line)) {
+    if (line.empty() || line == "." || line == "..") continue;
+    if (line[0] == '/' && line.back() == ':') {
+      dir = line.substr(0, line.size() - 1);
+      if (dir.back() == '/') dir.pop_back();
+      continue;
+    }
+    out.insert(dir + "/" + line);
   }
   return out;
 }

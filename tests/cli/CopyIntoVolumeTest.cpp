@@ -58,24 +58,6 @@ std::string CutOut(const Volume &v, const std::string &image, const std::string 
 
 bool IsNtfs(const Volume &v) { return std::string(v.what) == "NTFS"; }
 
-// "/folder/dir/name" of everything ntfsls -R lists below /folder.
-std::set<std::string> NtfsListing(const std::string &volume, const std::string &folder) {
-  std::set<std::string> out;
-  // Given "/folder/", ntfsls heads each subfolder's list with its whole path.
-  std::istringstream in(tw::test::Run("ntfsls -R -p " + Quote(folder + "/") + " " + Quote(volume)).out);
-  std::string line, dir;
-  while (std::getline(in, line)) {
-    if (line.empty() || line == "." || line == "..") continue;
-    if (line[0] == '/' && line.back() == ':') {
-      dir = line.substr(0, line.size() - 1);
-      if (dir.back() == '/') dir.pop_back();
-      continue;
-    }
-    out.insert(dir + "/" + line);
-  }
-  return out;
-}
-
 std::string ReadBack(const Volume &target, const std::string &volume, const std::string &path) {
   if (IsNtfs(target)) return tw::test::Run("ntfscat " + Quote(volume) + " " + Quote(path)).out;
   return tw::test::Run("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(volume) + " " + Quote("::" + path)).out;
