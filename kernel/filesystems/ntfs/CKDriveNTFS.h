@@ -123,6 +123,11 @@ private:
   u16 Resolve(const CKString &path, u32 &parent, u32 &record, sIndexPlace &place);
   u16 ResolveParent(const CKString &path, u32 &parent, std::u16string &name);
   u16 ReadFileData(u32 n, u64 offset, u32 count, void *buffer);
+  // Create's work; `crowded` names the folder whose record had no room for the new
+  // name's index entry (kNoFolder otherwise).
+  static constexpr u32 kNoFolder = 0xFFFFFFFF;
+  u16 CreateEntry(const CKString &path, u64 size, u32 attributes, const sDateTime &created, const sDateTime &accessed,
+                  const sDateTime &modified, u32 &crowded);
   u16 WriteRange(const sNtfsStream &s, u64 offset, u64 count, const u8 *data);
   void LoadUpcase();
   // The times of the record's $STANDARD_INFORMATION that a change moves to now.

@@ -1,6 +1,7 @@
 // What an NTFS file's other copies of its state say after a write: the times in its
 // $STANDARD_INFORMATION, and the $FILE_NAME keys of the folder indexes that name it,
 // which repeat its times and sizes so that a folder listing needs no record read.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -62,10 +63,14 @@ u16 CKDriveNTFS::SyncNames(u32 n) {
   const u64 allocated = !data ? 0 : data->nonResident ? data->allocatedSize : (data->value.size() + 7) & ~u64(7);
 
   // The record's own names keep their times (NTFS changes those only when a name is
-  // made or changed), but follow the sizes.
-  if (data && r.records.size() == 1) {
+  // made or changed), but follow the sizes, in whichever of its records they lie.
+  for (size_t k = 0; data && k < r.records.size(); ++k) {
+    const u32 holder = r.records[k];
+    if (std::none_of(r.attributes.begin(), r.attributes.end(),
+                     [&](const sFAttribute &a) { return a.type == kAttrFileName && a.recordNumber == holder; }))
+      continue;
     std::vector<u8> *record = nullptr;
-    if (u16 rc = txn_->Record(n, record)) return rc;
+    if (u16 rc = txn_->Record(holder, record)) return rc;
     for (const sAttrSpan &span : AttributeSpans(ByteView(record->data(), record->size()))) {
       if (span.type != kAttrFileName) continue;
       const ByteView v(record->data(), record->size());
@@ -75,7 +80,7 @@ u16 CKDriveNTFS::SyncNames(u32 n) {
       ByteWriter w(record->data(), record->size());
       w.U64(value + ntfsname::kAllocated, allocated);
       w.U64(value + ntfsname::kDataSize, size);
-      txn_->Touch(n);
+      txn_->Touch(holder);
     }
   }
 

@@ -1,13 +1,14 @@
 // The NTFS drive's own writes: the volume label, files created, written, resized and
 // deleted, empty folders deleted. Each outermost BeginAccess / EndAccess bracket is one
 // write transaction; what cannot be written consistently (compressed or encrypted
-// streams, attribute-list records, an index that would have to shrink) is refused and
-// nothing is changed.
+// streams, an index that would have to shrink) is refused and nothing is changed. A file
+// whose attributes outgrow its record spreads them over extension records.
 #include <algorithm>
 #include <cstring>
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
+#include "kernel/filesystems/ntfs/NtfsAttributeLayout.h"
 #include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
 
@@ -18,6 +19,9 @@ constexpr u32 kAttrObjectId = 0x40, kAttrSecurityDescriptor = 0x50, kAttrReparse
 constexpr u16 kUnsupportedDataFlags = kAttrFlagCompressed | kAttrFlagEncrypted | kAttrFlagSparse;
 constexpr u32 kEntryCompressedFlag = 0x800, kEntryDeletedFlag = 0x800000;
 constexpr u32 kFileNameDirectory = 0x10000000;
+// A growth on a fragmented volume may take this many runs at once; the record layout
+// decides whether they can be described.
+constexpr size_t kMaxRunsPerGrowth = 4096;
 
 // Characters a new name may not hold (Win32 names).
 bool ValidName(std::u16string_view name) {
@@ -274,12 +278,12 @@ u16 CKDriveNTFS::SetStreamSize(u32 n, std::u16string_view name, u64 size) {
   if (!a) return kErrInvalidHandle;
   if ((a->flags & (kAttrFlagCompressed | kAttrFlagEncrypted)) || r.efs >= 0) return RefusePacked(*a);
   if (a->flags & kUnsupportedDataFlags) return kErrInvalidData;
-  // Only a record that holds all its attributes is rewritten.
-  if (r.records.size() > 1 || (r.typeBits & kHasAttributeList)) return kErrAccessDenied;
+  const bool listed = r.records.size() > 1 || (r.typeBits & kHasAttributeList);
+  // The record that holds the attribute (its first piece, when it has several).
   std::vector<u8> *record = nullptr;
-  if (u16 rc = txn_->Record(n, record)) return rc;
+  if (u16 rc = txn_->Record(a->recordNumber, record)) return rc;
   sAttrSpan span;
-  if (!FindAttributeSpan(ByteView(record->data(), record->size()), kAttrData, name, span)) return kErrInvalidHandle;
+  if (!FindFirstPiece(ByteView(record->data(), record->size()), kAttrData, name, span)) return kErrInvalidHandle;
   const NtfsGeometry &g = volume_->Geometry();
   const u64 bpc = g.bytesPerCluster;
   auto savepoint = txn_->Save();
@@ -287,27 +291,45 @@ u16 CKDriveNTFS::SetStreamSize(u32 n, std::u16string_view name, u64 size) {
     txn_->Restore(std::move(savepoint));
     return rc;
   };
+  // The new form of the attribute goes where it was when it fits there and the file has
+  // no list; otherwise the file's attributes are laid out again over its records.
+  auto store = [&](const std::vector<sNtfsRun> &runs, u64 initialized) -> u16 {
+    const auto attribute = BuildNonResidentAttribute(kAttrData, name, 0, runs, size, initialized, u32(bpc));
+    if (!listed && ReplaceAttribute(*record, span.offset, attribute)) {
+      txn_->Touch(n);
+      return kErrSuccess;
+    }
+    sFileAttributes file;
+    if (u16 rc = GatherAttributes(*txn_, n, file)) return rc;
+    sWholeAttribute *w = file.Find(kAttrData, name);
+    if (!w) return kErrInvalidHandle;
+    w->bytes.clear();
+    w->rebuilt = true;
+    w->flags = 0;
+    w->runs = runs;
+    w->dataSize = size;
+    w->initializedSize = initialized;
+    return LayOutAttributes(*txn_, n, file);
+  };
 
   if (!a->nonResident) {
-    if (size <= 0xFFFF && ResizeResidentValue(*record, span.offset, u32(size))) {
+    if (!listed && size <= 0xFFFF && ResizeResidentValue(*record, span.offset, u32(size))) {
       txn_->Touch(n);
       return kErrSuccess;
     }
     // The value moves out of the record into clusters of its own.
     std::vector<sNtfsRun> runs;
-    if (u16 rc = txn_->AllocateClusters(CeilDiv(size, bpc), 0, volume_->ReserveClusters(), runs)) return fail(rc);
+    if (u16 rc = txn_->AllocateClusters(CeilDiv(size, bpc), 0, volume_->ReserveClusters(), runs, kMaxRunsPerGrowth))
+      return fail(rc);
     sNtfsStream s;
     s.runs.AppendRuns(runs);
     s.dataSize = s.allocatedSize = s.initializedSize = s.runs.TotalClusters() * bpc;
     std::vector<u8> first(size_t(std::min<u64>(CeilDiv(a->value.size(), bpc) * bpc, s.dataSize)), 0);
-    std::copy(a->value.begin(), a->value.end(), first.begin());
+    std::copy_n(a->value.begin(), std::min(a->value.size(), first.size()), first.begin());
     if (!first.empty()) {
       if (u16 rc = WriteRange(s, 0, first.size(), first.data())) return fail(rc);
     }
-    const auto attribute =
-        BuildNonResidentAttribute(kAttrData, name, 0, runs, size, a->value.size(), u32(bpc));
-    if (!ReplaceAttribute(*record, span.offset, attribute)) return fail(kErrAccessDenied);
-    txn_->Touch(n);
+    if (u16 rc = store(runs, std::min<u64>(a->value.size(), size))) return fail(rc);
     return kErrSuccess;
   }
 
@@ -320,7 +342,8 @@ u16 CKDriveNTFS::SetStreamSize(u32 n, std::u16string_view name, u64 size) {
     for (const sNtfsRun &run : runs)
       if (run.kind == kRunAllocated) hint = run.lcn + run.length;
     std::vector<sNtfsRun> more;
-    if (u16 rc = txn_->AllocateClusters(need - have, hint, volume_->ReserveClusters(), more)) return fail(rc);
+    if (u16 rc = txn_->AllocateClusters(need - have, hint, volume_->ReserveClusters(), more, kMaxRunsPerGrowth))
+      return fail(rc);
     for (const sNtfsRun &m : more) {
       if (!runs.empty() && runs.back().kind == kRunAllocated && runs.back().lcn + runs.back().length == m.lcn)
         runs.back().length += m.length;
@@ -340,10 +363,7 @@ u16 CKDriveNTFS::SetStreamSize(u32 n, std::u16string_view name, u64 size) {
     runs = kept;
     txn_->FreeClusters(freed);
   }
-  const u64 initialized = std::min(a->initializedSize, size);
-  const auto attribute = BuildNonResidentAttribute(kAttrData, name, a->flags, runs, size, initialized, u32(bpc));
-  if (!ReplaceAttribute(*record, span.offset, attribute)) return fail(kErrAccessDenied);
-  txn_->Touch(n);
+  if (u16 rc = store(runs, std::min(a->initializedSize, size))) return fail(rc);
   return kErrSuccess;
 }
 
@@ -382,23 +402,22 @@ u16 CKDriveNTFS::WriteStreamData(u32 n, std::u16string_view name, u64 offset, u3
   if ((a->flags & (kAttrFlagCompressed | kAttrFlagEncrypted)) || r.efs >= 0) return RefusePacked(*a);
   const u64 end = offset + count;
   if (end < offset) return kErrInvalidParameter;
-  // A stream whose pieces an attribute list gathers from several records is written in
-  // place only: its sizes and runs stay as they are, so no record changes.
-  if ((r.records.size() > 1 || (r.typeBits & kHasAttributeList)) && (!a->nonResident || end > a->initializedSize))
-    return kErrAccessDenied;
   if (end > a->Size()) {
     if (u16 rc = SetStreamSize(n, name, end)) return rc;
     if (txn_->Parse(n, r) || !(a = DataNamed(r, name))) return kErrInvalidHandle;
   }
   if (count == 0) return kErrSuccess;
+  // The record holding the stream (its first piece), which may be an extension record.
+  const u32 holder = a->recordNumber;
   if (!a->nonResident) {
     std::vector<u8> *record = nullptr;
-    if (u16 rc = txn_->Record(n, record)) return rc;
+    if (u16 rc = txn_->Record(holder, record)) return rc;
     sAttrSpan span;
-    if (!FindAttributeSpan(ByteView(record->data(), record->size()), kAttrData, name, span)) return kErrInvalidHandle;
+    if (!FindFirstPiece(ByteView(record->data(), record->size()), kAttrData, name, span)) return kErrInvalidHandle;
     const u32 at = ByteView(record->data(), record->size()).U16Or(span.offset + ntfsattr::kValueOffset);
+    if (u64(span.offset) + at + end > record->size()) return kErrInvalidData;
     std::memcpy(record->data() + span.offset + at + offset, data, count);
-    txn_->Touch(n);
+    txn_->Touch(holder);
     return kErrSuccess;
   }
   sNtfsStream s = sNtfsStream::From(*a, n);
@@ -423,11 +442,11 @@ u16 CKDriveNTFS::WriteStreamData(u32 n, std::u16string_view name, u64 offset, u3
   volume_->ForgetCaches();
   if (end > a->initializedSize) {
     std::vector<u8> *record = nullptr;
-    if (u16 rc = txn_->Record(n, record)) return rc;
+    if (u16 rc = txn_->Record(holder, record)) return rc;
     sAttrSpan span;
-    if (!FindAttributeSpan(ByteView(record->data(), record->size()), kAttrData, name, span)) return kErrInvalidHandle;
+    if (!FindFirstPiece(ByteView(record->data(), record->size()), kAttrData, name, span)) return kErrInvalidHandle;
     ByteWriter(record->data(), record->size()).U64(span.offset + ntfsattr::kInitialized, end);
-    txn_->Touch(n);
+    txn_->Touch(holder);
   }
   return kErrSuccess;
 }
@@ -542,6 +561,21 @@ u16 CKDriveNTFS::CloseFile(CKOpenFile *f) {
 
 u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sDateTime &created,
                         const sDateTime &accessed, const sDateTime &modified) {
+  u32 crowded = kNoFolder;
+  u16 rc = CreateEntry(path, size, attributes, created, accessed, modified, crowded);
+  if (rc != kErrAccessDenied || crowded == kNoFolder) return rc;
+  // The folder's record had no room for what its index needed: the attributes that
+  // need not stay there move to extension records, and the entry is made again.
+  auto savepoint = txn_->Save();
+  if (EvictFromBaseRecord(*txn_, crowded) == kErrSuccess)
+    rc = CreateEntry(path, size, attributes, created, accessed, modified, crowded);
+  if (rc) txn_->Restore(std::move(savepoint));
+  return rc;
+}
+
+u16 CKDriveNTFS::CreateEntry(const CKString &path, u64 size, u32 attributes, const sDateTime &created,
+                             const sDateTime &accessed, const sDateTime &modified, u32 &crowded) {
+  crowded = kNoFolder;
   if (u16 rc = CheckPath(path)) return rc;
   if (u16 rc = WritesRefused()) return rc;
   if (attributes & (kEntryCompressedFlag | kEntryDeletedFlag)) return kErrInvalidData;
@@ -580,22 +614,8 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
   if (volume_->ReadRecordRaw(n, old.data()) == 0 && std::memcmp(old.data(), "FILE", 4) == 0)
     sequence = u16(ByteView(old.data(), old.size()).U16Or(ntfsrec::kSequenceNumber) + 1);
   if (sequence == 0) sequence = 1;
-  std::vector<u8> rec(g.recordSize, 0);
-  const u32 usaCount = g.recordSize / 512 + 1;
-  const u32 first = (48 + 2 * usaCount + 7) & ~7u;
-  ByteWriter w(rec.data(), rec.size());
-  w.Copy(0, "FILE", 4);
-  w.U16(ntfsrec::kSequenceOffset, 48);
-  w.U16(ntfsrec::kSequenceCount, u16(usaCount));
-  w.U16(48, 1);
-  w.U16(ntfsrec::kSequenceNumber, sequence);
-  w.U16(ntfsrec::kLinkCount, 1);
-  w.U16(ntfsrec::kFirstAttribute, u16(first));
-  w.U16(ntfsrec::kFlags, u16(ntfsrec::kFlagInUse | (folder ? ntfsrec::kFlagDirectory : 0)));
-  w.U32(ntfsrec::kUsedSize, first + 8);
-  w.U32(ntfsrec::kAllocatedSize, g.recordSize);
-  w.U32(ntfsrec::kRecordNumber, n);
-  w.U32(first, kAttrEnd);
+  std::vector<u8> rec = FormattedRecord(
+      g.recordSize, n, sequence, u16(ntfsrec::kFlagInUse | (folder ? ntfsrec::kFlagDirectory : 0)), 1, 0);
 
   const u32 fileAttributes = attributes & 0x27;
   const u32 plain = fileAttributes ? fileAttributes : folder ? 0 : 0x80;  // 0x80: a plain file
@@ -641,18 +661,23 @@ u16 CKDriveNTFS::Create(const CKString &path, u64 size, u32 attributes, const sD
     rw.U16(32 + 12, kIndexEntryLast);
     ok = ok && InsertAttribute(rec, BuildResidentAttribute(kAttrIndexRoot, u"$I30", root.data(), u32(root.size())), at);
   } else if (clusters) {
-    std::vector<sNtfsRun> runs;
-    if (u16 rc = txn_->AllocateClusters(clusters, 0, volume_->ReserveClusters(), runs)) return fail(rc);
-    ok = ok && InsertAttribute(rec, BuildNonResidentAttribute(kAttrData, u"", 0, runs, size, 0, u32(bpc)), at);
+    // Clusters are given below, as to a file that grows.
+    ok = ok && InsertAttribute(rec, BuildNonResidentAttribute(kAttrData, u"", 0, {}, 0, 0, u32(bpc)), at);
   } else {
     ok = ok && InsertAttribute(rec, BuildResidentAttribute(kAttrData, u"", nullptr, 0), at);
   }
   if (!ok) return fail(kErrAccessDenied);
   txn_->Put(n, std::move(rec));
+  if (clusters) {
+    if (u16 rc = SetStreamSize(n, u"", size)) return fail(rc);
+  }
 
   NtfsFolderIndexEditor index(*txn_, parent, upcase_);
   const u64 reference = u64(n) | (u64(sequence) << 48);
-  if (u16 rc = index.Insert(reference, fileName)) return fail(rc);
+  if (u16 rc = index.Insert(reference, fileName)) {
+    if (rc == kErrAccessDenied) crowded = parent;
+    return fail(rc);
+  }
   if (u16 rc = FolderChanged(parent)) return fail(rc);
   if (!folder) createdWithTimes_.insert(n);
   return kErrSuccess;
@@ -668,7 +693,12 @@ u16 CKDriveNTFS::Delete(const CKString &path, bool folder) {
   if (n < 24) return kErrAccessDenied;  // metadata files stay
   sNtfsRecord r;
   if (txn_->Parse(n, r)) return kErrInvalidData;
-  if (r.records.size() > 1 || (r.typeBits & kHasAttributeList) || r.IsDirectory() != folder) return kErrAccessDenied;
+  if (r.IsDirectory() != folder) return kErrAccessDenied;
+  // Every piece of a file spread over extension records is accounted for before any goes.
+  sFileAttributes pieces;
+  if (r.records.size() > 1 || (r.typeBits & kHasAttributeList)) {
+    if (u16 rc = GatherAttributes(*txn_, n, pieces)) return rc;
+  }
   if (folder) {
     // Only an empty folder goes: what it holds is never deleted along with it.
     NtfsFolderIndexEditor own(*txn_, n, upcase_);
@@ -709,21 +739,16 @@ u16 CKDriveNTFS::Delete(const CKString &path, bool folder) {
     if (!any) break;
     if (u16 rc = index.Remove(found)) return fail(rc);
   }
+  // Should the index have given up attributes of its record, its list follows.
+  if (u16 rc = RelistBaseRecord(*txn_, parent)) return fail(rc);
   std::vector<sNtfsRun> freed;
   for (const sFAttribute &a : r.attributes)
     if (a.nonResident)
       for (const sNtfsRun &run : a.runs.Runs())
         if (run.kind == kRunAllocated) freed.push_back(run);
   txn_->FreeClusters(freed);
-  std::vector<u8> *record = nullptr;
-  if (u16 rc = txn_->Record(n, record)) return fail(rc);
-  ByteWriter w(record->data(), record->size());
-  const ByteView v(record->data(), record->size());
-  w.U16(ntfsrec::kFlags, u16(v.U16Or(ntfsrec::kFlags) & ~ntfsrec::kFlagInUse));
-  u16 sequence = u16(v.U16Or(ntfsrec::kSequenceNumber) + 1);
-  w.U16(ntfsrec::kSequenceNumber, sequence ? sequence : 1);
-  txn_->Touch(n);
-  if (u16 rc = txn_->SetRecordInUse(n, false)) return fail(rc);
+  if (u16 rc = FreeExtensionRecords(*txn_, pieces)) return fail(rc);
+  if (u16 rc = ReleaseRecord(*txn_, n)) return fail(rc);
   if (u16 rc = FolderChanged(parent)) return fail(rc);
   return kErrSuccess;
 }

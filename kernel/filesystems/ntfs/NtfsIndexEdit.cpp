@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "kernel/filesystems/ntfs/NtfsAttributeLayout.h"
 #include "kernel/filesystems/ntfs/NtfsFileNameLayout.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
 
@@ -90,7 +91,7 @@ struct NtfsFolderIndexEditor::Frame {
 
 u16 NtfsFolderIndexEditor::LoadRoot(Node &n) {
   if (u16 rc = t_.Parse(folder_, record_)) return rc;
-  if (record_.records.size() > 1) return kErrAccessDenied;
+  if (record_.records.size() > 1 && !IndexWithinBaseRecord(record_)) return kErrAccessDenied;
   const sFAttribute *root = record_.At(record_.indexRoot);
   if (!root) return kErrPathNotFound;
   haveAllocation_ = false;
@@ -373,7 +374,8 @@ u16 NtfsFolderIndexEditor::MakeLarge() {
       !InsertAttribute(*record, BuildResidentAttribute(kAttrBitmap, u"$I30", used, 8), at))
     return kErrAccessDenied;
   t_.Touch(folder_);
-  return kErrSuccess;
+  // A folder whose other attributes moved to extension records lists the new ones.
+  return RelistBaseRecord(t_, folder_);
 }
 
 bool NtfsFolderIndexEditor::PutEntry(Node &n, size_t at, const std::vector<u8> &entry) {

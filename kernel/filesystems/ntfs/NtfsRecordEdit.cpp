@@ -14,6 +14,27 @@ void PutU32(std::vector<u8> &b, size_t at, u32 v) { ByteWriter(b.data(), b.size(
 
 }  // namespace
 
+std::vector<u8> FormattedRecord(u32 recordSize, u32 n, u16 sequence, u16 flags, u16 linkCount, u64 baseReference) {
+  std::vector<u8> rec(recordSize, 0);
+  const u32 usaCount = recordSize / 512 + 1;
+  const u32 first = Align8(48 + 2 * usaCount);
+  ByteWriter w(rec.data(), rec.size());
+  w.Copy(0, "FILE", 4);
+  w.U16(ntfsrec::kSequenceOffset, 48);
+  w.U16(ntfsrec::kSequenceCount, u16(usaCount));
+  w.U16(48, 1);
+  w.U16(ntfsrec::kSequenceNumber, sequence);
+  w.U16(ntfsrec::kLinkCount, linkCount);
+  w.U16(ntfsrec::kFirstAttribute, u16(first));
+  w.U16(ntfsrec::kFlags, flags);
+  w.U32(ntfsrec::kUsedSize, first + 8);
+  w.U32(ntfsrec::kAllocatedSize, recordSize);
+  w.U64(ntfsrec::kBaseReference, baseReference);
+  w.U32(ntfsrec::kRecordNumber, n);
+  w.U32(first, kAttrEnd);
+  return rec;
+}
+
 bool SealMultiSector(std::vector<u8> &fixedUp, std::vector<u8> &sealed) {
   const size_t size = fixedUp.size();
   ByteView view(fixedUp.data(), size);

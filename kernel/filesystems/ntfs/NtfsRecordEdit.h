@@ -21,6 +21,10 @@ namespace ntfsrec {
 inline constexpr size_t kLinkCount = 18, kNextAttributeId = 40, kRecordNumber = 44;
 }
 
+// An empty record in fixed-up form: header, update-sequence array, end marker. An
+// extension record names its base record (number and sequence); 0 for a base record.
+std::vector<u8> FormattedRecord(u32 recordSize, u32 n, u16 sequence, u16 flags, u16 linkCount, u64 baseReference);
+
 // Seals a fixed-up multi-sector structure (MFT record or INDX block) for writing into
 // `sealed`: the next update-sequence number ends every 512-byte piece and the array
 // keeps the pieces' true ends. `fixedUp` keeps its content and takes the new number.

@@ -148,7 +148,8 @@ bool JoinPiece(std::vector<sFAttribute> &attributes, const sFAttribute &piece) {
 
 }  // namespace
 
-u16 NtfsVolume::OpenCheckedRecord(u32 n, const u8 *record, const sRecordCheck &check, u32 mode, sNtfsRecord &out) {
+u16 NtfsVolume::OpenCheckedRecord(u32 n, const u8 *record, const sRecordCheck &check, u32 mode, sNtfsRecord &out,
+                                  const ExtensionSource &extension) {
   out = sNtfsRecord{};
   out.number = n;
   out.status = check.status;
@@ -214,9 +215,16 @@ u16 NtfsVolume::OpenCheckedRecord(u32 n, const u8 *record, const sRecordCheck &c
     if (out.records.size() >= kMaxListRecords) return kErrUnknown;
     out.records.push_back(e.recordNumber);
     sRecordCheck c;
-    bool ok = ReadRecord(e.recordNumber, false, c) == 0;
-    ok = ok && (ByteView(cache_.data(), cache_.size()).U64Or(ntfsrec::kBaseReference) & 0xFFFFFFFFFFFFull) == n;
-    buffers.emplace_back(ok ? cache_ : std::vector<u8>());
+    std::vector<u8> bytes;
+    bool ok = false;
+    if (extension) {
+      ok = extension(e.recordNumber, bytes, c) == 0 && bytes.size() == g_.recordSize;
+    } else {
+      ok = ReadRecord(e.recordNumber, false, c) == 0;
+      if (ok) bytes = cache_;
+    }
+    ok = ok && (ByteView(bytes.data(), bytes.size()).U64Or(ntfsrec::kBaseReference) & 0xFFFFFFFFFFFFull) == n;
+    buffers.emplace_back(ok ? std::move(bytes) : std::vector<u8>());
     checks.push_back(c);
     usable.push_back(ok);
   }

@@ -3,6 +3,7 @@
 // $MFT or $MFTMirr and counting free clusters. Works over any sector source, so the
 // drive, the drive scan and the tests share it.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +71,11 @@ public:
   // Reads, checks and parses record n. 0xFFFF for an extension record or a broken list.
   u16 OpenRecord(u32 n, u32 mode, sNtfsRecord &out);
   // Parses a record already checked in place (the scan reads the MFT in blocks).
-  u16 OpenCheckedRecord(u32 n, const u8 *record, const sRecordCheck &check, u32 mode, sNtfsRecord &out);
+  // Extension records come from `extension` when given (a write transaction's copies),
+  // else from the disk; it returns 0 with the record fixed up and checked.
+  using ExtensionSource = std::function<u16(u32 n, std::vector<u8> &record, sRecordCheck &check)>;
+  u16 OpenCheckedRecord(u32 n, const u8 *record, const sRecordCheck &check, u32 mode, sNtfsRecord &out,
+                        const ExtensionSource &extension = nullptr);
 
   // Reads count bytes of a stream at offset into out; 38 past the data size (nothing
   // copied), else 0 or the last error (unreadable parts are zero-filled).

@@ -9,7 +9,6 @@ namespace {
 
 constexpr u32 kMftRecord = 0, kMirrorRecord = 1, kLogFileRecord = 2, kVolumeRecord = 3;
 constexpr u32 kFirstUserRecord = 24;
-constexpr size_t kMaxRuns = 64;
 constexpr u16 kVolumeIsDirty = 0x0001;
 constexpr size_t kVolumeFlagsOffset = 10;
 
@@ -98,15 +97,23 @@ u16 NtfsWriteTransaction::Parse(u32 n, sNtfsRecord &out) {
   if (u16 rc = Record(n, record)) return rc;
   // The check applies the fix-ups, so it reads the record as it would go to disk: the
   // bytes that end each sector may have changed since the record was read.
-  std::vector<u8> scratch = *record, copy;
+  std::vector<u8> copy;
+  sRecordCheck check;
+  if (u16 rc = AsOnDisk(*record, copy, check)) return rc;
+  // Extension records as this transaction has them.
+  const NtfsVolume::ExtensionSource extension = [this](u32 e, std::vector<u8> &bytes, sRecordCheck &c) -> u16 {
+    std::vector<u8> *held = nullptr;
+    if (u16 rc = Record(e, held)) return rc;
+    return AsOnDisk(*held, bytes, c);
+  };
+  return volume_.OpenCheckedRecord(n, copy.data(), check, 0, out, extension);
+}
+
+u16 NtfsWriteTransaction::AsOnDisk(const std::vector<u8> &record, std::vector<u8> &copy, sRecordCheck &check) const {
+  std::vector<u8> scratch = record;
   if (!SealMultiSector(scratch, copy)) return kErrInvalidData;
-  sRecordCheck check = CheckRecord(copy.data(), g_.recordSize);
-  if (u16 rc = volume_.OpenCheckedRecord(n, copy.data(), check, 0, out)) return rc;
-  // Extension records are read from the disk, so a record is parsed through its list
-  // only while none of them has changed here.
-  for (size_t i = 1; i < out.records.size(); ++i)
-    if (dirtyRecords_.count(out.records[i])) return kErrAccessDenied;
-  return kErrSuccess;
+  check = CheckRecord(copy.data(), g_.recordSize);
+  return check.readable ? u16(kErrSuccess) : u16(kErrInvalidData);
 }
 
 // ---------------------------------------------------------------- sectors
@@ -232,7 +239,8 @@ bool NtfsWriteTransaction::PendingFree(u64 cluster) const {
   return false;
 }
 
-u16 NtfsWriteTransaction::AllocateClusters(u64 count, u64 hint, u64 reserve, std::vector<sNtfsRun> &runs) {
+u16 NtfsWriteTransaction::AllocateClusters(u64 count, u64 hint, u64 reserve, std::vector<sNtfsRun> &runs,
+                                           size_t maxRuns) {
   runs.clear();
   if (count == 0) return kErrSuccess;
   if (freeClusters_ < reserve || freeClusters_ - reserve < count) return kErrDiskFull;
@@ -257,7 +265,7 @@ u16 NtfsWriteTransaction::AllocateClusters(u64 count, u64 hint, u64 reserve, std
     if (!runs.empty() && runs.back().lcn + runs.back().length == c) {
       ++runs.back().length;
     } else {
-      if (runs.size() == kMaxRuns) break;
+      if (runs.size() >= maxRuns) break;
       runs.push_back(sNtfsRun{c, 1, kRunAllocated});
     }
     --wanted;
@@ -396,23 +404,7 @@ u16 NtfsWriteTransaction::GrowMft() {
     }
   }
   // New records are formatted as records not in use.
-  const u32 usaCount = g_.recordSize / 512 + 1;
-  const u32 first = (48 + 2 * usaCount + 7) & ~7u;
-  for (u64 r = recordCount_; r < records; ++r) {
-    std::vector<u8> fresh(g_.recordSize, 0);
-    ByteWriter w(fresh.data(), fresh.size());
-    w.Copy(0, "FILE", 4);
-    w.U16(ntfsrec::kSequenceOffset, 48);
-    w.U16(ntfsrec::kSequenceCount, u16(usaCount));
-    w.U16(48, 1);
-    w.U16(ntfsrec::kSequenceNumber, 1);
-    w.U16(ntfsrec::kFirstAttribute, u16(first));
-    w.U32(ntfsrec::kUsedSize, first + 8);
-    w.U32(ntfsrec::kAllocatedSize, g_.recordSize);
-    w.U32(ntfsrec::kRecordNumber, u32(r));
-    w.U32(first, kAttrEnd);
-    Put(u32(r), std::move(fresh));
-  }
+  for (u64 r = recordCount_; r < records; ++r) Put(u32(r), FormattedRecord(g_.recordSize, u32(r), 1, 0, 0, 0));
   recordCount_ = records;
   return kErrSuccess;
 }

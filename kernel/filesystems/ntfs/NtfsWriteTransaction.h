@@ -55,7 +55,7 @@ public:
     records_[n] = std::move(record);
     dirtyRecords_.insert(n);
   }
-  // Parses record n as this transaction sees it (no attribute-list records).
+  // Parses record n as this transaction sees it, its extension records included.
   u16 Parse(u32 n, sNtfsRecord &out);
 
   // Metadata sectors through the transaction's pending copies.
@@ -68,11 +68,12 @@ public:
   u16 WriteDataSectors(u64 sector, u32 count, const u8 *in);
 
   // Cluster allocation in $Bitmap. Allocate finds `count` free clusters (near `hint`), at
-  // most 64 runs; 112 when the volume has fewer than count + reserve free.
-  u16 AllocateClusters(u64 count, u64 hint, u64 reserve, std::vector<sNtfsRun> &runs);
+  // most maxRuns runs; 112 when the volume has fewer than count + reserve free.
+  u16 AllocateClusters(u64 count, u64 hint, u64 reserve, std::vector<sNtfsRun> &runs, size_t maxRuns = 64);
   // Freed at Commit, not reusable before.
   void FreeClusters(const std::vector<sNtfsRun> &runs);
   u64 FreeClusterCount() const { return freeClusters_; }
+  u64 RecordCount() const { return recordCount_; }
   // MFT records: the first free record at or above 24; when the $MFT has none it grows
   // by 64 formatted records (112 when no cluster is left for them, 5 when its record
   // cannot describe the growth).
@@ -94,6 +95,8 @@ private:
   bool PendingFree(u64 cluster) const;
   u16 WriteChecked(u64 sector, u32 count, const u8 *in);
   u16 WriteRecordNow(u32 n, std::vector<u8> &record);
+  // A fixed-up record sealed and fixed up again, as a reader of the disk will see it.
+  u16 AsOnDisk(const std::vector<u8> &record, std::vector<u8> &copy, sRecordCheck &check) const;
   u16 SetVolumeDirty(bool dirty, bool &wasDirty);
 
   NtfsVolume &volume_;

@@ -18,119 +18,12 @@
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 #include "kernel/filesystems/ntfs/NtfsIndex.h"
 #include "tests/filesystems/ntfs/NtfsImages.h"
+#include "tests/filesystems/ntfs/NtfsWriteVolume.h"
 #include "tests/support/TestSupport.h"
 
 using namespace tw::test;
 
 namespace {
-
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> b(n);
-  for (auto &c : b) c = uint8_t(rng());
-  return b;
-}
-
-CKString Path(const char16_t *inside) {
-  CKString p(u"X:\\");
-  p.Append(inside);
-  return p;
-}
-
-struct Volume {
-  TempDir dir;
-  std::string image = dir.file("volume.img");
-  std::unique_ptr<CKMemorySectors> sectors;
-  std::unique_ptr<CKDriveNTFS> drive;
-  std::vector<uint8_t> hello{'H', 'e', 'l', 'l', 'o', ' ', 'N', 'T', 'F', 'S', '\n'};
-  std::vector<uint8_t> data = RandomBytes(300000, 7);
-
-  // A copy of a volume made elsewhere.
-  explicit Volume(const std::string &made) {
-    WriteFile(image, ReadFile(made));
-    Load();
-  }
-  explicit Volume(unsigned cluster = 4096, bool pristine = false) {
-    Run("truncate -s 32M " + Quote(image));
-    Run("mkntfs -F -q -f -c " + std::to_string(cluster) + " -L TwNtfs " + Quote(image));
-    if (pristine) {
-      Load();
-      return;
-    }
-    WriteFile(dir.file("hello.txt"), hello);
-    WriteFile(dir.file("data.bin"), data);
-    Run("ntfscp -f -q " + Quote(image) + " " + Quote(dir.file("hello.txt")) + " /hello.txt");
-    Run("ntfscp -f -q " + Quote(image) + " " + Quote(dir.file("data.bin")) + " /data.bin");
-    Load();
-  }
-  void Load() {
-    drive.reset();
-    const auto bytes = ReadFile(image);
-    sectors = std::make_unique<CKMemorySectors>(bytes.data(), bytes.size());
-    sBootInfo info;
-    ParseBootSector(ByteView(bytes.data(), 512), info);
-    drive = std::make_unique<CKDriveNTFS>(sectors.get(), nullptr, &info, fsNTFS);
-  }
-  CKDriveNTFS &d() { return *drive; }
-  void Save() { WriteFile(image, sectors->Bytes()); }
-  std::vector<uint8_t> Ntfscat(const std::string &path) {
-    const std::string out = dir.file("cat.out");
-    Run("ntfscat " + Quote(image) + " " + Quote(path) + " > " + Quote(out));
-    return ReadFile(out);
-  }
-  std::vector<uint8_t> Icat(const std::string &inode) {
-    const std::string out = dir.file("icat.out");
-    Run("icat " + Quote(image) + " " + inode + " > " + Quote(out));
-    return ReadFile(out);
-  }
-  std::string Ls(const std::string &folder = "/") { return Run("ntfsls -a " + Quote(image) + " -p " + Quote(folder)).out; }
-  std::string Fls() { return Run("fls -r -p " + Quote(image)).out; }
-  // The inode The Sleuth Kit gives a live path.
-  std::string Inode(const std::string &path) {
-    for (const std::string &line : Split(Fls())) {
-      const size_t tab = line.find('\t');
-      if (tab == std::string::npos || line.substr(tab + 1) != path || line.find('*') != std::string::npos) continue;
-      const size_t colon = line.find(' ');
-      return line.substr(colon + 1, line.find(':', colon) - colon - 1);
-    }
-    return "";
-  }
-  static std::vector<std::string> Split(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return lines;
-  }
-  // ntfsfix in its no-action mode reads the MFT, its mirror and the boot sectors.
-  ::testing::AssertionResult Consistent() {
-    const CommandResult r = Run("ntfsfix -n " + Quote(image));
-    if (r.exitCode != 0 || r.out.find("successfully") == std::string::npos ||
-        r.out.find("mismatch") != std::string::npos || r.out.find("FAILED") != std::string::npos)
-      return ::testing::AssertionFailure() << r.out << r.err;
-    return ::testing::AssertionSuccess();
-  }
-};
-
-u16 WriteAll(CKDriveNTFS &d, const CKString &path, const std::vector<uint8_t> &bytes, size_t piece, u64 at = 0) {
-  CKOpenFile *file = nullptr;
-  if (u16 rc = d.OpenFile(path, file)) return rc;
-  d.SetFilePosition(file, at);
-  for (size_t done = 0; done < bytes.size(); done += piece) {
-    const u32 n = u32(std::min(piece, bytes.size() - done));
-    if (u16 rc = d.WriteFile(file, bytes.data() + done, n)) {
-      d.CloseFile(file);
-      return rc;
-    }
-  }
-  return d.CloseFile(file);
-}
-
-#define NTFS_TOOLS "mkntfs", "ntfscp", "ntfsfix", "ntfscat", "ntfsls", "ntfslabel", "fls", "icat"
 
 TEST(NtfsWrite, LabelIsRewrittenAndRefusedWhereThePartsSay) {
   TW_REQUIRE_TOOLS(NTFS_TOOLS);
@@ -428,7 +321,6 @@ TEST(NtfsWrite, IndexBlocksTakeAndGiveUpEntriesAndWhatCannotBeWrittenIsRefused) 
   ASSERT_EQ(d.OpenFile(Path(u"sparse.bin"), file), 0);
   EXPECT_EQ(d.SetFileSize(file, 10), kErrInvalidData);
   d.CloseFile(file);
-  EXPECT_EQ(d.Delete(Path(u"ms.bin"), false), kErrAccessDenied);      // its names live in an extension record
   EXPECT_EQ(d.Delete(Path(u"linked.txt"), false), kErrAccessDenied);  // hard links in another folder
   EXPECT_EQ(d.Delete(Path(u"dir"), false), kErrInvalidName);
   d.EndAccess();
@@ -781,34 +673,29 @@ INSTANTIATE_TEST_SUITE_P(Folders, NtfsIndexGrowth,
 
 // ntfs-3g moved ms.bin's name and some of its twelve named streams into an extension
 // record that an attribute list names; its data stays in the base record.
-TEST(NtfsWrite, AFileWithAnAttributeListIsWrittenInPlaceOnly) {
+TEST(NtfsWrite, AFileWithAnAttributeListIsWrittenGrownShrunkAndDeleted) {
   TW_REQUIRE_TOOLS(NTFS_TOOLS);
   const NtfsImage &img = GetNtfsImage(4096, "rich");
   if (!img.ok) GTEST_SKIP() << img.skipReason;
   Volume v(img.volume);
-  const std::string inode = v.Inode("ms.bin");
-  ASSERT_NE(inode, "");
-  const u32 record = u32(std::stoul(inode));
+  ASSERT_NE(v.Inode("ms.bin"), "");
+  // The record alone: a rewrite may give the data attribute another identifier.
+  const u32 record = u32(std::stoul(v.Inode("ms.bin")));
+  const std::string inode = std::to_string(record);
   ASSERT_NE(tw::test::Run("istat " + Quote(v.image) + " " + inode).out.find("$ATTRIBUTE_LIST"), std::string::npos);
   const std::vector<uint8_t> data = v.Icat(inode), stream = v.Icat(v.Inode("ms.bin:s12"));
   ASSERT_EQ(data.size(), 3000u);
   ASSERT_EQ(stream.size(), 150u);
-
-  CKDriveNTFS &d = v.d();
-  const std::vector<uint8_t> before = v.sectors->Bytes();
-  d.BeginAccess();
-  // What would change its sizes or runs is refused before anything is written.
-  EXPECT_EQ(WriteAll(d, Path(u"ms.bin"), {'x'}, 1, data.size()), kErrAccessDenied);
-  CKOpenFile *file = nullptr;
-  ASSERT_EQ(d.OpenFile(Path(u"ms.bin"), file), 0);
-  EXPECT_EQ(d.SetFileSize(file, 10), kErrAccessDenied);
-  d.CloseFile(file);
-  EXPECT_EQ(d.WriteStreamData(record, u"s12", 149, 2, "xx"), kErrAccessDenied);
-  d.EndAccess();
-  EXPECT_EQ(v.sectors->Bytes(), before);
+  auto streamOf = [&](const std::string &name) {
+    const std::string out = v.dir.file("stream.out");
+    tw::test::Run("ntfscat -n " + name + " " + Quote(v.image) + " /ms.bin > " + Quote(out));
+    return ReadFile(out);
+  };
+  ASSERT_EQ(streamOf("s12"), stream);
 
   // In place: the data in the base record, twice in one bracket, and a stream that
   // lives in the extension record.
+  CKDriveNTFS &d = v.d();
   std::vector<uint8_t> expected = data, expectedStream = stream;
   const std::vector<uint8_t> first = RandomBytes(2000, 3), second = RandomBytes(77, 4);
   const long long start = std::time(nullptr);
@@ -825,7 +712,7 @@ TEST(NtfsWrite, AFileWithAnAttributeListIsWrittenInPlaceOnly) {
   EXPECT_TRUE(v.Consistent());
   EXPECT_EQ(v.Ntfscat("/ms.bin"), expected);
   EXPECT_EQ(v.Icat(inode), expected);
-  EXPECT_EQ(v.Icat(v.Inode("ms.bin:s12")), expectedStream);
+  EXPECT_EQ(streamOf("s12"), expectedStream);
   EXPECT_GE(BodyTimes(v).at("/ms.bin").modified, start);
   // The kernel reads it back through the list.
   v.Load();
@@ -836,6 +723,55 @@ TEST(NtfsWrite, AFileWithAnAttributeListIsWrittenInPlaceOnly) {
   std::vector<uint8_t> read(expected.size());
   ASSERT_EQ(h->Read(0, u32(read.size()), read.data()), 0);
   EXPECT_EQ(read, expected);
+  h.reset();
+
+  // Grown: the data by clusters, the stream in the extension record past its record's
+  // room; then the data cut short. The other eleven streams keep their bytes.
+  const std::vector<uint8_t> tail = RandomBytes(50000, 5), streamTail = RandomBytes(3000, 6);
+  v.d().BeginAccess();
+  ASSERT_EQ(WriteAll(v.d(), Path(u"ms.bin"), tail, 4096, expected.size()), 0);
+  ASSERT_EQ(v.d().WriteStreamData(record, u"s12", 150, u32(streamTail.size()), streamTail.data()), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  expectedStream.insert(expectedStream.end(), streamTail.begin(), streamTail.end());
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Ntfscat("/ms.bin"), expected);
+  EXPECT_EQ(v.Icat(inode), expected);
+  EXPECT_EQ(streamOf("s12"), expectedStream);
+  const std::string sources = img.volume.substr(0, img.volume.rfind('/'));
+  for (int i = 1; i < 12; ++i)
+    EXPECT_EQ(streamOf("s" + std::to_string(i)), ReadFile(sources + "/ms-s" + std::to_string(i) + ".bin")) << i;
+
+  v.d().BeginAccess();
+  CKOpenFile *file = nullptr;
+  ASSERT_EQ(v.d().OpenFile(Path(u"ms.bin"), file), 0);
+  ASSERT_EQ(v.d().SetFileSize(file, 10), 0);
+  ASSERT_EQ(v.d().CloseFile(file), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  expected.resize(10);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Ntfscat("/ms.bin"), expected);
+  EXPECT_EQ(v.Icat(inode), expected);
+
+  // Deleted with its extension records.
+  const std::string listed = tw::test::Run("istat " + Quote(v.image) + " " + inode).out;
+  v.d().BeginAccess();
+  ASSERT_EQ(v.d().Delete(Path(u"ms.bin"), false), 0);
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  v.Save();
+  EXPECT_TRUE(v.Consistent());
+  EXPECT_EQ(v.Inode("ms.bin"), "");
+  EXPECT_EQ(v.Ls().find("ms.bin"), std::string::npos);
+  // The list's lines: "Type: 128-3 <tab>MFT Entry: 70 <tab>VCN: 0".
+  for (size_t at = listed.find("\tMFT Entry: "); at != std::string::npos; at = listed.find("\tMFT Entry: ", at + 1)) {
+    const std::string n = std::to_string(std::stoul(listed.substr(at + 12)));
+    EXPECT_EQ(tw::test::Run("istat " + Quote(v.image) + " " + n).out.find("\nAllocated File"), std::string::npos) << n;
+  }
 }
 
 }  // namespace
