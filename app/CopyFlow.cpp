@@ -16,6 +16,13 @@ u64 ItemBytes(const sCopyItem &item, bool includeDeleted) {
   return 0;
 }
 
+// The path the kernel gets: a relative host folder whose first component holds a ":"
+// would read as a kernel drive's name, so it is anchored at the current folder.
+CKString TargetPath(const std::string &folder, const sCopyOptions &options) {
+  if (options.kernelTarget || folder.empty() || folder[0] == '/') return CKString::FromUtf8(folder);
+  return CKString::FromUtf8("./" + folder);
+}
+
 }  // namespace
 
 bool PrepareCopyTarget(const std::string &folder, std::string &error) {
@@ -71,8 +78,8 @@ sCopySummary CopyItems(const std::vector<sCopyItem> &items, const std::string &t
                        const CKString &sourceName) {
   sRecoveryState state = StateFor(options);
   for (const sCopyItem &item : items) state.bytesTotal += ItemBytes(item, options.includeDeleted);
-  const CKString target = CKString::FromUtf8(targetFolder);
-  BeginBatch(sourceName, target);
+  const CKString target = TargetPath(targetFolder, options);
+  BeginBatch(sourceName, CKString::FromUtf8(targetFolder));
   for (const sCopyItem &item : items) {
     if (state.Aborted()) break;
     if (item.folder) item.folder->Recover(target, state);
@@ -82,10 +89,10 @@ sCopySummary CopyItems(const std::vector<sCopyItem> &items, const std::string &t
 }
 
 sCopySummary CopyWholeDrive(Drive &drive, const std::string &targetFolder, const sCopyOptions &options) {
-  const CKString target = CKString::FromUtf8(targetFolder), sourceName = drive.GetDisplayName();
+  const CKString target = TargetPath(targetFolder, options), sourceName = drive.GetDisplayName();
   sRecoveryState state = StateFor(options);
   const bool apart = options.includeDeleted && drive.GetFileSystem() == fsNTFS;
-  BeginBatch(sourceName, target);
+  BeginBatch(sourceName, CKString::FromUtf8(targetFolder));
   // Each pass opens the drive again, which ends every wrapper of the pass before.
   for (int pass = 0; pass < (apart ? 2 : 1) && !state.Aborted(); ++pass) {
     const u8 mode = options.includeDeleted ? (apart ? (pass == 0 ? 0 : 2) : 1) : 0;

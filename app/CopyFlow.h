@@ -19,6 +19,9 @@ struct sCopyItem {
 struct sCopyOptions {
   bool includeDeleted = false;
   bool streamsAsAttributes = false;
+  // The target is a kernel path ("N:\folder") inside a drive the kernel writes, which
+  // the user confirmed; otherwise it is always a host folder, whatever it looks like.
+  bool kernelTarget = false;
 };
 
 struct sCopySummary {

@@ -1,5 +1,6 @@
 // tarnwell copy DEV PART|--found K [--results FILE] [PATH...|--id ID] --to DIR [--deleted]
-// [--streams files|xattr]: entries, folders or a whole volume copied out to a folder.
+// [--streams files|xattr] [--yes]: entries, folders or a whole volume copied out to a
+// folder, of the host or (DEV:PART:\FOLDER) inside a volume the kernel writes.
 #include <unistd.h>
 
 #include <iostream>
@@ -8,6 +9,7 @@
 #include "cli/DriveCommands.h"
 #include "cli/EntryLookup.h"
 #include "cli/FoundDrive.h"
+#include "cli/KernelCopyTarget.h"
 #include "cli/ProgressEvents.h"
 #include "kernel/core/CKNotifier.h"
 
@@ -18,6 +20,7 @@ struct CopyArgs {
   std::vector<std::string> rest;  // PART then the PATHs; only PATHs with --found
   std::string to;
   bool deleted = false;
+  bool yes = false;
   std::string streams = "files";
   u64 id = 0;
   FoundOption found;
@@ -45,7 +48,14 @@ bool CollectItems(Drive &drive, const std::vector<std::string> &paths, const Ent
   return true;
 }
 
-int CopyFromDrive(Drive &drive, const std::vector<std::string> &paths, const EntryChoice *byId, bool json) {
+// The folder the copies go to: a host folder, or a kernel path into a volume.
+struct CopyInto {
+  std::string folder;
+  bool kernel = false;
+};
+
+int CopyFromDrive(Drive &drive, const std::vector<std::string> &paths, const EntryChoice *byId, bool json,
+                  const CopyInto &into) {
   std::string error;
   std::vector<sEntryMatch> found;
   const bool whole = paths.empty() && !byId;
@@ -59,6 +69,7 @@ int CopyFromDrive(Drive &drive, const std::vector<std::string> &paths, const Ent
   sCopyOptions options;
   options.includeDeleted = args.deleted;
   options.streamsAsAttributes = args.streams == "xattr";
+  options.kernelTarget = into.kernel;
   CKNotifier &notifier = CKNotifier::Get();
   Events *previous = notifier.Registered();
   NullEvents none;
@@ -66,7 +77,8 @@ int CopyFromDrive(Drive &drive, const std::vector<std::string> &paths, const Ent
   StopOnInterrupt interrupt;
   notifier.Register(&progress);
   const sCopySummary summary =
-      whole ? CopyWholeDrive(drive, args.to, options) : CopyItems(items, args.to, options, drive.GetDisplayName());
+      whole ? CopyWholeDrive(drive, into.folder, options)
+            : CopyItems(items, into.folder, options, drive.GetDisplayName());
   notifier.Register(previous);
 
   if (json) {
@@ -111,12 +123,21 @@ int RunCopy(CliGlobals &globals) {
     byId.id = args.id;
   }
   std::string error;
-  if (!PrepareCopyTarget(args.to, error)) return Fail(error);
   KernelSession session;
   if (!session.Open(globals, error)) return Fail(error);
+  sKernelCopyTarget inVolume;
+  const bool intoVolume = ParseKernelCopyTarget(session, args.to, inVolume);
+  if (!intoVolume && !PrepareCopyTarget(args.to, error)) return Fail(error);
   const bool json = globals.json;
-  return WithNamedDrive(session, args.dev, part, args.found, [&](Drive &drive) {
-    return CopyFromDrive(drive, paths, idGiven ? &byId : nullptr, json);
+  return WithNamedDrive(session, args.dev, part, args.found, [&](Drive &drive) -> int {
+    if (!intoVolume) return CopyFromDrive(drive, paths, idGiven ? &byId : nullptr, json, {args.to, false});
+    sOpenedCopyTarget target;
+    if (int rc = OpenKernelCopyTarget(session, inVolume, args.dev, drive, target)) return rc;
+    if (!ConfirmCopyInto(target, inVolume, args.yes)) {
+      if (json) PrintJson({{"target", args.to}, {"written", false}, {"status_text", "declined"}});
+      return kExitDeclined;
+    }
+    return CopyFromDrive(drive, paths, idGiven ? &byId : nullptr, json, {Utf8(target.path), true});
   });
 }
 
@@ -127,7 +148,11 @@ CliCommandRegistrar registrar(32, [](CLI::App &app) {
   command.sub->add_option("PART_PATHS", args.rest,
                           "Partition record index (not with --found), then files or folders inside the drive "
                           "(none: the whole volume)");
-  command.sub->add_option("--to", args.to, "Folder the copies go to (made when missing)")->required();
+  command.sub->add_option("--to", args.to,
+                          "Folder the copies go to (made when missing); DEV:PART:\\FOLDER for a folder inside an "
+                          "NTFS or FAT volume of a listed disk, which the kernel writes itself")
+      ->required();
+  command.sub->add_flag("--yes", args.yes, "Write into a volume (DEV:PART:...) without asking");
   command.sub->add_flag("--deleted", args.deleted, "Deleted entries too");
   command.sub->add_option("--streams", args.streams, "Named streams as separate files or as user.* attributes")
       ->type_name("files|xattr");

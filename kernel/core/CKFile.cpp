@@ -31,16 +31,24 @@ void ApplyTimesAndAttributes(const std::string &path, u32 attributes, const sDat
   }
 }
 
-sDateTime LocalTime(const struct stat &st) {
+sDateTime LocalTime(i64 seconds) {
   sDateTime t;
   std::tm local{};
-  time_t mt = st.st_mtime;
+  time_t mt = time_t(seconds);
   localtime_r(&mt, &local);
   t.FromSeconds(i64(mt) + local.tm_gmtoff);
   return t;
 }
 
 }  // namespace
+
+const sDateTime &CKFile::Time() const {
+  if (timePending_) {
+    time_ = LocalTime(pendingTime_);
+    timePending_ = false;
+  }
+  return time_;
+}
 
 CKFile::~CKFile() {
   if (!replacingTarget_.empty()) Discard();
@@ -71,7 +79,8 @@ u16 CKFile::Open(const CKString &path, bool readOnly) {
       }
       fd_ = fd;
       osPath_ = os;
-      time_ = LocalTime(st);
+      timePending_ = true;
+      pendingTime_ = i64(st.st_mtime);
       return 0;
     }
     case PathKind::Kernel: {
@@ -83,6 +92,7 @@ u16 CKFile::Open(const CKString &path, bool readOnly) {
       if (!s) return kErrFileNotFound;
       stream_ = s;
       time_ = s->Time();
+      timePending_ = false;
       return 0;
     }
   }
@@ -105,7 +115,8 @@ u16 CKFile::OpenRegular(const std::string &osPath, u64 &size, bool *pointedAtLin
   }
   fd_ = fd;
   osPath_ = osPath;
-  time_ = LocalTime(st);
+  timePending_ = true;
+  pendingTime_ = i64(st.st_mtime);
   size = u64(st.st_size);
   return 0;
 }
@@ -126,6 +137,7 @@ u16 CKFile::Create(const CKString &path, u32 attributes, const sDateTime &create
       accessed_ = accessed;
       written_ = written;
       time_ = written;
+      timePending_ = false;
       return 0;
     }
     case PathKind::Kernel: {
@@ -137,6 +149,7 @@ u16 CKFile::Create(const CKString &path, u32 attributes, const sDateTime &create
       if (!s) return kErrAccessDenied;
       stream_ = s;
       time_ = written;
+      timePending_ = false;
       return 0;
     }
   }
@@ -162,6 +175,7 @@ u16 CKFile::CreateReplacing(const CKString &path) {
   osPath_ = name.data();
   replacingTarget_ = os;
   time_ = sDateTime::Now();
+  timePending_ = false;
   return 0;
 }
 
@@ -214,6 +228,27 @@ u16 CKFile::Write(const void *buffer, u32 n) {
     done += u32(put);
   }
   return 0;
+}
+
+u16 CKFile::ReadAt(u64 position, void *buffer, u32 n) {
+  if (stream_) {
+    if (u16 r = Seek(position)) return r;
+    return Read(buffer, n);
+  }
+  if (fd_ < 0) return kErrInvalidHandle;
+  if (position > u64(INT64_MAX) - n) return kErrInvalidData;
+  auto *p = static_cast<u8 *>(buffer);
+  u32 done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd_, p + done, n - done, off_t(position + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (got == 0) break;
+    done += u32(got);
+  }
+  return done == n ? 0 : kErrUnknown;
 }
 
 u16 CKFile::Seek(u64 position) {

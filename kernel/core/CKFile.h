@@ -42,6 +42,9 @@ public:
 
   u16 Read(void *buffer, u32 n);  // 0xFFFF when fewer than n bytes came
   u16 Read(void *buffer, u32 n, u32 &done);
+  // Reads n bytes at position in one call where the file allows (the file position is
+  // then left where it was); 0xFFFF when fewer came.
+  u16 ReadAt(u64 position, void *buffer, u32 n);
   u16 Write(const void *buffer, u32 n);
   u16 Seek(u64 position);
   u16 Position(u64 &position) const;
@@ -52,7 +55,7 @@ public:
   u16 WriteText(const CKString &text);
   u16 Close();
   bool IsOpen() const { return fd_ >= 0 || stream_ != nullptr; }
-  const sDateTime &Time() const { return time_; }
+  const sDateTime &Time() const;
 
   static u16 Delete(const CKString &path);
 
@@ -65,7 +68,11 @@ private:
   bool deferred_ = false;
   u32 attributes_ = 0;
   sDateTime accessed_, written_;
-  sDateTime time_ = sDateTime::Now();
+  mutable sDateTime time_ = sDateTime::Now();
+  // A host file's modification time is turned into local time only when asked for: most
+  // opens (an image's chunks, a disk file) never ask.
+  mutable bool timePending_ = false;
+  i64 pendingTime_ = 0;
 };
 
 // The root's path helpers.

@@ -9,10 +9,9 @@
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/CKHandle.h"
 #include "kernel/filesystems/EntryPath.h"
+#include "kernel/filesystems/KernelDrives.h"
 
-namespace {
-
-CKDrive *DriveOf(const CKString &path) {
+CKDrive *KernelDriveOfPath(const CKString &path) {
   std::u16string_view drivePart, inside;
   if (!SplitKernelPath(path.View(), drivePart, inside)) return nullptr;
   CKString wanted(drivePart);
@@ -26,6 +25,10 @@ CKDrive *DriveOf(const CKString &path) {
   }
   return nullptr;
 }
+
+namespace {
+
+CKDrive *DriveOf(const CKString &path) { return KernelDriveOfPath(path); }
 
 // The drive's file operations want "N:\dir\file" with backslashes.
 CKString DrivePath(const CKString &path) {

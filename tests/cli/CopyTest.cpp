@@ -14,54 +14,13 @@
 #include <set>
 #include <sstream>
 
+#include "tests/cli/BodyFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace tw::test;
 
 namespace {
-
-// One regular file (or named stream) of fls's body file.
-struct BodyEntry {
-  std::string path;  // as the copy names it
-  std::string inode;
-  bool deleted = false;
-  long long mtime = 0;
-};
-
-std::vector<BodyEntry> BodyFile(const std::string &image, long long offset) {
-  std::vector<BodyEntry> out;
-  const CommandResult r =
-      tw::test::Run("fls -z UTC -r -p -m / -o " + std::to_string(offset) + " " + Quote(image));
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string item; std::getline(fields, item, '|');) f.push_back(item);
-    // "r/r...": a regular file; "-/r...": a deleted one whose name slot lost its type.
-    if (f.size() < 11 || f[3].size() < 3 || (f[3][0] != 'r' && !(f[3][0] == '-' && f[3][2] == 'r'))) continue;
-    std::string name = f[1].substr(1);
-    if (name.empty() || name[0] == '$' || name.find("($FILE_NAME)") != std::string::npos ||
-        name.find("$OrphanFiles") != std::string::npos || name.find("(Volume Label Entry)") != std::string::npos)
-      continue;
-    BodyEntry e;
-    const std::string deletedMark = " (deleted)";
-    if (name.size() > deletedMark.size() && name.compare(name.size() - deletedMark.size(), deletedMark.size(), deletedMark) == 0) {
-      e.deleted = true;
-      name.resize(name.size() - deletedMark.size());
-    }
-    // A named stream "file:stream" arrives as "file!..!stream".
-    const size_t slash = name.rfind('/');
-    const size_t colon = name.find(':', slash == std::string::npos ? 0 : slash);
-    if (colon != std::string::npos) name.replace(colon, 1, "!..!");
-    e.path = name;
-    e.inode = f[2];
-    e.mtime = std::stoll(f[8]);
-    out.push_back(e);
-  }
-  return out;
-}
 
 struct Volume {
   const char *what;
@@ -181,6 +140,8 @@ protected:
                 {u"MIXED.txt"},
                 {u".."},
                 {u"back\\slash"},
+                {u"ask?star*colon:pipe|lt<gt>quote\".txt"},  // what Windows names refuse
+                {u"trailing dot."},
                 {u"../up", true}};
     std::string env = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 ";
     for (size_t i = 0; i < planted_.size(); ++i) {
@@ -259,6 +220,42 @@ TEST_F(HostileNames, SeparatorsInNamesAreEscapedInPathsAndAcceptedBack) {
   }
   const CommandResult inside = tw::test::Run(TarnwellOn(image_, "cat 128 0 " + Quote("..%2Fup/inner.txt")));
   EXPECT_EQ(inside.out, "inside a hostile folder\n") << inside.err;
+}
+
+TEST_F(HostileNames, EveryFileArrivesInAnNtfsVolumeUnderNamesWindowsTakes) {
+  TW_REQUIRE_TOOLS("mkntfs", "ntfsfix", "ntfsls", "fls", "icat");
+  const std::string target = dir_.file("ntfs.img");
+  tw::test::Run("truncate -s 8M " + Quote(target));
+  ASSERT_EQ(tw::test::Run("mkntfs -F -q -f -L Target " + Quote(target) + " >/dev/null 2>&1").exitCode, 0);
+  const CommandResult r =
+      tw::test::Run(TarnwellOn(image_, "--disk " + Quote(target) + " --json copy 128 0 --to '129:0:\\out' --yes"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tw::test::Run("ntfsfix -n " + Quote(target)).exitCode, 0);
+  const std::set<std::string> listed = NtfsListing(target, "/out");
+  std::multiset<std::string> arrived;
+  std::set<std::string> names;
+  for (const BodyEntry &e : BodyFile(target, 0)) {
+    SCOPED_TRACE(e.path);
+    ASSERT_EQ(e.path.rfind("out/", 0), 0u);
+    EXPECT_EQ(listed.count("/" + e.path), 1u) << "ntfsls does not list it";
+    arrived.insert(tw::test::Run("icat " + Quote(target) + " " + e.inode).out);
+    const std::string name = e.path.substr(e.path.rfind('/') + 1);
+    names.insert(name);
+    size_t units = 0;  // UTF-16 units: one per UTF-8 lead byte, two for four-byte ones
+    for (char c : name) units += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
+    EXPECT_LE(units, 255u);
+    EXPECT_EQ(name.find_first_of("\\\"*:<>?|"), std::string::npos);
+    EXPECT_NE(name.back(), '.');
+    for (char c : name) EXPECT_GE(static_cast<unsigned char>(c), 0x20u);
+  }
+  EXPECT_EQ(arrived, contents_);
+  // NTFS counts a name in UTF-16 units: 100 three-byte characters and ".txt" fit uncut.
+  std::string euros;
+  for (int i = 0; i < 100; ++i) euros += "\u20AC";
+  EXPECT_EQ(names.count(euros + ".txt"), 1u);
+  // NTFS does not tell names apart by case: the second one is numbered.
+  EXPECT_EQ(names.count("Mixed.txt") + names.count("MIXED.txt"), 1u);
+  EXPECT_TRUE(names.count("Mixed(00001).txt") + names.count("MIXED(00001).txt") == 1u);
 }
 
 // ---------------------------------------------------------------- a full target

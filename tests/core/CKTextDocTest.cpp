@@ -208,6 +208,15 @@ TEST(CKFile, CreateWriteSizeSeekAndShortReads) {
   EXPECT_EQ(f.Read(buf, 8), kErrUnknown) << "fewer bytes than asked";
   EXPECT_EQ(std::string(buf), "abcd");
   EXPECT_TRUE(f.AtEnd());
+  // A read at a position leaves the file's own position alone.
+  ASSERT_EQ(f.Seek(1), 0);
+  char two[3] = {};
+  EXPECT_EQ(f.ReadAt(2, two, 2), 0);
+  EXPECT_EQ(std::string(two), "cd");
+  EXPECT_EQ(f.ReadAt(3, two, 2), kErrUnknown) << "past the end";
+  u64 at = 0;
+  ASSERT_EQ(f.Position(at), 0);
+  EXPECT_EQ(at, 1u);
   f.Close();
   EXPECT_EQ(KFileExists(Path(file)), 1);
   EXPECT_EQ(KFolderExists(Path(file)), 0);

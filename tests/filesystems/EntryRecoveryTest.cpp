@@ -91,7 +91,7 @@ protected:
   void Touch(const std::string &name) { std::ofstream(dir_.file(name)) << "old"; }
 
   TempDir dir_;
-  CKTargetFolder folder_;
+  CKHostFolder folder_;
   Recorder events_;
   Events *previous_ = nullptr;
   sRecoveryState state_;
@@ -219,6 +219,34 @@ TEST(SafeHostNames, LongNamesAreCutOnCharacterBoundariesKeepingTheExtension) {
   EXPECT_LE(odd.size(), 255u);
   EXPECT_GT(odd.size(), 200u);
   EXPECT_EQ(odd[0], 'a');
+}
+
+TEST(SafeHostNames, WindowsTargetsRefuseMoreCharactersAndCountUtf16Units) {
+  EXPECT_EQ(SafeWin32Name(u"a:b?c*d|e<f>g\"h.txt").Joined(), "a_b_c_d_e_f_g_h.txt");
+  EXPECT_EQ(SafeWin32Name(u"ends in dots. .").Joined(), "ends in dots___");
+  EXPECT_EQ(SafeWin32Name(u"..").Joined(), "__");
+  EXPECT_EQ(SafeWin32Name(u"CON.txt").Joined(), "CON_.txt");
+  const sNameLimit ntfs{255, true};
+  struct Case {
+    std::u16string base;
+    size_t units;  // what the fitted base keeps, in UTF-16 units
+  } cases[] = {
+      {std::u16string(300, u'\u20AC'), 251},     // one unit each: 251 + ".txt"
+      {std::u16string(200, u'\u20AC'), 200},     // fits uncut (600 bytes of UTF-8)
+      {[] {                                        // a surrogate pair is two units, never split
+         std::u16string s;
+         for (int i = 0; i < 200; ++i) s += u"\U0001F600";
+         return s;
+       }(),
+       250},
+  };
+  for (const Case &c : cases) {
+    const std::string fitted = FitHostName(SafeHostName(c.base + u".txt"), "", ntfs);
+    const CKString back = CKString::FromUtf8(fitted);
+    EXPECT_EQ(back.ToUtf8(), fitted) << "cut inside a character";
+    EXPECT_EQ(size_t(back.Length()), c.units + 4);
+    EXPECT_EQ(fitted.substr(fitted.size() - 4), ".txt");
+  }
 }
 
 u32 U32At(const std::vector<u8> &b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | u32(b[at + 3]) << 24; }

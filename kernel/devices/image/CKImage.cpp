@@ -403,8 +403,7 @@ u16 CKImage::ReadStream(u64 offset, u64 length, u8 *out) {
     currentChunk_ = i;
     u64 piece = chunkSizes_[i] - offset < length ? chunkSizes_[i] - offset : length;
     if (u16 error = OpenChunk(i)) return error;
-    if (u16 error = chunk_.Seek(offset)) return error;
-    if (u16 error = chunk_.Read(out, u32(piece))) return error;
+    if (u16 error = chunk_.ReadAt(offset, out, u32(piece))) return error;
     out += piece;
     length -= piece;
     if (length == 0) break;

@@ -8,7 +8,7 @@
 #include "kernel/filesystems/ntfs/CKDriveNTFS.h"
 #include "kernel/filesystems/ntfs/CKEntryNTFS.h"
 #include "kernel/filesystems/recovery/EfsRawFormat.h"
-#include "kernel/filesystems/recovery/HostTarget.h"
+#include "kernel/filesystems/recovery/CopyTarget.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string EfsTargetName(const CKTargetFolder &folder, const sHostName &name) {
   for (u32 tries = 0; tries < 100000; ++tries, ++stamp) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "(%08X)", unsigned(stamp));
-    const std::string candidate = FitHostName({name.Joined(), ".EFS"}, digits, folder.NameMax());
+    const std::string candidate = FitHostName({name.Joined(), ".EFS"}, digits, folder.NameLimit());
     if (!folder.Exists(candidate)) return candidate;
   }
   return {};
@@ -90,13 +90,15 @@ eCopyOutcome CopyEncryptedRaw(CKEntry &entry, const CKTargetFolder &folder, cons
   const std::string target = EfsTargetName(folder, name);
   if (target.empty()) return CreateFailed(folder.PathOf(name.Joined() + ".EFS"), kErrFileExists, state);
   const std::string targetPath = folder.PathOf(target);
-  CKTargetFile file;
+  const sTargetStamp stamp{entry.created_, entry.accessed_, entry.modified_, true, 0};
+  std::unique_ptr<CKTargetFile> made;
   for (;;) {
-    const u16 rc = file.Create(folder, 0);
+    const u16 rc = folder.CreateFile(target, 0, stamp, made);
     if (rc == 0) break;
     const eCopyOutcome outcome = CreateFailed(targetPath, rc, state);
     if (outcome != eCopyOutcome::Retry) return outcome;
   }
+  CKTargetFile &file = *made;
   u64 at = 0;
   auto put = [&](const std::vector<u8> &bytes) {
     const eCopyOutcome written =
@@ -139,7 +141,6 @@ eCopyOutcome CopyEncryptedRaw(CKEntry &entry, const CKTargetFolder &folder, cons
       ReportNotHeld(source, cipher, wanted, state);
     }
   }
-  const sTargetStamp stamp{entry.accessed_, entry.modified_, true, false};
   const eCopyOutcome named = CommitFile(file, folder, {target, ""}, target, stamp, state);
   if (named != eCopyOutcome::Done) return named;
   return incomplete ? eCopyOutcome::Incomplete : eCopyOutcome::Done;

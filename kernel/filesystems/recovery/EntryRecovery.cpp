@@ -11,13 +11,12 @@
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
-#include "kernel/core/KernelFiles.h"
 #include "kernel/filesystems/CKDrive.h"
 #include "kernel/filesystems/CKEntry.h"
 #include "kernel/filesystems/CKHandle.h"
 #include "kernel/filesystems/ntfs/NtfsItem.h"
 #include "kernel/filesystems/recovery/EncryptedRecovery.h"
-#include "kernel/filesystems/recovery/HostTarget.h"
+#include "kernel/filesystems/recovery/CopyTarget.h"
 #include "kernel/filesystems/recovery/RecoveryQuestions.h"
 #include "kernel/filesystems/recovery/SafeName.h"
 
@@ -49,8 +48,15 @@ bool LeftOutOfWalk(const CKEntry &e, const sRecoveryState &state) {
   return IsNtfs(e) && (e.Attributes() & kNtfsMetadata);
 }
 
-sHostName StreamFileName(const sHostName &file, const CKString &stream) {
-  return {file.Joined() + "!..!" + SafeHostName(stream.View()).Joined(), ""};
+sHostName StreamFileName(const CKTargetFolder &folder, const sHostName &file, const CKString &stream) {
+  return {file.Joined() + "!..!" + folder.SafeName(stream.View()).Joined(), ""};
+}
+
+// Attributes a copy takes over: read-only, hidden, system and archive.
+constexpr u32 kCopiedAttributes = 0x27;
+
+sTargetStamp StampOf(const CKEntry &e) {
+  return {e.created_, e.accessed_, e.modified_, KeepsUtc(e), e.Attributes() & kCopiedAttributes};
 }
 
 void Tally(eCopyOutcome outcome, sRecoveryState &state) {
@@ -74,19 +80,21 @@ eCopyOutcome CopyStream(CKEntry &e, u32 stream, const CKTargetFolder &folder, co
                         sRecoveryState &state, const std::function<void(CKTargetFile &)> &beforeCommit = {},
                         std::string *finalName = nullptr) {
   std::string target = FreeTargetName(folder, name);
-  if (target.empty()) return CreateFailed(folder.PathOf(FitHostName(name, "", folder.NameMax())), kErrFileExists, state);
+  if (target.empty()) return CreateFailed(folder.PathOf(FitHostName(name, "", folder.NameLimit())), kErrFileExists, state);
 
   std::unique_ptr<CKHandle> handle(e.Open(stream));
   const u64 size = e.GetStreamSize(stream);
   const u64 held = handle ? std::min(size, handle->HeldBytes()) : 0;
 
-  CKTargetFile file;
+  const sTargetStamp stamp = StampOf(e);
+  std::unique_ptr<CKTargetFile> made;
   for (;;) {
-    const u16 rc = file.Create(folder, held);
+    const u16 rc = folder.CreateFile(target, held, stamp, made);
     if (rc == 0) break;
     const eCopyOutcome outcome = CreateFailed(folder.PathOf(target), rc, state);
     if (outcome != eCopyOutcome::Retry) return outcome;
   }
+  CKTargetFile &file = *made;
 
   bool incomplete = false;
   std::vector<u8> buffer(kPiece);
@@ -115,7 +123,6 @@ eCopyOutcome CopyStream(CKEntry &e, u32 stream, const CKTargetFolder &folder, co
     return WritePiece([] { return u16(kErrUnknown); }, targetPath, state);
   }
   if (beforeCommit) beforeCommit(file);
-  const sTargetStamp stamp{e.accessed_, e.modified_, KeepsUtc(e), bool(e.Attributes() & kEntryReadOnly)};
   const eCopyOutcome named = CommitFile(file, folder, name, target, stamp, state, finalName);
   if (named != eCopyOutcome::Done) return named;
   return incomplete ? eCopyOutcome::Incomplete : eCopyOutcome::Done;
@@ -141,14 +148,14 @@ eCopyOutcome CopyWithStreams(CKEntry &e, const CKTargetFolder &folder, const sHo
         continue;
       }
       std::vector<u8> value;
-      std::string attribute = SafeHostName(e.GetStreamName(i).View()).Joined();
+      std::string attribute = folder.SafeName(e.GetStreamName(i).View()).Joined();
       attribute.resize(std::min<size_t>(attribute.size(), 250));
       if (!ReadWholeStream(e, i, value) || file.SetUserAttribute(attribute, value.data(), value.size()) != 0)
         separate.push_back(i);
     }
   };
   // The stream files follow the name the file got, numbered or not.
-  std::string fileName = FitHostName(name, "", folder.NameMax());
+  std::string fileName = FitHostName(name, "", folder.NameLimit());
   eCopyOutcome outcome = CopyStream(e, 0, folder, name, state, attach, &fileName);
   const sHostName arrived{fileName, ""};
   if (outcome == eCopyOutcome::Aborted) return outcome;
@@ -156,7 +163,7 @@ eCopyOutcome CopyWithStreams(CKEntry &e, const CKTargetFolder &folder, const sHo
   if (separate.empty() && outcome == eCopyOutcome::Failed)
     for (u32 i = 1; i < count; ++i) separate.push_back(i);
   for (u32 i : separate) {
-    const eCopyOutcome one = CopyStream(e, i, folder, StreamFileName(arrived, e.GetStreamName(i)), state);
+    const eCopyOutcome one = CopyStream(e, i, folder, StreamFileName(folder, arrived, e.GetStreamName(i)), state);
     if (one == eCopyOutcome::Aborted) return one;
     outcome = Worse(outcome, one);
   }
@@ -164,11 +171,11 @@ eCopyOutcome CopyWithStreams(CKEntry &e, const CKTargetFolder &folder, const sHo
 }
 
 eCopyOutcome CopyFile(CKEntry &e, i32 stream, const CKTargetFolder &folder, sRecoveryState &state) {
-  const sHostName name = SafeHostName(DiskName(e).View());
+  const sHostName name = folder.SafeName(DiskName(e).View());
   e.LoadStreams();
   if (IsNtfs(e) && (e.Attributes() & kNtfsEncrypted)) return CopyEncryptedRaw(e, folder, name, state);
   if (stream == kAllStreams && e.GetStreamCount() > 1) return CopyWithStreams(e, folder, name, state);
-  if (stream > 0) return CopyStream(e, u32(stream), folder, StreamFileName(name, e.GetStreamName(u32(stream))), state);
+  if (stream > 0) return CopyStream(e, u32(stream), folder, StreamFileName(folder, name, e.GetStreamName(u32(stream))), state);
   return CopyStream(e, 0, folder, name, state);
 }
 
@@ -202,11 +209,11 @@ void WalkFolder(CKEntry &folderEntry, const CKTargetFolder &folder, sRecoverySta
 
 void RecoverFolderEntry(CKEntry &e, const CKTargetFolder &parent, sRecoveryState &state, std::set<u64> &entered,
                         u32 depth) {
-  CKTargetFolder sub;
-  if (!OpenTargetSubfolder(parent, SafeHostName(DiskName(e).View()), sub, state)) return;
-  WalkFolder(e, sub, state, entered, depth);
+  std::unique_ptr<CKTargetFolder> sub;
+  if (!OpenTargetSubfolder(parent, parent.SafeName(DiskName(e).View()), sub, state)) return;
+  WalkFolder(e, *sub, state, entered, depth);
   // After the contents: writing them changed the folder's own times.
-  sub.SetTimes(e.accessed_, e.modified_, KeepsUtc(e));
+  sub->SetTimes(e.accessed_, e.modified_, KeepsUtc(e));
 }
 
 }  // namespace
@@ -238,12 +245,17 @@ void RecoverFolderContents(CKEntry &entry, const CKTargetFolder &folder, sRecove
 
 bool RecoverEntryTo(CKEntry &entry, const CKString &targetFolder, sRecoveryState &state) {
   if (state.Aborted()) return false;
-  std::string os;
-  CKTargetFolder root;
-  if (ResolvePath(targetFolder, os) != PathKind::OperatingSystem || root.OpenRoot(os) != 0) {
+  std::unique_ptr<CKTargetFolder> opened;
+  const u16 refused = OpenCopyTarget(targetFolder, entry.drive_, opened);
+  if (refused == kErrBusy) {
+    ReportTargetOnSource(targetFolder, state);
+    return false;
+  }
+  if (refused) {
     ReportUnusableTarget(targetFolder, state);
     return false;
   }
+  const CKTargetFolder &root = *opened;
   if (state.bytesTotal == 0) {
     u64 total = 0, live = 0;
     if (entry.IsFolder()) entry.Enumerate(nullptr, true, nullptr, &total, &live, nullptr, nullptr, nullptr);

@@ -40,15 +40,15 @@ i64 HostSeconds(const sDateTime &t, bool utc) { return utc ? t.ToSeconds() : t.L
 
 // ---------------------------------------------------------------- folders
 
-CKTargetFolder::~CKTargetFolder() {
+CKHostFolder::~CKHostFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-CKTargetFolder::CKTargetFolder(CKTargetFolder &&other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+CKHostFolder::CKHostFolder(CKHostFolder &&other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
 
-CKTargetFolder &CKTargetFolder::operator=(CKTargetFolder &&other) noexcept {
+CKHostFolder &CKHostFolder::operator=(CKHostFolder &&other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
@@ -58,17 +58,18 @@ CKTargetFolder &CKTargetFolder::operator=(CKTargetFolder &&other) noexcept {
   return *this;
 }
 
-u16 CKTargetFolder::OpenRoot(const std::string &path) {
+u16 CKHostFolder::OpenRoot(const std::string &path) {
   const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastError();
-  *this = CKTargetFolder();
+  *this = CKHostFolder();
   fd_ = fd;
   path_ = path;
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
   return 0;
 }
 
-u16 CKTargetFolder::OpenChild(const std::string &name, bool create, CKTargetFolder &out, bool &created) const {
+u16 CKHostFolder::OpenChild(const std::string &name, bool create, std::unique_ptr<CKTargetFolder> &out,
+                            bool &created) const {
   created = false;
   if (fd_ < 0) return kErrInvalidHandle;
   if (create) {
@@ -77,33 +78,42 @@ u16 CKTargetFolder::OpenChild(const std::string &name, bool create, CKTargetFold
   }
   const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? kErrFileExists : LastError();
-  out = CKTargetFolder();
-  out.fd_ = fd;
-  out.path_ = PathOf(name);
+  auto child = std::make_unique<CKHostFolder>();
+  child->fd_ = fd;
+  child->path_ = PathOf(name);
+  out = std::move(child);
   return 0;
 }
 
-bool CKTargetFolder::Exists(const std::string &name) const {
+bool CKHostFolder::Exists(const std::string &name) const {
   struct stat st {};
   return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-size_t CKTargetFolder::NameMax() const {
+size_t CKHostFolder::NameMax() const {
   const long n = fd_ >= 0 ? ::fpathconf(fd_, _PC_NAME_MAX) : -1;
   return n > 0 && size_t(n) < kMaxHostName ? size_t(n) : kMaxHostName;
 }
 
-void CKTargetFolder::SetTimes(const sDateTime &accessed, const sDateTime &modified, bool utc) const {
+void CKHostFolder::SetTimes(const sDateTime &accessed, const sDateTime &modified, bool utc) const {
   if (fd_ < 0) return;
   const timespec times[2] = {HostTime(accessed, utc), HostTime(modified, utc)};
   ::futimens(fd_, times);
 }
 
+u16 CKHostFolder::CreateFile(const std::string &, u64 size, const sTargetStamp &,
+                             std::unique_ptr<CKTargetFile> &out) const {
+  auto file = std::make_unique<CKHostFile>();
+  if (const u16 rc = file->Create(*this, size)) return rc;
+  out = std::move(file);
+  return 0;
+}
+
 // ---------------------------------------------------------------- files
 
-CKTargetFile::~CKTargetFile() { Discard(); }
+CKHostFile::~CKHostFile() { Discard(); }
 
-u16 CKTargetFile::Create(const CKTargetFolder &folder, u64 size) {
+u16 CKHostFile::Create(const CKHostFolder &folder, u64 size) {
   Discard();
   if (!folder.IsOpen()) return kErrInvalidHandle;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -127,7 +137,7 @@ u16 CKTargetFile::Create(const CKTargetFolder &folder, u64 size) {
   return kErrFileExists;
 }
 
-u16 CKTargetFile::WriteAt(u64 offset, const void *data, u32 count) {
+u16 CKHostFile::WriteAt(u64 offset, const void *data, u32 count) {
   if (fd_ < 0) return kErrInvalidHandle;
   auto *p = static_cast<const u8 *>(data);
   u32 done = 0;
@@ -143,25 +153,24 @@ u16 CKTargetFile::WriteAt(u64 offset, const void *data, u32 count) {
   return 0;
 }
 
-u16 CKTargetFile::SetUserAttribute(const std::string &name, const void *data, size_t count) {
+u16 CKHostFile::SetUserAttribute(const std::string &name, const void *data, size_t count) {
   if (fd_ < 0) return kErrInvalidHandle;
   if (::fsetxattr(fd_, ("user." + name).c_str(), data, count, 0) == 0) return 0;
   if (errno == ENOTSUP || errno == EOPNOTSUPP) return 50;
   return LastError();
 }
 
-u16 CKTargetFile::Truncate(u64 size) {
+u16 CKHostFile::Truncate(u64 size) {
   if (fd_ < 0) return kErrInvalidHandle;
   return ::ftruncate(fd_, off_t(size)) == 0 ? 0 : LastError();
 }
 
-u16 CKTargetFile::Commit(const std::string &finalName, const sDateTime &accessed, const sDateTime &modified, bool utc,
-                         bool readOnly) {
+u16 CKHostFile::Commit(const std::string &finalName, const sTargetStamp &stamp) {
   if (fd_ < 0) return kErrInvalidHandle;
   if (!timesApplied_) {
-    const timespec times[2] = {HostTime(accessed, utc), HostTime(modified, utc)};
+    const timespec times[2] = {HostTime(stamp.accessed, stamp.utc), HostTime(stamp.modified, stamp.utc)};
     ::futimens(fd_, times);
-    if (readOnly) {
+    if (stamp.ReadOnly()) {
       struct stat st {};
       if (::fstat(fd_, &st) == 0) ::fchmod(fd_, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     }
@@ -187,7 +196,7 @@ u16 CKTargetFile::Commit(const std::string &finalName, const sDateTime &accessed
   return 0;
 }
 
-void CKTargetFile::Discard() {
+void CKHostFile::Discard() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

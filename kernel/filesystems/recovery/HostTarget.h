@@ -5,62 +5,55 @@
 #pragma once
 #include <string>
 
-#include "kernel/core/sDateTime.h"
+#include "kernel/filesystems/recovery/CopyTarget.h"
 
-class CKTargetFolder {
+class CKHostFolder : public CKTargetFolder {
 public:
-  CKTargetFolder() = default;
-  ~CKTargetFolder();
-  CKTargetFolder(CKTargetFolder &&other) noexcept;
-  CKTargetFolder &operator=(CKTargetFolder &&other) noexcept;
-  CKTargetFolder(const CKTargetFolder &) = delete;
-  CKTargetFolder &operator=(const CKTargetFolder &) = delete;
+  CKHostFolder() = default;
+  ~CKHostFolder() override;
+  CKHostFolder(CKHostFolder &&other) noexcept;
+  CKHostFolder &operator=(CKHostFolder &&other) noexcept;
+  CKHostFolder(const CKHostFolder &) = delete;
+  CKHostFolder &operator=(const CKHostFolder &) = delete;
 
   // The folder the user named (links in that path are the user's own and are followed).
   u16 OpenRoot(const std::string &path);
-  // Enters the child folder, creating it first when asked; never through a link.
-  // created tells whether this call made it.
-  u16 OpenChild(const std::string &name, bool create, CKTargetFolder &out, bool &created) const;
-  // True when anything (a file, a folder, a link) has that name.
-  bool Exists(const std::string &name) const;
+  u16 OpenChild(const std::string &name, bool create, std::unique_ptr<CKTargetFolder> &out,
+                bool &created) const override;
+  bool Exists(const std::string &name) const override;
   // The longest name the folder's file system takes, in bytes.
   size_t NameMax() const;
-  // The path shown in messages.
+  sNameLimit NameLimit() const override { return {NameMax(), false}; }
   const std::string &Path() const { return path_; }
-  std::string PathOf(const std::string &name) const { return path_ + "/" + name; }
+  std::string PathOf(const std::string &name) const override { return path_ + "/" + name; }
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
-  // Applies times to the child folder (after its contents were written).
-  void SetTimes(const sDateTime &accessed, const sDateTime &modified, bool utc) const;
+  void SetTimes(const sDateTime &accessed, const sDateTime &modified, bool utc) const override;
+  // Files are made under a temporary name; the name given is theirs only at Commit.
+  u16 CreateFile(const std::string &name, u64 size, const sTargetStamp &stamp,
+                 std::unique_ptr<CKTargetFile> &out) const override;
 
 private:
   int fd_ = -1;
   std::string path_;
 };
 
-class CKTargetFile {
+class CKHostFile : public CKTargetFile {
 public:
-  CKTargetFile() = default;
-  ~CKTargetFile();
-  CKTargetFile(const CKTargetFile &) = delete;
-  CKTargetFile &operator=(const CKTargetFile &) = delete;
+  CKHostFile() = default;
+  ~CKHostFile() override;
+  CKHostFile(const CKHostFile &) = delete;
+  CKHostFile &operator=(const CKHostFile &) = delete;
 
-  // A new, empty temporary file in the folder with room claimed for size bytes (a full
-  // target fails here with 112 rather than halfway through).
-  u16 Create(const CKTargetFolder &folder, u64 size);
-  // Writes at the given offset; a retried piece is simply written again.
-  u16 WriteAt(u64 offset, const void *data, u32 count);
-  // Sets a user extended attribute; 50 (not supported) where the target keeps none.
-  u16 SetUserAttribute(const std::string &name, const void *data, size_t count);
-  // Cuts the claimed room back to the bytes written.
-  u16 Truncate(u64 size);
+  // A new, empty temporary file in the folder with room claimed for size bytes.
+  u16 Create(const CKHostFolder &folder, u64 size);
+  u16 WriteAt(u64 offset, const void *data, u32 count) override;
+  u16 SetUserAttribute(const std::string &name, const void *data, size_t count) override;
+  u16 Truncate(u64 size) override;
   // Applies times and the read-only attribute, then gives the file its final name
-  // without replacing anything: 80 when that name was taken meanwhile (the file stays
-  // temporary and Commit may be tried with another name).
-  u16 Commit(const std::string &finalName, const sDateTime &accessed, const sDateTime &modified, bool utc,
-             bool readOnly);
-  // Removes the temporary file (nothing under a final name is ever touched).
-  void Discard();
+  // without replacing anything.
+  u16 Commit(const std::string &finalName, const sTargetStamp &stamp) override;
+  void Discard() override;
   bool IsOpen() const { return fd_ >= 0; }
 
 private:

@@ -2,7 +2,6 @@
 
 #include "kernel/core/CKNotifier.h"
 #include "kernel/core/KNames.h"
-#include "kernel/filesystems/recovery/HostTarget.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ void Notice(const CKString &text) { CKNotifier::Get().Message(mkRecoveryNotice, 
 }  // namespace
 
 std::string FreeTargetName(const CKTargetFolder &folder, const sHostName &name) {
-  const size_t max = folder.NameMax();
+  const sNameLimit max = folder.NameLimit();
   const std::string first = FitHostName(name, "", max);
   std::string candidate = first;
   u32 n = 0;
@@ -118,7 +117,7 @@ bool CountProgress(u64 bytes, sRecoveryState &state) {
 eCopyOutcome CommitFile(CKTargetFile &file, const CKTargetFolder &folder, const sHostName &name, std::string target,
                         const sTargetStamp &stamp, sRecoveryState &state, std::string *finalName) {
   for (;;) {
-    const u16 rc = file.Commit(target, stamp.accessed, stamp.modified, stamp.utc, stamp.readOnly);
+    const u16 rc = file.Commit(target, stamp);
     if (rc == 0) {
       if (finalName) *finalName = target;
       return eCopyOutcome::Done;
@@ -133,9 +132,9 @@ eCopyOutcome CommitFile(CKTargetFile &file, const CKTargetFolder &folder, const 
   }
 }
 
-bool OpenTargetSubfolder(const CKTargetFolder &parent, const sHostName &name, CKTargetFolder &out,
+bool OpenTargetSubfolder(const CKTargetFolder &parent, const sHostName &name, std::unique_ptr<CKTargetFolder> &out,
                          sRecoveryState &state) {
-  const size_t max = parent.NameMax();
+  const sNameLimit max = parent.NameLimit();
   const std::string first = FitHostName(name, "", max);
   std::string candidate = first;
   u32 n = 0;
@@ -184,6 +183,13 @@ void ReportFolderLoop(const CKString &source, sRecoveryState &state) {
 void ReportUnusableTarget(const CKString &target, sRecoveryState &state) {
   state.result |= kRecoveryTargetUnusable;
   CKNotifier::Get().Message(mkRecoveryNotice, Text(kMsgEnterNewPath, {target}));
+}
+
+void ReportTargetOnSource(const CKString &target, sRecoveryState &state) {
+  state.result |= kRecoveryTargetUnusable;
+  Notice(Own("%s is on the volume being copied from: copying there could overwrite what is being recovered. "
+             "Choose a folder on another volume.",
+             {target}));
 }
 
 eCopyOutcome UnknownFault(const CKString &source, sRecoveryState &state) {

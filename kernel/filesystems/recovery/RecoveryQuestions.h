@@ -7,21 +7,12 @@
 #include "kernel/core/CKString.h"
 #include "kernel/core/RecoveryState.h"
 #include "kernel/core/sDateTime.h"
+#include "kernel/filesystems/recovery/CopyTarget.h"
 #include "kernel/filesystems/recovery/SafeName.h"
-
-class CKTargetFile;
-class CKTargetFolder;
 
 // Ordered from best to worst, so that the outcome of a file with several streams is
 // the worst of theirs. Retry is only ever an answer, never an outcome.
 enum class eCopyOutcome : u8 { Done, Incomplete, Failed, Aborted, Retry };
-
-// What a finished file gets besides its data.
-struct sTargetStamp {
-  sDateTime accessed, modified;
-  bool utc = false;
-  bool readOnly = false;
-};
 
 // The name a new file gets in folder: the name itself or, when something is there
 // already, the first free "(0000n)" form (announced with message 39). Empty when even
@@ -44,12 +35,14 @@ eCopyOutcome CommitFile(CKTargetFile &file, const CKTargetFolder &folder, const 
                         const sTargetStamp &stamp, sRecoveryState &state, std::string *finalName = nullptr);
 // Enters (or makes) the folder for a copied folder: an existing folder of that name is
 // entered, anything else there moves the copy to a numbered name.
-bool OpenTargetSubfolder(const CKTargetFolder &parent, const sHostName &name, CKTargetFolder &out,
+bool OpenTargetSubfolder(const CKTargetFolder &parent, const sHostName &name, std::unique_ptr<CKTargetFolder> &out,
                          sRecoveryState &state);
 
 void ReportNotHeld(const CKString &source, u64 held, u64 size, sRecoveryState &state);
 void ReportUnreadableFolder(const CKString &source, sRecoveryState &state);
 void ReportFolderLoop(const CKString &source, sRecoveryState &state);
 void ReportUnusableTarget(const CKString &target, sRecoveryState &state);
+// The target lies on the volume being copied from.
+void ReportTargetOnSource(const CKString &target, sRecoveryState &state);
 // Anything unforeseen while copying source: Failed, or Aborted when the user says so.
 eCopyOutcome UnknownFault(const CKString &source, sRecoveryState &state);
