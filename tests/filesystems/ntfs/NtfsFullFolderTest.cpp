@@ -106,4 +106,43 @@ INSTANTIATE_TEST_SUITE_P(
         sFullCase{"shuffled_small_clusters", 512, 400, Order::Shuffled, 1500}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// On a volume whose free space ntfs-3g broke into single clusters each index block is
+// a run of its own, and the folder's run list outgrows its record: names go in while
+// room can be made, then the next one is refused with 5 and nothing is written.
+TEST(NtfsFullFolder, AFolderOnScatteredClustersTakesNamesUntilItsRunListIsFullThenRefusesCleanly) {
+  TW_REQUIRE_TOOLS("mkntfs", "ntfs-3g", "ntfsfix", "ntfsls", "fls", "openssl");
+  TempDir made;
+  const CommandResult r = tw::test::Run("bash " + Quote(FixtureScript("ntfs-fragmented.sh")) + " " + Quote(made.path().string()));
+  if (r.exitCode == 77) GTEST_SKIP() << "cannot mount NTFS through FUSE here: " << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Volume v(made.file("volume.img"));
+  const sDateTime now = sDateTime::Now();
+  v.d().BeginAccess();
+  ASSERT_EQ(v.d().Create(CKString(u"X:\\Many"), 0, kEntryFolder, now, now, now), 0);
+  Names names;
+  u16 refused = 0;
+  for (int i = 0; i < 4000 && !refused; ++i) {
+    refused = v.d().Create(InFolder(NameOf(i)), 0, 0, now, now, now);
+    if (!refused) names.insert(NameOf(i));
+  }
+  v.d().EndAccess();
+  ASSERT_EQ(v.d().LastCommitError(), 0);
+  // Hundreds: far more than the record held before room was made (about 70).
+  EXPECT_GT(names.size(), 400u);
+  ASSERT_EQ(refused, kErrAccessDenied) << names.size() << " made";
+
+  const std::vector<uint8_t> before = v.sectors->Bytes();
+  v.d().BeginAccess();
+  EXPECT_EQ(v.d().Create(InFolder(NameOf(700)), 0, 0, now, now, now), kErrAccessDenied);
+  v.d().EndAccess();
+  EXPECT_EQ(v.d().LastCommitError(), 0);
+  EXPECT_TRUE(v.sectors->Bytes() == before);
+
+  v.Save();
+  ASSERT_TRUE(v.Consistent());
+  EXPECT_EQ(FlsNames(v), names);
+  EXPECT_EQ(NtfslsNames(v), names);
+  EXPECT_EQ(ProgramNames(v), names);
+}
+
 }  // namespace
