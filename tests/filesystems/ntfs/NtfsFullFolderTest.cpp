@@ -127,7 +127,7 @@ TEST(NtfsFullFolder, AFolderOnScatteredClustersTakesNamesUntilItsRunListIsFullTh
   }
   v.d().EndAccess();
   ASSERT_EQ(v.d().LastCommitError(), 0);
-  // Hundreds: far more than the record held before room was made (about 70).
+  // Hundreds: many times what the record held while its root kept a long key.
   EXPECT_GT(names.size(), 400u);
   ASSERT_EQ(refused, kErrAccessDenied) << names.size() << " made";
 
