@@ -112,6 +112,8 @@ int CKDevice::ResidentPercent(u64 first, u64 count) {
   return source_ && bytesPerSector_ != 0 ? source_->ResidentPercent(first, count, bytesPerSector_) : -1;
 }
 
+u16 CKDevice::DeferSync(bool defer) { return source_ ? source_->DeferSync(defer) : u16(kErrSuccess); }
+
 u16 CKDevice::WriteSectors(u64 first, u32 count, const void *buffer) {
   if (count == 0 || count > kMaxRun || !buffer) return kErrUnknown;
   // The source only reads from the buffer on writes.

@@ -47,6 +47,8 @@ public:
   // Hints to the source: the sectors will be read soon / how many are in memory already.
   void ReadAhead(u64 first, u64 count);
   int ResidentPercent(u64 first, u64 count);
+  // Opens or closes a batch of writes flushed together (see CKPlatform::DeferSync).
+  [[nodiscard]] u16 DeferSync(bool defer);
   virtual u32 GetBlockSize() const { return 0; }
 
   // Writing the partition tables is the device's to allow and to carry out: editing asks

@@ -40,6 +40,8 @@ u16 CKPartitionSectors::WriteSectors(u64 sector, u32 count, const void *buffer) 
   return record_.WriteSectors(sector, count, buffer);
 }
 
+u16 CKPartitionSectors::DeferSync(bool defer) { return record_.Device().DeferSync(defer); }
+
 u64 CKPartitionSectors::SectorCount() { return record_.Device().HasMedia() ? record_.SectorCount() : 0; }
 
 u32 CKPartitionSectors::BytesPerSector() { return record_.Device().BytesPerSector(); }

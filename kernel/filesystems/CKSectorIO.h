@@ -18,6 +18,12 @@ public:
   // Sectors the volume's container holds; 0 when no medium is present.
   virtual u64 SectorCount() = 0;
   virtual u32 BytesPerSector() { return 512; }
+  // Opens or closes a batch of writes that reach the disk together (see
+  // CKPlatform::DeferSync); containers that write straight through ignore it.
+  virtual u16 DeferSync(bool defer) {
+    (void)defer;
+    return 0;
+  }
   // True when the operating system has the volume mounted (or otherwise in use): the
   // drive's own writes are refused then.
   virtual bool InUseBySystem() { return false; }
@@ -35,6 +41,7 @@ public:
   u64 SectorCount() override;
   u32 BytesPerSector() override;
   bool InUseBySystem() override;
+  u16 DeferSync(bool defer) override;
 
 private:
   CKPartition &record_;

@@ -134,6 +134,15 @@ public:
     (void)number;
     return {};
   }
+  // While a batch is open (defer true; batches of several writers on one disk are
+  // counted) the device's writes are not flushed one by one, and its pre-write guard runs
+  // once before the first write. Closing a batch (defer false) flushes everything written
+  // so far, whatever batches stay open, and returns the flush's result: a file system
+  // closes and reopens its batch wherever the order of its writes on disk matters.
+  virtual u16 DeferSync(u8 number, bool defer) {
+    (void)number, (void)defer;
+    return 0;
+  }
   // A hint: the system may start reading count sectors at first in the background.
   virtual void ReadAhead(u8 number, u64 first, u64 count, u32 bytesPerSector) {
     (void)number, (void)first, (void)count, (void)bytesPerSector;

@@ -71,8 +71,27 @@ u16 CKPlatformBase::OpenDevice(u8 number, bool write) {
 
 void CKPlatformBase::CloseDevice(u8 number) {
   Handle &h = handles_[number];
+  // What a batch wrote reaches the disk before the descriptor goes.
+  if (h.fd >= 0 && h.syncPending) fdatasync(h.fd);
   if (h.fd >= 0) close(h.fd);
   h = Handle{};
+}
+
+u16 CKPlatformBase::DeferSync(u8 number, bool defer) {
+  Handle &h = handles_[number];
+  if (defer) {
+    ++h.deferDepth;
+    return kErrSuccess;
+  }
+  if (h.deferDepth != 0) --h.deferDepth;
+  h.batchChecked = false;
+  if (!h.syncPending) return kErrSuccess;
+  h.syncPending = false;
+  if (h.fd >= 0 && fdatasync(h.fd) != 0) {
+    const int systemError = errno;
+    return WriteFailed(number, Win32FromErrno(systemError), systemError);
+  }
+  return kErrSuccess;
 }
 
 u16 CKPlatformBase::WriteFailed(u8 number, u16 error, int systemError, const std::string &reason) {
@@ -103,9 +122,13 @@ u16 CKPlatformBase::ReadSectors(u8 number, u64 first, u32 count, void *buffer, u
 
 u16 CKPlatformBase::WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) {
   if (bytesPerSector == 0) return kErrNotReady;
-  std::string reason;
-  if (u16 error = CheckWriteAllowed(number, reason)) return WriteFailed(number, error, 0, reason);
+  const bool batched = handles_[number].deferDepth != 0;
+  if (!batched || !handles_[number].batchChecked) {
+    std::string reason;
+    if (u16 error = CheckWriteAllowed(number, reason)) return WriteFailed(number, error, 0, reason);
+  }
   if (u16 error = OpenDevice(number, true)) return error;
+  if (batched) handles_[number].batchChecked = true;
   if (DeviceBytes(number) == 0 && Remeasure(number) == 0)
     return WriteFailed(number, kErrNotReady, 0, "the device holds no medium");
   const u64 end = DeviceBytes(number) / bytesPerSector;
@@ -115,7 +138,9 @@ u16 CKPlatformBase::WriteSectors(u8 number, u64 first, u32 count, const void *bu
   u16 error = TransferAt(Descriptor(number), true, first, count, const_cast<void *>(buffer), bytesPerSector,
                          DeviceBytes(number));
   int systemError = errno;
-  if (error == kErrSuccess && fdatasync(Descriptor(number)) != 0) {
+  if (error == kErrSuccess && batched) {
+    handles_[number].syncPending = true;
+  } else if (error == kErrSuccess && fdatasync(Descriptor(number)) != 0) {
     systemError = errno;
     error = Win32FromErrno(systemError);
   }

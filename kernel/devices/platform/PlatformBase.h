@@ -19,6 +19,7 @@ public:
   u16 ReadSectors(u8 number, u64 first, u32 count, void *buffer, u32 bytesPerSector) override;
   u16 WriteSectors(u8 number, u64 first, u32 count, const void *buffer, u32 bytesPerSector) override;
   std::string LastWriteFailure(u8 number) override { return writeFailures_[number]; }
+  u16 DeferSync(u8 number, bool defer) override;
   void ReadAhead(u8 number, u64 first, u64 count, u32 bytesPerSector) override;
   int ResidentPercent(u8 number, u64 first, u64 count, u32 bytesPerSector) override;
 
@@ -57,6 +58,9 @@ private:
     bool writable = false;
     bool tableLocked = false;
     u64 bytes = 0;
+    u32 deferDepth = 0;       // open write batches
+    bool syncPending = false;  // a batch wrote what is not flushed yet
+    bool batchChecked = false; // the pre-write guard passed for the open batch
   };
   std::string osReleasePath_;
   std::string systemName_;

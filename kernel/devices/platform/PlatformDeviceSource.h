@@ -14,6 +14,7 @@ public:
   void ReadAhead(u64 first, u64 count, u32 bytesPerSector) override {
     CKPlatform::Get().ReadAhead(number_, first, count, bytesPerSector);
   }
+  u16 DeferSync(bool defer) override { return CKPlatform::Get().DeferSync(number_, defer); }
   int ResidentPercent(u64 first, u64 count, u32 bytesPerSector) override {
     return CKPlatform::Get().ResidentPercent(number_, first, count, bytesPerSector);
   }

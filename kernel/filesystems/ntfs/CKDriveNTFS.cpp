@@ -27,6 +27,7 @@ public:
   u16 WriteVolumeSectors(u64 sector, u32 count, const u8 *buffer) override {
     return drive_.WriteSectors(sector, count, buffer);
   }
+  u16 DeferSync(bool defer) override { return drive_.SectorIO() ? drive_.SectorIO()->DeferSync(defer) : u16(0); }
 
 private:
   CKDriveNTFS &drive_;

@@ -20,7 +20,12 @@ NtfsWriteTransaction::NtfsWriteTransaction(NtfsVolume &volume, NtfsSectorSource 
   if (volume_.MftStream()) mft_ = std::make_unique<sNtfsStream>(*volume_.MftStream());
   if (volume_.MftBitmapStream()) mftBitmap_ = std::make_unique<sNtfsStream>(*volume_.MftBitmapStream());
   recordCount_ = volume_.RecordCount();
+  // The transaction's writes are flushed where their order matters (Commit), not one by
+  // one.
+  (void)sink_.DeferSync(true);
 }
+
+NtfsWriteTransaction::~NtfsWriteTransaction() { (void)sink_.DeferSync(false); }
 
 NtfsWriteTransaction::sSavepoint NtfsWriteTransaction::Save() const {
   sSavepoint s{records_, dirtyRecords_, sectors_, pendingFree_, recordsTaken_, freeClusters_, nullptr, nullptr,
@@ -447,11 +452,25 @@ u16 NtfsWriteTransaction::SetVolumeDirty(bool dirty, bool &wasDirty) {
   return WriteRecordNow(kVolumeRecord, *volume);
 }
 
+u16 NtfsWriteTransaction::Barrier() {
+  const u16 rc = sink_.DeferSync(false);
+  (void)sink_.DeferSync(true);
+  return rc;
+}
+
 u16 NtfsWriteTransaction::Commit() {
-  if (Empty()) return kErrSuccess;
+  // Data written in place changes nothing the volume keeps about itself: it only has to
+  // reach the disk.
+  if (Empty()) return Barrier();
   if (u16 rc = CheckWritable()) return rc;
+  // The writes of one step reach the disk in any order, flushed together; each step is
+  // on the disk before the next begins: what the bracket wrote in place (file data),
+  // then the volume marked dirty, then bitmaps, index blocks and records, then the mark
+  // cleared. A crash in between leaves a volume marked for checking.
+  if (u16 rc = Barrier()) return rc;
   bool wasDirty = false;
   if (u16 rc = SetVolumeDirty(true, wasDirty)) return rc;
+  if (u16 rc = Barrier()) return rc;
   const sNtfsStream *bitmap = volume_.VolumeBitmapStream();
   for (const sNtfsRun &r : pendingFree_) {
     if (u16 rc = ChangeBits(*bitmap, r.lcn, r.length, false)) return rc;
@@ -462,9 +481,11 @@ u16 NtfsWriteTransaction::Commit() {
   for (u32 n : dirtyRecords_) {
     if (u16 rc = WriteRecordNow(n, records_[n])) return rc;
   }
+  if (u16 rc = Barrier()) return rc;
   if (!wasDirty) {
     bool unused = false;
     if (u16 rc = SetVolumeDirty(false, unused)) return rc;
+    if (u16 rc = Barrier()) return rc;
   }
   records_.clear();
   dirtyRecords_.clear();

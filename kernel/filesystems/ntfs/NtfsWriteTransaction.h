@@ -19,11 +19,20 @@ public:
   virtual ~NtfsSectorSink() = default;
   // Writes count sectors of the volume (relative to its first sector); error code.
   virtual u16 WriteVolumeSectors(u64 sector, u32 count, const u8 *buffer) = 0;
+  // Opens or closes a batch of writes that reach the disk together: closing one flushes
+  // them. Sinks that write straight through ignore it.
+  virtual u16 DeferSync(bool defer) {
+    (void)defer;
+    return 0;
+  }
 };
 
 class NtfsWriteTransaction {
 public:
   NtfsWriteTransaction(NtfsVolume &volume, NtfsSectorSource &source, NtfsSectorSink &sink);
+  ~NtfsWriteTransaction();
+  NtfsWriteTransaction(const NtfsWriteTransaction &) = delete;
+  NtfsWriteTransaction &operator=(const NtfsWriteTransaction &) = delete;
 
   const NtfsGeometry &Geometry() const { return g_; }
 
@@ -89,6 +98,8 @@ public:
   bool MapSector(const sNtfsStream &s, u64 offset, u64 &sector) const;
 
 private:
+  // Flushes what was written so far and opens the next batch.
+  u16 Barrier();
   u16 GrowMft();
   u16 ChangeBits(const sNtfsStream &s, u64 first, u64 count, bool set);
   bool ClusterUsed(const u8 *bitmapBytes, u64 base, u64 cluster) const;
