@@ -77,10 +77,7 @@ u16 CKFile::Open(const CKString &path, bool readOnly) {
         ::close(fd);
         return kErrAccessDenied;
       }
-      fd_ = fd;
-      osPath_ = os;
-      timePending_ = true;
-      pendingTime_ = i64(st.st_mtime);
+      Adopt(fd, os, i64(st.st_mtime));
       return 0;
     }
     case PathKind::Kernel: {
@@ -99,6 +96,13 @@ u16 CKFile::Open(const CKString &path, bool readOnly) {
   return kErrPathNotFound;
 }
 
+void CKFile::Adopt(int fd, const std::string &osPath, i64 modified) {
+  fd_ = fd;
+  osPath_ = osPath;
+  timePending_ = true;
+  pendingTime_ = modified;
+}
+
 u16 CKFile::OpenRegular(const std::string &osPath, u64 &size, bool *pointedAtLink) {
   if (IsOpen()) Close();
   size = 0;
@@ -113,10 +117,7 @@ u16 CKFile::OpenRegular(const std::string &osPath, u64 &size, bool *pointedAtLin
     ::close(fd);
     return kErrAccessDenied;
   }
-  fd_ = fd;
-  osPath_ = osPath;
-  timePending_ = true;
-  pendingTime_ = i64(st.st_mtime);
+  Adopt(fd, osPath, i64(st.st_mtime));
   size = u64(st.st_size);
   return 0;
 }

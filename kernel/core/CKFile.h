@@ -61,6 +61,8 @@ public:
 
 private:
   void Reset();
+  // Takes an opened host file, its time to be read when asked for.
+  void Adopt(int fd, const std::string &osPath, i64 modified);
   int fd_ = -1;
   KernelStream *stream_ = nullptr;
   std::string osPath_;
